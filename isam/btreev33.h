@@ -1,0 +1,103 @@
+/* B-tree indexes kept in the pages of an index file.
+ *
+ * Node image (record_length = 2m(k+8)+6 bytes at the node's address; k =
+ * key_length, m = order):
+ *
+ *   off              size content
+ *   0                  1  entry count n, 0..2m
+ *   1                  4  leftmost child (0 in a leaf)
+ *   5 + i(k+8)         k  entry i: key
+ *   5 + i(k+8) + k     4  entry i: child right of the entry (0 in a leaf)
+ *   5 + i(k+8) + k+4   4  entry i: record pointer
+ *
+ * Stored key (k bytes): unique index: the user key; record-kind duplicates
+ * (kind has 0x10): int32 discriminator, then the user key; sequence-kind
+ * duplicates: the user key, then an int32 sequence number.
+ *
+ * Every failure is recorded under "d:\isam\btreev33". The module has one
+ * working area shared by all indexes: one operation at a time. */
+#ifndef ISAM_BTREEV33_H
+#define ISAM_BTREEV33_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "isam/flen3.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BT_MAX_ENTRIES 24
+#define BT_MAX_ORDER 12
+#define BT_SCRATCH_SLOTS 20
+#define BT_POSITION_SIZE 142
+
+typedef FlenFile BtIndex;
+
+typedef struct BtEntry {
+  uint8_t *key;   /* key_length bytes, owned by the node's key area */
+  int32_t record; /* record pointer */
+  int32_t child;  /* subtree right of this entry, 0 in a leaf */
+} BtEntry;
+
+typedef struct BtNode {
+  int16_t count;      /* entries in use */
+  int32_t left_child; /* subtree left of entry 0, 0 in a leaf */
+  BtEntry entries[BT_MAX_ENTRIES];
+} BtNode;
+
+/* A saved position: depth (int16), path (10 x int32), current_key. */
+typedef struct BtPosition {
+  uint8_t bytes[BT_POSITION_SIZE];
+} BtPosition;
+
+/* A caller's comparison for key types without a built-in one. */
+typedef int16_t (*BtCompareFn)(int16_t length, int16_t type, const void *a, const void *b);
+
+/* Settings. */
+int16_t bt_init(void);
+int16_t bt_order(int16_t order);
+int16_t bt_node_size(BtIndex *ix);
+int16_t bt_allows_duplicates(BtIndex *ix);
+BtCompareFn bt_compare_hook(BtCompareFn fn);
+/* The mode word (0..0xFFFF) or -1. */
+int32_t bt_access_mode(FlenFile *file, uint16_t mode);
+
+/* Node access. */
+void bt_save_position(BtIndex *ix, BtPosition *out);
+void bt_restore_position(BtIndex *ix, const BtPosition *in);
+int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node);
+int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node);
+int32_t bt_new_node(BtIndex *ix, BtNode *node);
+void bt_copy_entry(BtIndex *ix, BtEntry *destination, const BtEntry *source);
+void *bt_scratch_alloc(int16_t size);
+void bt_scratch_release(void);
+
+/* Key order, search and scanning. */
+int16_t bt_compare_values(int16_t length, int16_t type, const void *a, const void *b);
+int16_t bt_compare_keys(BtIndex *ix, void *a, const void *b);
+int32_t bt_find(BtIndex *ix, const void *key);
+int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key);
+int32_t bt_find_ge(BtIndex *ix, const void *key, void *key_out);
+int32_t bt_first(BtIndex *ix, void *key_out);
+int32_t bt_last(BtIndex *ix, void *key_out);
+int32_t bt_next(BtIndex *ix, void *key_out);
+int32_t bt_prev(BtIndex *ix, void *key_out);
+int32_t bt_find_record(BtIndex *ix, const void *key, int32_t record);
+
+/* Changes. */
+int32_t bt_insert(BtIndex *ix, const void *key, int32_t record);
+int32_t bt_delete(BtIndex *ix, const void *key);
+
+/* Structural check of one index: entry counts, depth, order, key_count,
+ * in_use, the free chain, no node reached twice. Reads through the file
+ * directly and changes nothing. 0 when sound; -1 with a sentence naming the
+ * first violation (and its node address) in message. */
+int16_t bt_check(BtIndex *ix, char *message, size_t message_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,34 @@
+#include "isam/errstat.h"
+
+#include <cstdio>
+
+ErrorStatus error_status = {0, 0, 0, nullptr};
+
+namespace {
+constexpr int kTextSize = 66;
+char text_buffer[kTextSize];
+
+// printf's %s with a null pointer is undefined; the record's texts show "(null)".
+const char *path_text() {
+  return error_status.source_file != nullptr ? error_status.source_file : "(null)";
+}
+}  // namespace
+
+extern "C" int16_t err_set(const char *source_file, int16_t routine, int16_t code, int16_t line) {
+  if (code == 0) return -1;
+  error_status.source_file = source_file;
+  error_status.code = code;
+  error_status.line = line;
+  error_status.routine = routine;
+  return -1;
+}
+
+extern "C" const char *err_text(void) {
+  std::snprintf(text_buffer, sizeof text_buffer, "Error %4d (line %4d, %s)", error_status.code,
+                error_status.line, path_text());
+  return text_buffer;
+}
+
+extern "C" void err_print(void) {
+  std::printf("Error %d: line %d of %s\n", error_status.code, error_status.line, path_text());
+}

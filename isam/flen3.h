@@ -1,0 +1,162 @@
+/* Fixed-length record files: paged files of equal-sized units.
+ *
+ * Two kinds of file share one format: the data file of a fixed-length
+ * database (.dt: one header slot, a user header, then records numbered from 1)
+ * and the index file (.nx, .nx$: several header slots, one per index, then
+ * B-tree pages addressed by their byte offset).
+ *
+ * Header slot, 250 bytes, slot i at offset 250 * i (little-endian; fields
+ * marked "slot 0" are file-wide and 0 in the other slots):
+ *
+ *   off size field             meaning
+ *     0   4  magic             310 in slot 0
+ *     4   4  header_area       slot 0: bytes of the header area
+ *     8   4  slots_used        slot 0: index slots defined (data file 1)
+ *    12   4  end_offset        slot 0: where the next appended unit goes
+ *    16   2  user_header_size  data file: size of the user header
+ *    18   2  status            slot 0: 42 clean, 38 changed since
+ *    20   2  slot_count        slot 0: number of header slots
+ *    22   2  reserved
+ *    24   4  in_use            units of this slot in use
+ *    28   4  free_count        units on this slot's free chain
+ *    32   4  free_head         first unit of the free chain, 0 = empty
+ *    36   4  key_count         index: entries in the tree
+ *    40   4  root              index: root page address
+ *    44   4  serial            data file: record serial; index: sequence counter
+ *    48   2  duplicates        index: 1 duplicates allowed
+ *    50   2  direction         index: 1 ascending, -1 descending
+ *    52   2  key_length        index: stored key length
+ *    54   2  kind              6 data file; index: key type | 0x10
+ *    56   2  order             index: B-tree order m
+ *    58   2  record_length     record length, or page size 2m(k+8)+6
+ *    60   2  update_count      slot 0: bumped by every header and unit write
+ *    62   2  reserved
+ *    64   2  openers           sharing fields, read by the access-mode check
+ *    66   2  exclusive
+ *    68   2  lock_count
+ *    70 180  locks             30 x (uint32 unit, uint16 held)
+ *
+ * Freed unit: 1B 64 65 6C 1B, uint32 next free unit, zeros.
+ *
+ * Every failure is recorded under "d:\isam\flen3" and returns -1 (null for a
+ * handle). */
+#ifndef ISAM_FLEN3_H
+#define ISAM_FLEN3_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Header slot layout. */
+#define FLEN_SLOT_SIZE 250
+#define FLEN_MAGIC 310
+#define FLEN_STATUS_CLEAN 42
+#define FLEN_STATUS_CHANGED 38
+#define FLEN_KIND_DATA 6
+
+#define FLEN_H_MAGIC 0
+#define FLEN_H_HEADER_AREA 4
+#define FLEN_H_SLOTS_USED 8
+#define FLEN_H_END_OFFSET 12
+#define FLEN_H_USER_HEADER_SIZE 16
+#define FLEN_H_STATUS 18
+#define FLEN_H_SLOT_COUNT 20
+#define FLEN_H_IN_USE 24
+#define FLEN_H_FREE_COUNT 28
+#define FLEN_H_FREE_HEAD 32
+#define FLEN_H_KEY_COUNT 36
+#define FLEN_H_ROOT 40
+#define FLEN_H_SERIAL 44
+#define FLEN_H_DUPLICATES 48
+#define FLEN_H_DIRECTION 50
+#define FLEN_H_KEY_LENGTH 52
+#define FLEN_H_KIND 54
+#define FLEN_H_ORDER 56
+#define FLEN_H_RECORD_LENGTH 58
+#define FLEN_H_UPDATE_COUNT 60
+#define FLEN_H_OPENERS 64
+#define FLEN_H_EXCLUSIVE 66
+#define FLEN_H_LOCK_COUNT 68
+#define FLEN_H_LOCKS 70
+#define FLEN_LOCK_ENTRIES 30
+#define FLEN_LOCK_ENTRY_SIZE 6
+
+/* Mode word bits. */
+#define FLEN_MODE_READ_ONLY 0x0002
+#define FLEN_MODE_WRITE_THROUGH 0x0004
+#define FLEN_MODE_WRITE_CLEAN 0x0008
+#define FLEN_MODE_OPEN 0x4000
+#define FLEN_MODE_RECOVERY 0x8000
+
+/* Depth of a B-tree position, and the longest stored key. */
+#define BT_MAX_DEPTH 10
+#define BT_MAX_KEY 100
+
+struct FlenFile;
+
+/* One entry of a page pool. */
+typedef struct FlenPoolEntry {
+  uint32_t page;          /* address of the page held; 0 = empty */
+  struct FlenFile *owner; /* slot handle the page belongs to */
+  uint16_t stamp;         /* clock value of the last use */
+  int16_t dirty;          /* 1 = buffer holds changes not yet written */
+  uint8_t *buffer;        /* this entry's page buffer */
+} FlenPoolEntry;
+
+/* The handle of one slot of an open paged file. All slots of a file are one
+ * array; slot i's handle follows slot 0's. For an index slot this is also the
+ * B-tree's index handle (BtIndex). */
+typedef struct FlenFile {
+  uint8_t *header;          /* this slot's 250-byte piece of the header block */
+  uint16_t counter;         /* slot 0: update_count last produced or seen */
+  struct FlenFile *self;    /* the handle itself once the slot is opened */
+  int32_t fd;               /* platform file handle, the same in every slot */
+  struct FlenFile *primary; /* slot 0's handle */
+  uint16_t mode;            /* mode word; only slot 0's is used */
+  uint32_t header_bytes;    /* slot 0: size of the header area */
+
+  /* B-tree state of an index slot. */
+  int16_t depth;                /* valid entries in path; 0 = no position */
+  int32_t path[BT_MAX_DEPTH];   /* node addresses from the root down */
+  uint8_t *current_key;         /* key_length bytes: the key at the position */
+  int16_t compared_length;      /* key bytes callers supply and receive */
+  int16_t user_offset;          /* offset of the user part in a stored key */
+  int16_t max_entries;          /* 2 * order */
+  int16_t position_invalid;     /* set when a node was allocated for this index */
+
+  FlenPoolEntry *pool; /* the slot's page pool */
+  int16_t *pool_count; /* its entry count */
+  int16_t pool_kind;   /* 1 private, 2 shared */
+} FlenFile;
+
+/* Unit operations. */
+int16_t flen_page_size(int16_t order, int16_t key_length);
+uint32_t flen_record_count(FlenFile *file);
+int32_t flen_write_user_header(FlenFile *file, const void *buffer);
+int32_t flen_read_user_header(FlenFile *file, void *buffer);
+int32_t flen_allocate(FlenFile *file);
+int16_t flen_free(FlenFile *file, int32_t number);
+int32_t flen_read(FlenFile *file, int32_t number, void *buffer);
+int32_t flen_write(FlenFile *file, int32_t number, const void *buffer);
+
+/* Page pool. */
+int16_t flen_set_buffers(FlenFile *file, int16_t kind, int16_t count);
+uint8_t *flen_page_for_read(FlenFile *index, int32_t page);
+uint8_t *flen_page_for_write(FlenFile *index, int32_t page);
+int16_t flen_flush_pages(FlenFile *file);
+
+/* Files. */
+int16_t flen_create(const char *path, int16_t length, int16_t kind, int16_t user_header_size,
+                    int16_t slots);
+FlenFile *flen_open(const char *path, uint16_t mode);
+int16_t flen_close(FlenFile *file);
+int16_t flen_flush(FlenFile *file);
+int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t key_kind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

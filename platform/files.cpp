@@ -1,0 +1,145 @@
+// Handle-based file services: create, open, positioned transfers, close,
+// delete and rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+int open_resolved(const char *path, int flags) {
+  if (path == nullptr) return -1;
+  std::string name;
+  if (!platform::resolve(path, name)) return -1;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// pread/pwrite loop until done, an error or end of file.
+template <typename Fn>
+int32_t transfer(uint32_t count, Fn &&step) {
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int32_t>(done) : PLAT_IO_ERROR;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+extern "C" int plat_exists(const char *path) {
+  if (path == nullptr) return 0;
+  std::string name;
+  return platform::resolve(path, name) ? 1 : 0;
+}
+
+extern "C" int plat_create(const char *path) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_CREATE, kind)) return -1;
+  if (path == nullptr) return -1;
+  std::string name;
+  platform::resolve(path, name);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+extern "C" int plat_open(const char *path) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
+  return open_resolved(path, O_RDWR);
+}
+
+extern "C" int plat_open_read(const char *path) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
+  return open_resolved(path, O_RDONLY);
+}
+
+extern "C" int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_READ, kind)) {
+    if (kind == PLAT_FAULT_SEEK) return PLAT_SEEK_FAILED;
+    if (kind == PLAT_FAULT_ERROR) return PLAT_IO_ERROR;
+    count /= 2;
+  }
+  if (handle < 0) return PLAT_SEEK_FAILED;
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  return transfer(count, [&](uint32_t done) {
+    return ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset) + done);
+  });
+}
+
+extern "C" int32_t plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_WRITE, kind)) {
+    if (kind == PLAT_FAULT_SEEK) return PLAT_SEEK_FAILED;
+    if (kind == PLAT_FAULT_ERROR) return PLAT_IO_ERROR;
+    count /= 2;
+  }
+  if (handle < 0) return PLAT_SEEK_FAILED;
+  const auto *bytes = static_cast<const unsigned char *>(buffer);
+  return transfer(count, [&](uint32_t done) {
+    return ::pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset) + done);
+  });
+}
+
+extern "C" int64_t plat_size(int handle) {
+  struct stat st;
+  if (handle < 0 || ::fstat(handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+extern "C" int plat_truncate(int handle, uint32_t size) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_WRITE, kind)) return -1;
+  if (handle < 0) return -1;
+  return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+extern "C" int plat_close(int handle) {
+  PlatFaultKind kind;
+  const bool fail = platform::take_fault(PLAT_OP_CLOSE, kind);
+  if (handle < 0) return -1;
+  const int r = ::close(handle);
+  return (fail || r != 0) ? -1 : 0;
+}
+
+extern "C" int plat_delete(const char *path) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_DELETE, kind)) return -1;
+  if (path == nullptr) return -1;
+  std::string name;
+  if (!platform::resolve(path, name)) return -1;
+  return ::unlink(name.c_str()) == 0 ? 0 : -1;
+}
+
+extern "C" int plat_rename(const char *from, const char *to) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_RENAME, kind)) return -1;
+  if (from == nullptr || to == nullptr) return -1;
+  std::string source;
+  std::string target;
+  if (!platform::resolve(from, source)) return -1;
+  if (platform::resolve(to, target)) return -1;
+  // link + unlink refuses an existing target atomically, as DOS rename does.
+  if (::link(source.c_str(), to) == 0) return ::unlink(source.c_str()) == 0 ? 0 : -1;
+  if (errno == EEXIST) return -1;
+  return ::rename(source.c_str(), to) == 0 ? 0 : -1;
+}

@@ -1,0 +1,114 @@
+/* DOS-style file services over POSIX, the one seam through which every file
+ * of the system is read and written.
+ *
+ * Names match without regard to letter case: an exact match wins, otherwise
+ * the last path component is matched case-insensitively within its
+ * directory. New files get the name exactly as given. A file that exists in
+ * any case counts as existing, and a rename fails when its target exists in
+ * any case.
+ *
+ * A positioned read or write stands for the DOS seek-then-transfer pair: a
+ * failed positioning (PLAT_SEEK_FAILED) is told apart from a transfer that
+ * moved fewer bytes than asked (a count below n, or PLAT_IO_ERROR).
+ *
+ * The fault plan lets a test make the Nth call of a kind (or the Nth call of
+ * any kind) fail, with an error or a short transfer, so that every failure
+ * path of the engine can be driven for real. */
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PLAT_SEEK_FAILED (-1) /* the positioning part of a transfer failed */
+#define PLAT_IO_ERROR (-2)    /* the transfer itself failed */
+
+/* Kinds of call, for the fault plan and the call counters. */
+typedef enum PlatOp {
+  PLAT_OP_OPEN = 0, /* plat_open, plat_stream_open */
+  PLAT_OP_CREATE,   /* plat_create */
+  PLAT_OP_READ,     /* plat_read_at, plat_stream_read */
+  PLAT_OP_WRITE,    /* plat_write_at, plat_stream_write, plat_truncate */
+  PLAT_OP_CLOSE,    /* plat_close, plat_stream_close */
+  PLAT_OP_RENAME,   /* plat_rename */
+  PLAT_OP_DELETE,   /* plat_delete */
+  PLAT_OP_COUNT
+} PlatOp;
+
+typedef enum PlatFaultKind {
+  PLAT_FAULT_ERROR = 0, /* the call fails: -1 (opens, closes, renames), PLAT_IO_ERROR (transfers) */
+  PLAT_FAULT_SHORT,     /* a transfer moves only half of what was asked (rounded down) */
+  PLAT_FAULT_SEEK       /* a positioned transfer fails at its positioning: PLAT_SEEK_FAILED */
+} PlatFaultKind;
+
+/* 1 when the file exists (in any letter case), else 0. */
+int plat_exists(const char *path);
+
+/* Creates (or truncates) the file with read and write permission and returns
+ * a handle open for binary read and write, or -1. An existing file in another
+ * letter case is the one truncated. */
+int plat_create(const char *path);
+
+/* Opens an existing file for binary read and write; -1 when it cannot. */
+int plat_open(const char *path);
+
+/* Opens an existing file for binary reading only; -1 when it cannot. */
+int plat_open_read(const char *path);
+
+/* Positioned transfers at a 32-bit offset: the count moved (a short count
+ * means a short transfer), PLAT_SEEK_FAILED or PLAT_IO_ERROR. */
+int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count);
+int32_t plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count);
+
+/* Size of the open file in bytes, or -1. */
+int64_t plat_size(int handle);
+
+/* Cuts (or extends) the open file to size bytes; 0 or -1. */
+int plat_truncate(int handle, uint32_t size);
+
+/* 0 or -1. The handle is released either way. */
+int plat_close(int handle);
+
+/* Deletes the file; 0 or -1 (missing counts as failure). */
+int plat_delete(const char *path);
+
+/* Renames from -> to; fails (-1) when `to` exists in any case or `from` is missing. */
+int plat_rename(const char *from, const char *to);
+
+/* Buffered streams, for "rb", "wb" and "at" (text append) as the DOS runtime
+ * gave them. Results as fopen, fread, fwrite and fclose. */
+FILE *plat_stream_open(const char *path, const char *mode);
+size_t plat_stream_read(void *buffer, size_t size, size_t count, FILE *stream);
+size_t plat_stream_write(const void *buffer, size_t size, size_t count, FILE *stream);
+int plat_stream_close(FILE *stream);
+
+/* Resolves path to the name on disk (exact match first, then a
+ * case-insensitive match of the last component); writes the path as given
+ * when nothing matches. Returns 1 when a file was found, else 0. */
+int plat_resolve(const char *path, char *out, size_t out_size);
+
+/* ---- fault plan and counters (tests only) ---- */
+
+/* Makes the nth call (1 = the next one) of kind op fail with the given kind. */
+void plat_fault_on(PlatOp op, uint32_t nth, PlatFaultKind kind);
+/* Makes the nth call of any kind fail. */
+void plat_fault_on_any(uint32_t nth, PlatFaultKind kind);
+/* Removes every planned fault. */
+void plat_fault_clear(void);
+/* 1 once a planned fault has fired since the plan was set. */
+int plat_fault_fired(void);
+
+/* Calls made since the last reset, per kind and in all. */
+uint32_t plat_calls(PlatOp op);
+uint32_t plat_calls_total(void);
+void plat_calls_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

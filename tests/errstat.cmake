@@ -1,0 +1,1 @@
+convfile_add_test(errstat_test SOURCES errstat_test.cpp LIBS errstat)

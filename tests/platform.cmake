@@ -1,0 +1,1 @@
+convfile_add_test(platform_test SOURCES platform_test.cpp LIBS platform)

@@ -1,0 +1,138 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::file_exists;
+using testsupport::InTempDir;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class Platform : public InTempDir {};
+
+TEST_F(Platform, NamesMatchWithoutRegardToCase) {
+  write_file("NEWSTEXT.MP", {1, 2, 3});
+  EXPECT_EQ(plat_exists("newstext.mp"), 1);
+  EXPECT_EQ(plat_exists("NewsText.Mp"), 1);
+  EXPECT_EQ(plat_exists("newstext.st"), 0);
+  char out[64];
+  EXPECT_EQ(plat_resolve("newstext.mp", out, sizeof out), 1);
+  EXPECT_STREQ(out, "NEWSTEXT.MP");
+  int h = plat_open("newstext.mp");
+  ASSERT_GE(h, 0);
+  unsigned char buf[3];
+  EXPECT_EQ(plat_read_at(h, 0, buf, 3), 3);
+  EXPECT_EQ(buf[2], 3);
+  EXPECT_EQ(plat_close(h), 0);
+}
+
+TEST_F(Platform, ExactMatchWinsOverAnotherCase) {
+  write_file("a.dat", {1});
+  write_file("A.DAT", {2});
+  char out[64];
+  plat_resolve("A.DAT", out, sizeof out);
+  EXPECT_STREQ(out, "A.DAT");
+  plat_resolve("a.dat", out, sizeof out);
+  EXPECT_STREQ(out, "a.dat");
+}
+
+TEST_F(Platform, CreateUsesTheNameAsGivenAndOpensReadWrite) {
+  int h = plat_create("MixedCase.Bin");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(plat_write_at(h, 4, "abc", 3), 3);
+  EXPECT_EQ(plat_size(h), 7);
+  EXPECT_EQ(plat_close(h), 0);
+  EXPECT_TRUE(file_exists("MixedCase.Bin"));
+  EXPECT_EQ(read_file("MixedCase.Bin"), (std::vector<uint8_t>{0, 0, 0, 0, 'a', 'b', 'c'}));
+}
+
+TEST_F(Platform, ReadPastTheEndIsShort) {
+  write_file("f", {1, 2, 3});
+  int h = plat_open("f");
+  unsigned char buf[8];
+  EXPECT_EQ(plat_read_at(h, 1, buf, 8), 2);
+  EXPECT_EQ(plat_read_at(h, 100, buf, 8), 0);
+  plat_close(h);
+}
+
+TEST_F(Platform, RenameRefusesAnExistingTargetInAnyCase) {
+  write_file("newstext.st", {1});
+  write_file("OLDNEWS.ST", {2});
+  EXPECT_EQ(plat_rename("newstext.st", "oldnews.st"), -1);
+  EXPECT_EQ(read_file("OLDNEWS.ST"), std::vector<uint8_t>{2});
+  EXPECT_EQ(read_file("newstext.st"), std::vector<uint8_t>{1});
+  EXPECT_EQ(plat_rename("missing", "other"), -1);
+}
+
+TEST_F(Platform, RenameFindsTheSourceInAnyCase) {
+  write_file("NEWSTEXT.NX", {7});
+  EXPECT_EQ(plat_rename("newstext.nx", "oldnews.nx"), 0);
+  EXPECT_TRUE(file_exists("oldnews.nx"));
+  EXPECT_FALSE(file_exists("NEWSTEXT.NX"));
+}
+
+TEST_F(Platform, DeleteResolvesTheName) {
+  write_file("X.DT", {1});
+  EXPECT_EQ(plat_delete("x.dt"), 0);
+  EXPECT_FALSE(file_exists("X.DT"));
+  EXPECT_EQ(plat_delete("x.dt"), -1);
+}
+
+TEST_F(Platform, FaultPlanFailsTheNthCallOfAKind) {
+  write_file("f", {1, 2, 3, 4});
+  int h = plat_open("f");
+  unsigned char buf[4];
+  plat_fault_on(PLAT_OP_READ, 2, PLAT_FAULT_SHORT);
+  EXPECT_EQ(plat_read_at(h, 0, buf, 4), 4);
+  EXPECT_EQ(plat_read_at(h, 0, buf, 4), 2);
+  EXPECT_EQ(plat_fault_fired(), 1);
+  EXPECT_EQ(plat_read_at(h, 0, buf, 4), 4);
+  plat_fault_on(PLAT_OP_WRITE, 1, PLAT_FAULT_SEEK);
+  EXPECT_EQ(plat_write_at(h, 0, buf, 4), PLAT_SEEK_FAILED);
+  plat_fault_on(PLAT_OP_WRITE, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_write_at(h, 0, buf, 4), PLAT_IO_ERROR);
+  plat_fault_on(PLAT_OP_CLOSE, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_close(h), -1);
+  plat_fault_on(PLAT_OP_OPEN, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_open("f"), -1);
+  plat_fault_on(PLAT_OP_RENAME, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_rename("f", "g"), -1);
+  EXPECT_TRUE(file_exists("f"));
+}
+
+TEST_F(Platform, FaultPlanOnAnyCallAndCounters) {
+  write_file("f", {1, 2});
+  plat_calls_reset();
+  int h = plat_open("f");
+  unsigned char buf[2];
+  plat_read_at(h, 0, buf, 2);
+  EXPECT_EQ(plat_calls(PLAT_OP_OPEN), 1u);
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 1u);
+  EXPECT_EQ(plat_calls_total(), 2u);
+  plat_fault_on_any(2, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_read_at(h, 0, buf, 2), 2);
+  EXPECT_EQ(plat_write_at(h, 0, buf, 2), PLAT_IO_ERROR);
+  plat_close(h);
+}
+
+TEST_F(Platform, StreamsAppendInTextMode) {
+  FILE *f = plat_stream_open("Database.err", "at");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat_stream_write("one\n", 1, 4, f), 4u);
+  EXPECT_EQ(plat_stream_close(f), 0);
+  f = plat_stream_open("database.err", "at");
+  ASSERT_NE(f, nullptr);
+  plat_stream_write("two\n", 1, 4, f);
+  plat_stream_close(f);
+  auto bytes = read_file("Database.err");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "one\ntwo\n");
+  EXPECT_EQ(plat_stream_open("missing", "rb"), nullptr);
+}
+
+}  // namespace
