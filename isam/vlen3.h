@@ -1,0 +1,117 @@
+/* Variable-length record files: a map file (.mp) and a store file (.st).
+ *
+ * Map file header, 234 bytes (little-endian):
+ *
+ *   off size field             meaning
+ *     0   4  magic             310
+ *     4   4  highest           highest record number ever given out
+ *     8   4  free_number_head  most recently freed record number, 0 = none
+ *    12   4  free_numbers      record numbers on the freed-number chain
+ *    16   4  store_end         store offset of the next appended block
+ *    20   4  heap_bytes        int32: bytes of all blocks on the delete heap
+ *    24   2  status            42 clean, 38 changed since
+ *    26   4  reserved
+ *    30   2  min_block         smallest block size (a multiple of unit)
+ *    32   2  max_block         largest block size (a multiple of unit)
+ *    34   2  unit              allocation unit, 1..1024
+ *    36   4  map_base          map file offset of record 1's map entry
+ *    40   2  user_header_size  size of the store's user header
+ *    42   4  serial            the database layer's record serial counter
+ *    46   2  reserved
+ *    48   2  openers           sharing fields
+ *    50   2  exclusive
+ *    52   2  lock_count
+ *    54 180  locks             30 x (uint32 record, uint16 held)
+ *
+ * Then one uint32 delete heap head per block size (min_block, +unit, ...,
+ * max_block) at 234 + 4 * (s - min_block) / unit, and from map_base one 6-byte
+ * map entry per record number: uint32 block offset (or next freed number),
+ * uint16 data length + 2 (0 = no data).
+ *
+ * Store file: uint16 min_block, max_block, unit; the user header; blocks.
+ * Block in use: uint16 block size, data, padding. Freed block: uint16 old
+ * entry length, 1B 64 65 6C 1B, uint32 next freed block of the same size.
+ *
+ * Every failure is recorded under "d:\isam\vlen3" and returns -1 (null for a
+ * handle). */
+#ifndef ISAM_VLEN3_H
+#define ISAM_VLEN3_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VLEN_HEADER_SIZE 234
+#define VLEN_MAGIC 310
+#define VLEN_STATUS_CLEAN 42
+#define VLEN_STATUS_CHANGED 38
+
+#define VLEN_H_MAGIC 0
+#define VLEN_H_HIGHEST 4
+#define VLEN_H_FREE_NUMBER_HEAD 8
+#define VLEN_H_FREE_NUMBERS 12
+#define VLEN_H_STORE_END 16
+#define VLEN_H_HEAP_BYTES 20
+#define VLEN_H_STATUS 24
+#define VLEN_H_MIN_BLOCK 30
+#define VLEN_H_MAX_BLOCK 32
+#define VLEN_H_UNIT 34
+#define VLEN_H_MAP_BASE 36
+#define VLEN_H_USER_HEADER_SIZE 40
+#define VLEN_H_SERIAL 42
+#define VLEN_H_OPENERS 48
+#define VLEN_H_EXCLUSIVE 50
+#define VLEN_H_LOCK_COUNT 52
+#define VLEN_H_LOCKS 54
+
+#define VLEN_MODE_READ_ONLY 0x0002
+#define VLEN_MODE_WRITE_THROUGH 0x0004
+#define VLEN_MODE_WRITE_CLEAN 0x0008
+#define VLEN_MODE_OPEN 0x4000
+#define VLEN_MODE_RECOVERY 0x8000
+
+typedef struct VlenFile {
+  uint8_t header[VLEN_HEADER_SIZE]; /* working copy of the map file header */
+  struct VlenFile *self;            /* the handle itself; checked by every operation */
+  int32_t map_fd;                   /* platform handle of the map file */
+  int32_t store_fd;                 /* platform handle of the store file */
+  uint16_t mode;                    /* mode word */
+} VlenFile;
+
+/* What vlen_info reports. */
+typedef struct VlenInfo {
+  uint16_t min_block;
+  uint16_t max_block;
+  uint16_t unit;
+  uint32_t highest;
+  uint32_t free_numbers;
+  int32_t heap_bytes;
+  uint32_t store_end;
+  uint16_t mode;
+  uint16_t lock_count;
+  int16_t openers;
+} VlenInfo;
+
+int16_t vlen_create(const char *name, uint16_t min_block, uint16_t max_length, uint16_t unit,
+                    uint16_t user_header_size);
+VlenFile *vlen_open(const char *name, uint16_t mode);
+uint16_t vlen_set_mode(VlenFile *file, uint16_t mode);
+int16_t vlen_close(VlenFile *file);
+int16_t vlen_flush(VlenFile *file);
+int32_t vlen_new_record(VlenFile *file);
+int32_t vlen_write(VlenFile *file, int32_t number, const void *data, uint16_t length);
+int32_t vlen_delete(VlenFile *file, int32_t number);
+int32_t vlen_read(VlenFile *file, int32_t number, void *buffer, uint16_t max);
+int32_t vlen_read_user_header(VlenFile *file, void *buffer);
+int32_t vlen_write_user_header(VlenFile *file, const void *buffer);
+int32_t vlen_record_count(VlenFile *file);
+VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary);
+uint16_t vlen_mode(VlenFile *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
