@@ -1,0 +1,150 @@
+/* ISAM databases: one data file and up to ten B-tree indexes kept in step.
+ *
+ * A database named N is N".dt" (fixed-length records) or N".mp" + N".st"
+ * (variable-length records), plus the index file N".nx" and, once keys were
+ * added later, the pending index file N".nx$". N has at most 61 characters.
+ *
+ * Every stored record begins with a hidden 4-byte little-endian serial; the
+ * user record follows. Record buffers carry the same 4 bytes in front of the
+ * address the caller holds, so they must come from isam_alloc_record.
+ *
+ * KeySpec: 16-bit words in triples (offset, length, type) ended by a single
+ * -1 where the next offset would stand. Type bits: 0x000F comparison (1 text
+ * without case, 3 int16, 4 int32, 5 bytes without case, others the caller's
+ * routine), 0x0020 continues the previous key, 0x0040 descending, 0x0080
+ * duplicates allowed.
+ *
+ * Definition block, kept in the first 1024 bytes of the data file's user
+ * header (16-bit little-endian words, zero after the last one):
+ *
+ *   word 0          key count K, 1..10
+ *   per key         kind (type of its first triple without 0x20 and 0x10),
+ *                   (offset, length) per segment, 0xFFFF
+ *   after the keys  0xFFFF
+ *
+ * Every failure is recorded under "d:\isam\isamv3" and returns -1 (null for a
+ * pointer); record operations return the user length of the record, or 0
+ * when there is none (or, for adds and updates, on a duplicate key value). */
+#ifndef ISAM_ISAMV3_H
+#define ISAM_ISAMV3_H
+
+#include <stdint.h>
+
+#include "isam/btreev33.h"
+#include "isam/flen3.h"
+#include "isam/vlen3.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ISAM_MAX_KEYS 10
+#define ISAM_DEFINITION_SIZE 1024
+#define ISAM_NAME_SIZE 66
+#define ISAM_MAX_NAME 61
+
+/* Type bits of a KeySpec triple. */
+#define ISAM_KEY_TYPE_MASK 0x000F
+#define ISAM_KEY_SERIAL_FIRST 0x0010
+#define ISAM_KEY_CONTINUES 0x0020
+#define ISAM_KEY_DESCENDING 0x0040
+#define ISAM_KEY_DUPLICATES 0x0080
+
+/* Position status. */
+#define ISAM_AT_END (-1)
+#define ISAM_AT_START (-2)
+#define ISAM_POSITIONED (-3)
+#define ISAM_KEY_CHANGED (-4)
+
+/* A key description: triples (offset, length, type) ended by -1. */
+typedef const int16_t *KeySpec;
+
+typedef struct IsamDb {
+  char *db_name;                       /* copy of N */
+  FlenFile *fixed_file;                /* N".dt", or null */
+  VlenFile *var_file;                  /* N".mp"/N".st", or null */
+  BtIndex *index_slots[ISAM_MAX_KEYS]; /* index of key k; N".nx" first, then N".nx$" */
+  FlenFile *pending_file;              /* N".nx$", or null */
+  int16_t image_length;                /* fixed: stored length; variable: min block */
+  int16_t active_key;                  /* key whose order positioning follows */
+  int16_t key_total;                   /* K */
+  int16_t **key_table;                 /* per key: (offset, length) pairs ended by -1 */
+  uint8_t *current_buffer;             /* user part of the handle's record buffer */
+  int32_t current_address;             /* current record, 0 = none */
+  int16_t record_state;                /* 2 read in full, 0 positioned only */
+  int16_t position_status;             /* -1 .. -4 */
+} IsamDb;
+
+/* A browse page: consecutive entries of the active index. */
+typedef struct IsamPage {
+  int16_t scan_direction; /* 1 forwards, -1 backwards */
+  int16_t capacity;       /* entries the page holds */
+  int32_t *addresses;     /* capacity record addresses */
+  int16_t key_size;       /* bytes of one key value, 0 before the first fetch */
+  uint8_t **keys;         /* capacity pointers into key_block */
+  uint8_t *key_block;     /* capacity x key_size bytes, owned by the page */
+  int16_t filled;         /* entries filled by the last fetch */
+  int32_t resume_address; /* 0 = start at an end; else continue after this record */
+} IsamPage;
+
+/* Called with the address of every record entered into an added index. */
+typedef void (*IsamProgressFn)(int32_t address);
+
+/* Definition and files. */
+int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec spec);
+int16_t isam_create_var(const char *name, KeySpec spec, int16_t fixed_length, int16_t max_length,
+                        int16_t unit);
+int16_t isam_remove(const char *name);
+int16_t isam_exists(const char *name);
+
+/* Open handle and housekeeping. */
+IsamDb *isam_open(const char *name, uint16_t mode);
+int16_t isam_close(IsamDb *db);
+int16_t isam_flush(IsamDb *db);
+/* The mode given (0..0xFFFF), or -1. */
+int32_t isam_set_mode(IsamDb *db, uint16_t mode);
+void *isam_alloc_record(IsamDb *db, uint16_t size);
+int16_t isam_free_record(void *record);
+int16_t isam_set_buffers(IsamDb *db, int16_t key, int16_t kind, int16_t count);
+BtCompareFn isam_set_key_compare(BtCompareFn compare);
+const char *isam_error_text(void);
+
+/* Record changes. */
+int32_t isam_add_fixed(IsamDb *db, void *record);
+int32_t isam_add_var(IsamDb *db, void *record, int16_t length);
+int32_t isam_update_fixed(IsamDb *db, void *record);
+int32_t isam_update_var(IsamDb *db, void *record, int16_t length);
+int16_t isam_delete(IsamDb *db);
+
+/* Positioning and reading. Modes of isam_seek: 1 before, 2 after, 3 at or
+ * before, 4 at or after, 5 equal, 6 inverted key, 7 not below; + 0x40 for
+ * position only. */
+int32_t isam_seek(IsamDb *db, void *record, uint16_t mode);
+int32_t isam_find(IsamDb *db, void *record);
+int32_t isam_find_ge(IsamDb *db, void *record);
+int32_t isam_first(IsamDb *db, void *record);
+int32_t isam_next(IsamDb *db, void *record);
+int32_t isam_prev(IsamDb *db, void *record);
+int32_t isam_last(IsamDb *db, void *record);
+int32_t isam_goto(IsamDb *db, int32_t address, void *record);
+int16_t isam_select_key(IsamDb *db, int16_t key);
+int16_t isam_status(IsamDb *db);
+int32_t isam_position(IsamDb *db);
+int16_t isam_record_length(IsamDb *db, int32_t address);
+int32_t isam_record_count(IsamDb *db);
+int32_t isam_key_address(IsamDb *db, int16_t key, const void *value);
+
+/* Browse pages. */
+IsamPage *isam_alloc_page(int16_t capacity);
+void isam_free_page(IsamPage *page);
+int16_t isam_fetch_page(IsamDb *db, IsamPage *page);
+
+/* Keys added to an existing database. */
+int16_t isam_add_key(IsamDb *db, KeySpec spec, int16_t into_main, IsamProgressFn progress);
+int16_t isam_drop_pending_keys(IsamDb *db);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
