@@ -1,0 +1,236 @@
+// The console's two modes and the operations over them.
+//
+// Both modes keep a shadow screen and a window stack, so geometry and
+// cutting are the same; terminal mode also draws the shadow on the terminal
+// after every operation, plain mode sends window texts to standard error.
+#include "console/console.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "console/terminal.h"
+#include "console/windows.h"
+
+namespace {
+
+constexpr double kTicksPerSecond = 18.2065;  // the PC's BIOS timer
+constexpr uint8_t kErrorFrameAttr = 0x4F;    // white on red
+constexpr uint8_t kErrorTextAttr = 0x4E;     // yellow on red
+constexpr char kErrorTitle[] = "[ Error ]";
+constexpr int kErrorBoxRows = 3;
+constexpr int kErrorBoxRowsBelow = 2;  // box top below the cursor row
+constexpr int kErrorBoxRowsAbove = 4;  // box top above the cursor row
+
+enum class Mode { kUninitialised, kPlain, kTerminal };
+
+struct Console {
+  Mode mode = Mode::kUninitialised;
+  bool keyboard = false;
+  console::Screen screen;
+  console::WindowStack windows;
+  console::TerminalView view;
+  std::string output;  // terminal bytes waiting to be written
+  bool ready = false;  // the plain-mode screen has been set up
+};
+
+Console state;
+
+console::Screen &screen() {
+  if (!state.ready) {
+    state.screen.reset(CON_PLAIN_ROWS, CON_PLAIN_COLUMNS);
+    state.ready = true;
+  }
+  return state.screen;
+}
+
+bool terminal() {
+  return state.mode == Mode::kTerminal;
+}
+
+// Brings the terminal up to date with the shadow screen.
+void show() {
+  if (!terminal()) return;
+  console::render_changes(state.screen, state.view, state.output);
+  if (!state.output.empty()) {
+    console::term::write_all(state.output.data(), state.output.size());
+    state.output.clear();
+  }
+  console::term::note_cursor(state.screen.cursor_row(), state.screen.cursor_column());
+}
+
+void ring_bell() {
+  if (terminal()) console::term::write_all("\a", 1);
+}
+
+// Plain mode: one text of a window or box as a line on standard error.
+void report_line(const std::string &text) {
+  if (terminal()) return;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(long long ms) {
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void unusable(const char *why) {
+  std::fprintf(stderr, "Console unusable: %s\n", why);
+  std::fflush(stderr);
+  std::exit(CON_EXIT_UNUSABLE);
+}
+
+}  // namespace
+
+extern "C" void con_init(void) {
+  if (state.mode != Mode::kUninitialised) return;
+  if (!console::term::output_is_terminal()) {
+    state.mode = Mode::kPlain;
+    screen();
+    return;
+  }
+  int rows = CON_PLAIN_ROWS;
+  int columns = CON_PLAIN_COLUMNS;
+  console::term::size(rows, columns);
+  if (columns < CON_MIN_COLUMNS) {
+    char why[96];
+    std::snprintf(why, sizeof why, "the terminal has %d columns, at least %d are needed", columns,
+                  CON_MIN_COLUMNS);
+    unusable(why);
+  }
+  state.mode = Mode::kTerminal;
+  state.keyboard = console::term::input_is_terminal();
+  state.screen.reset(rows, columns);
+  state.ready = true;
+  std::fflush(stdout);
+  console::render_clear(rows, columns, state.view, state.output);
+  console::term::enter(state.keyboard);
+  show();
+}
+
+extern "C" int con_printf(const char *format, ...) {
+  if (format == nullptr) return -1;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    return -1;
+  }
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(static_cast<size_t>(length));
+
+  const int bells = screen().teletype(text.data(), text.size());
+  if (terminal()) {
+    show();
+    for (int i = 0; i < bells; ++i) ring_bell();
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  return length;
+}
+
+extern "C" int16_t con_key_wait(int16_t ticks) {
+  if (!terminal()) return -1;
+  const bool forever = ticks < 0;
+  if (!state.keyboard) {
+    if (!forever) sleep_ms(static_cast<long long>(ticks * 1000.0 / kTicksPerSecond + 0.5));
+    return -1;
+  }
+  console::term::discard_input();
+  const long long deadline =
+      forever ? 0 : now_ms() + static_cast<long long>(ticks * 1000.0 / kTicksPerSecond + 0.5);
+  for (;;) {
+    long timeout = -1;
+    if (!forever) {
+      const long long left = deadline - now_ms();
+      timeout = left > 0 ? static_cast<long>(left) : 0;
+    }
+    const int key = console::term::read_key(timeout);
+    if (key >= 0) return static_cast<int16_t>(key);
+    if (key == console::term::kInterrupted) continue;
+    return -1;
+  }
+}
+
+extern "C" int16_t con_window_open(uint16_t centre, int16_t top, int16_t left, int16_t bottom,
+                                   int16_t right, int16_t frame, uint8_t frame_attr,
+                                   uint8_t fill_attr) {
+  const int number = state.windows.open(screen(), centre, console::Rect{top, left, bottom, right},
+                                        frame, frame_attr, fill_attr);
+  show();
+  return static_cast<int16_t>(number);
+}
+
+extern "C" int16_t con_window_print(int16_t row, int16_t column, uint8_t attr, const char *text) {
+  std::string shown;
+  const int result = state.windows.print(screen(), row, column, attr, text, &shown);
+  if (!state.windows.empty() && text != nullptr && !shown.empty()) report_line(shown);
+  show();
+  return static_cast<int16_t>(result);
+}
+
+extern "C" int16_t con_window_close(void) {
+  const int result = state.windows.close(screen());
+  show();
+  return static_cast<int16_t>(result);
+}
+
+extern "C" int16_t con_error_box(const char *text) {
+  if (text == nullptr) return -1;
+  console::Screen &s = screen();
+  const size_t length = std::strlen(text);
+  if (length + 4 > static_cast<size_t>(s.columns())) return -1;
+  const int width = static_cast<int>(length) + 4;
+  const int row = s.cursor_row();
+  const int column = s.cursor_column();
+
+  // Below the cursor when the box fits there (on 25 rows: cursor at row 20
+  // or above), else above it.
+  int top = row + kErrorBoxRowsBelow;
+  if (top + kErrorBoxRows > s.rows()) top = row - kErrorBoxRowsAbove;
+  const int left = column + width > s.columns() ? s.columns() - width : column;
+  const console::Rect box{top, left, top + kErrorBoxRows - 1, left + width - 1};
+  if (!s.contains(box)) return -1;
+
+  if (state.windows.open(s, 0, box, 0, kErrorFrameAttr, kErrorFrameAttr) < 0) return -1;
+  // The title sits centred on the top line, cut to the box if it is wider.
+  const int title_length = static_cast<int>(sizeof kErrorTitle - 1);
+  const int title_left = left + (width > title_length ? (width - title_length) / 2 : 0);
+  for (int i = 0; i < title_length && title_left + i <= box.right; ++i)
+    s.put(top, title_left + i, static_cast<uint8_t>(kErrorTitle[i]), kErrorFrameAttr);
+  const std::string line = " " + std::string(text);
+  state.windows.print(s, 0, 0, kErrorTextAttr, line.c_str(), nullptr);
+  report_line(std::string(kErrorTitle) + line);
+  show();
+  ring_bell();
+
+  con_key_wait(CON_WAIT_FOREVER);
+
+  state.windows.close(s);
+  s.set_cursor(row, column);
+  show();
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Shadow screen: cells, cursor and teletype output.
+#include "console/screen.h"
+
+#include <algorithm>
+
+namespace console {
+
+namespace {
+constexpr int kTabWidth = 8;
+const Cell kOffScreen{};
+}  // namespace
+
+void Screen::reset(int rows, int columns) {
+  rows_ = std::max(rows, 1);
+  columns_ = std::max(columns, 1);
+  cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), Cell{});
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+}
+
+bool Screen::contains(const Rect &r) const {
+  return r.top >= 0 && r.left >= 0 && r.top <= r.bottom && r.left <= r.right && r.bottom < rows_ &&
+         r.right < columns_;
+}
+
+const Cell &Screen::at(int row, int column) const {
+  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return kOffScreen;
+  return cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_) +
+                static_cast<size_t>(column)];
+}
+
+void Screen::put(int row, int column, uint8_t ch, uint8_t attr) {
+  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+  cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_) + static_cast<size_t>(column)] =
+      Cell{ch, attr};
+}
+
+void Screen::set_cursor(int row, int column) {
+  cursor_row_ = std::clamp(row, 0, rows_ - 1);
+  cursor_column_ = std::clamp(column, 0, columns_ - 1);
+}
+
+void Screen::scroll_up() {
+  const auto width = static_cast<size_t>(columns_);
+  std::move(cells_.begin() + static_cast<std::ptrdiff_t>(width), cells_.end(), cells_.begin());
+  std::fill(cells_.end() - static_cast<std::ptrdiff_t>(width), cells_.end(), Cell{});
+}
+
+void Screen::new_line() {
+  cursor_column_ = 0;
+  if (cursor_row_ + 1 < rows_) {
+    ++cursor_row_;
+  } else {
+    scroll_up();
+  }
+}
+
+int Screen::teletype(const char *text, size_t length) {
+  int bells = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const auto ch = static_cast<uint8_t>(text[i]);
+    switch (ch) {
+      case '\n':
+        new_line();
+        break;
+      case '\r':
+        cursor_column_ = 0;
+        break;
+      case '\a':
+        ++bells;
+        break;
+      case '\b':
+        if (cursor_column_ > 0) --cursor_column_;
+        break;
+      case '\t': {
+        const int next = (cursor_column_ / kTabWidth + 1) * kTabWidth;
+        while (cursor_column_ < next && cursor_column_ < columns_) {
+          put(cursor_row_, cursor_column_, ' ', kDefaultAttr);
+          ++cursor_column_;
+        }
+        if (cursor_column_ >= columns_) new_line();
+        break;
+      }
+      default:
+        put(cursor_row_, cursor_column_, ch, kDefaultAttr);
+        if (++cursor_column_ >= columns_) new_line();
+        break;
+    }
+  }
+  return bells;
+}
+
+std::vector<Cell> Screen::save(const Rect &r) const {
+  std::vector<Cell> out;
+  if (!contains(r)) return out;
+  out.reserve(static_cast<size_t>(r.height()) * static_cast<size_t>(r.width()));
+  for (int row = r.top; row <= r.bottom; ++row)
+    for (int column = r.left; column <= r.right; ++column) out.push_back(at(row, column));
+  return out;
+}
+
+void Screen::restore(const Rect &r, const std::vector<Cell> &cells) {
+  if (!contains(r) ||
+      cells.size() != static_cast<size_t>(r.height()) * static_cast<size_t>(r.width()))
+    return;
+  size_t i = 0;
+  for (int row = r.top; row <= r.bottom; ++row)
+    for (int column = r.left; column <= r.right; ++column, ++i)
+      put(row, column, cells[i].ch, cells[i].attr);
+}
+
+}  // namespace console

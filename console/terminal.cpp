@@ -1,0 +1,181 @@
+// Terminal device control with termios and ANSI sequences.
+#include "console/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace console::term {
+
+namespace {
+
+constexpr int kIn = STDIN_FILENO;
+constexpr int kOut = STDOUT_FILENO;
+constexpr int kExtendedKey = 0x100;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Written by enter(), read by restore(), which may run in a signal handler.
+volatile sig_atomic_t entered = 0;
+volatile sig_atomic_t keyboard_raw = 0;
+struct termios saved_input;
+volatile sig_atomic_t cursor_row = 0;
+volatile sig_atomic_t cursor_column = 0;
+// Sequence that leaves the terminal in its usual state: default rendition,
+// cursor shown.
+constexpr char kReset[] = "\x1b[0m\x1b[?25h";
+
+void write_raw(const char *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(kOut, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Decimal digits of a small non-negative number, without the C library
+// (restore() runs in signal handlers).
+size_t put_number(char *out, int value) {
+  char digits[12];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < sizeof digits);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+// Cursor to where the program left it, then to a fresh line if needed.
+void write_cursor_home() {
+  char text[40];
+  size_t n = 0;
+  text[n++] = '\x1b';
+  text[n++] = '[';
+  n += put_number(text + n, cursor_row + 1);
+  text[n++] = ';';
+  n += put_number(text + n, cursor_column + 1);
+  text[n++] = 'H';
+  if (cursor_column != 0) {
+    text[n++] = '\r';
+    text[n++] = '\n';
+  }
+  write_raw(text, n);
+}
+
+void on_signal(int sig) {
+  const int saved_errno = errno;
+  restore();
+  // Die of the same signal, so the parent sees why.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void at_exit() {
+  restore();
+}
+
+}  // namespace
+
+bool output_is_terminal() {
+  return ::isatty(kOut) == 1;
+}
+bool input_is_terminal() {
+  return ::isatty(kIn) == 1;
+}
+
+bool size(int &rows, int &columns) {
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  if (::ioctl(kOut, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+  rows = ws.ws_row;
+  columns = ws.ws_col;
+  return true;
+}
+
+void note_cursor(int row, int column) {
+  cursor_row = row < 0 ? 0 : row;
+  cursor_column = column < 0 ? 0 : column;
+}
+
+void enter(bool keyboard) {
+  if (entered) return;
+  if (keyboard && ::tcgetattr(kIn, &saved_input) == 0) {
+    struct termios raw = saved_input;
+    // One key at a time, no echo (the screen shows only what the program
+    // writes), Enter as carriage return as on a PC. Ctrl-C still signals.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(kIn, TCSAFLUSH, &raw) == 0) keyboard_raw = 1;
+  }
+  entered = 1;
+  std::atexit(at_exit);
+  for (int sig : kSignals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void restore() {
+  if (!entered) return;
+  entered = 0;
+  write_raw(kReset, sizeof kReset - 1);
+  write_cursor_home();
+  if (keyboard_raw) {
+    ::tcsetattr(kIn, TCSAFLUSH, &saved_input);
+    keyboard_raw = 0;
+  }
+}
+
+void write_all(const char *data, size_t length) {
+  write_raw(data, length);
+}
+
+void discard_input() {
+  ::tcflush(kIn, TCIFLUSH);
+  // Bytes already handed over by the terminal driver are drained as well.
+  char buffer[64];
+  struct pollfd p = {kIn, POLLIN, 0};
+  while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    if (::read(kIn, buffer, sizeof buffer) <= 0) break;
+  }
+}
+
+int read_key(long timeout_ms) {
+  struct pollfd p = {kIn, POLLIN, 0};
+  const int wait = timeout_ms < 0 ? -1 : static_cast<int>(timeout_ms);
+  const int ready = ::poll(&p, 1, wait);
+  if (ready < 0) return errno == EINTR ? kInterrupted : kInputGone;
+  if (ready == 0) return kTimedOut;
+  if ((p.revents & POLLIN) == 0) return kInputGone;
+  unsigned char buffer[16];
+  ssize_t n;
+  do {
+    n = ::read(kIn, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return kInputGone;
+  // An escape sequence (a cursor or function key) arrives in one piece.
+  if (n > 1 && buffer[0] == 0x1B) return kExtendedKey + buffer[n - 1];
+  return buffer[0];
+}
+
+}  // namespace console::term

@@ -1,0 +1,99 @@
+// Window frames, centring, drawing, cutting and restoring.
+#include "console/windows.h"
+
+#include <cstring>
+
+#include "console/console.h"
+
+namespace console {
+
+namespace {
+
+// Code page 437 box-drawing bytes, by style number.
+constexpr FrameGlyphs kFrames[] = {
+    {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xC4, 0xD9},  // 0 single: ┌ ─ ┐ │ └ ┘
+    {0xC9, 0xCD, 0xBB, 0xBA, 0xC8, 0xCD, 0xBC},  // 1 double: ╔ ═ ╗ ║ ╚ ╝
+    {0xD6, 0xC4, 0xB7, 0xBA, 0xD3, 0xC4, 0xBD},  // 2 ╓ ─ ╖ ║ ╙ ╜
+    {0xD5, 0xCD, 0xB8, 0xB3, 0xD4, 0xCD, 0xBE},  // 3 ╒ ═ ╕ │ ╘ ╛
+    {0xDB, 0xDF, 0xDB, 0xDB, 0xDB, 0xDC, 0xDB},  // 4 █ ▀ █ █ █ ▄ █
+    {0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20},  // 5 none
+};
+
+}  // namespace
+
+bool frame_glyphs(int style, FrameGlyphs &out) {
+  if (style < 0 || style >= static_cast<int>(sizeof kFrames / sizeof kFrames[0])) return false;
+  out = kFrames[style];
+  return true;
+}
+
+Rect centred(const Rect &r, unsigned flags, int rows, int columns) {
+  Rect out = r;
+  if ((flags & CON_CENTRE_VERTICAL) != 0) {
+    const int height = r.bottom - r.top;
+    out.top = (rows - height - 1) / 2;
+    out.bottom = out.top + height;
+  }
+  if ((flags & CON_CENTRE_HORIZONTAL) != 0) {
+    const int width = r.right - r.left;
+    out.left = (columns - width - 1) / 2;
+    out.right = out.left + width;
+  }
+  return out;
+}
+
+int WindowStack::open(Screen &screen, unsigned centre, const Rect &corners, int frame,
+                      uint8_t frame_attr, uint8_t fill_attr) {
+  FrameGlyphs g;
+  if (!frame_glyphs(frame, g)) return -1;
+  if (static_cast<int>(windows_.size()) >= kMaxWindows) return -1;
+  const Rect box = centred(corners, centre, screen.rows(), screen.columns());
+  if (box.height() < 2 || box.width() < 2 || !screen.contains(box)) return -1;
+
+  windows_.push_back(Window{box, screen.save(box)});
+  for (int row = box.top; row <= box.bottom; ++row) {
+    for (int column = box.left; column <= box.right; ++column) {
+      const bool top = row == box.top;
+      const bool bottom = row == box.bottom;
+      const bool left = column == box.left;
+      const bool right = column == box.right;
+      uint8_t ch = ' ';
+      if (top)
+        ch = left ? g.top_left : right ? g.top_right : g.horizontal_top;
+      else if (bottom)
+        ch = left ? g.bottom_left : right ? g.bottom_right : g.horizontal_bottom;
+      else if (left || right)
+        ch = g.vertical;
+      const bool edge = top || bottom || left || right;
+      screen.put(row, column, ch, edge ? frame_attr : fill_attr);
+    }
+  }
+  return static_cast<int>(windows_.size());
+}
+
+int WindowStack::print(Screen &screen, int row, int column, uint8_t attr, const char *text,
+                       std::string *shown) {
+  if (shown != nullptr) shown->clear();
+  if (windows_.empty() || text == nullptr) return -1;
+  const Rect &box = windows_.back().box;
+  const int inner_rows = box.height() - 2;
+  const int inner_columns = box.width() - 2;
+  if (row < 0 || column < 0 || row >= inner_rows || column >= inner_columns) return -1;
+  const size_t room = static_cast<size_t>(inner_columns - column);
+  const size_t length = std::strlen(text);
+  const size_t written = length < room ? length : room;
+  for (size_t i = 0; i < written; ++i)
+    screen.put(box.top + 1 + row, box.left + 1 + column + static_cast<int>(i),
+               static_cast<uint8_t>(text[i]), attr);
+  if (shown != nullptr) shown->assign(text, written);
+  return written < length ? -1 : 0;
+}
+
+int WindowStack::close(Screen &screen) {
+  if (windows_.empty()) return -1;
+  screen.restore(windows_.back().box, windows_.back().under);
+  windows_.pop_back();
+  return 0;
+}
+
+}  // namespace console

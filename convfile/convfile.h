@@ -1,0 +1,52 @@
+/* The converter's steps, in the order the entry point runs them:
+ *
+ *   con_init            console (console/console.h)
+ *   cv_convert_options  PAGEWIRE.OPT
+ *   cv_convert_news     NEWSTEXT database (joins here when it is written)
+ *
+ * and the helpers the news conversion uses: day numbers and the fatal
+ * report. */
+#ifndef CONVFILE_CONVFILE_H
+#define CONVFILE_CONVFILE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The option record, the whole content of PAGEWIRE.OPT. */
+#define OPTION_RECORD_SIZE 150
+
+/* Exit status after a fatal error. */
+#define CV_EXIT_FATAL 1
+
+/* Gives the option record in PAGEWIRE.OPT its new settings with their fixed
+ * defaults, keeping every other byte. A missing file is passed over
+ * silently; a file that cannot be read, written, cut or closed is reported
+ * in the error box and no success line is printed. */
+void cv_convert_options(void);
+
+/* cv_convert_news: the news text database conversion is declared here when
+ * it is written, and called from main right after cv_convert_options. */
+
+/* Splits a date text "month/day/year" (trimmed in place) into its three
+ * numbers; a two-digit year is a year of the 1900s. A blank text gives
+ * 0, 0, 0. Any of the result pointers may be null. */
+void cv_parse_date(char *text, int16_t *month, int16_t *day, int16_t *year);
+
+/* The day number of a date text: the Julian Day Number of the date read in
+ * the Julian calendar (consecutive days give consecutive numbers). */
+int32_t cv_day_number(char *text);
+
+/* Shows message in a red window for a moment, appends
+ * "Error <message> in module <module>, line <line>, error <code>\n" to
+ * database.err (code from the storage engine's error status), and ends the
+ * process with CV_EXIT_FATAL. */
+__attribute__((noreturn)) void cv_fatal(int16_t line, const char *module, const char *message);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,56 @@
+// Fatal error report: a red window for a moment, one line appended to
+// database.err, exit status 1.
+//
+// database.err line: "Error <message> in module <module>, line <line>, error <code>\n"
+// where code is the storage engine's last recorded error code (0 if none).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "convfile/convfile.h"
+#include "isam/errstat.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kLogName[] = "database.err";
+constexpr int16_t kPauseTicks = 15;
+constexpr uint8_t kFrameAttr = 0x04;  // red on black
+constexpr uint8_t kFillAttr = 0x40;   // black on red
+constexpr uint8_t kTextAttr = 0x17;   // light grey on blue
+constexpr int16_t kFrameStyle = 3;    // double top and bottom, single sides
+
+const char *or_null(const char *text) {
+  return text != nullptr ? text : "(null)";
+}
+
+void append_log(int16_t line, const char *module, const char *message) {
+  const char *format = "Error %s in module %s, line %d, error %d\n";
+  const int length =
+      std::snprintf(nullptr, 0, format, or_null(message), or_null(module), line, error_status.code);
+  if (length < 0) return;
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, or_null(message), or_null(module), line,
+                error_status.code);
+  text.resize(static_cast<size_t>(length));
+  // A log that cannot be opened leaves everything else as it is.
+  FILE *log = plat_stream_open(kLogName, "at");
+  if (log == nullptr) return;
+  plat_stream_write(text.data(), 1, text.size(), log);
+  plat_stream_close(log);
+}
+
+}  // namespace
+
+extern "C" void cv_fatal(int16_t line, const char *module, const char *message) {
+  // Rows 1-5, columns 1-40, centred: rows 10-14, columns 20-59 on 80 x 25.
+  con_window_open(CON_CENTRE_VERTICAL | CON_CENTRE_HORIZONTAL, 1, 1, 5, 40, kFrameStyle, kFrameAttr,
+                  kFillAttr);
+  con_window_print(0, 1, kTextAttr, "*** Error ***");
+  con_window_print(1, 1, kTextAttr, or_null(message));
+  con_key_wait(kPauseTicks);
+  con_window_close();
+  append_log(line, module, message);
+  std::exit(CV_EXIT_FATAL);
+}

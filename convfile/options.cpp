@@ -1,0 +1,111 @@
+// Option record conversion: PAGEWIRE.OPT gains the new version's settings.
+//
+// PAGEWIRE.OPT is one 150-byte option record, nothing else:
+//
+//   offset  size  after conversion
+//        0   119  kept
+//      119     1  'N' (0x4E)
+//      120     1  0x00
+//      121    12  kept
+//      133     2  30, 16-bit little-endian (1E 00)
+//      135    10  0x00 each
+//      145     5  ' ' (0x20) each
+//
+// The record is rewritten in place and only then cut to 150 bytes, so a
+// write that fails never leaves the file emptier than it was: the kept
+// settings are never at risk, and the old ones stay whole unless the write
+// itself went partly through.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "console/console.h"
+#include "convfile/convfile.h"
+#include "isam/bytes.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kFileName[] = "PAGEWIRE.OPT";
+constexpr int16_t kPauseTicks = 15;
+
+constexpr size_t kFlagOffset = 119;
+constexpr uint8_t kFlagValue = 'N';
+constexpr size_t kFlagClearOffset = 120;
+constexpr size_t kCountOffset = 133;
+constexpr uint16_t kCountValue = 30;
+constexpr size_t kZerosOffset = 135;
+constexpr size_t kZerosLength = 10;
+constexpr size_t kBlanksOffset = 145;
+constexpr size_t kBlanksLength = 5;
+static_assert(kBlanksOffset + kBlanksLength == OPTION_RECORD_SIZE);
+
+using Record = std::array<uint8_t, OPTION_RECORD_SIZE>;
+
+void apply_new_settings(Record &r) {
+  r[kFlagOffset] = kFlagValue;
+  r[kFlagClearOffset] = 0x00;
+  isam::put_u16(&r[kCountOffset], kCountValue);
+  std::memset(&r[kZerosOffset], 0x00, kZerosLength);
+  std::memset(&r[kBlanksOffset], ' ', kBlanksLength);
+}
+
+// Reads the record; what the file lacks stays zero. False when the read
+// brought fewer bytes than the file holds.
+bool read_record(int handle, Record &r) {
+  const int64_t size = plat_size(handle);
+  if (size < 0) return false;
+  const int32_t expected =
+      size < OPTION_RECORD_SIZE ? static_cast<int32_t>(size) : OPTION_RECORD_SIZE;
+  return plat_read_at(handle, 0, r.data(), OPTION_RECORD_SIZE) == expected;
+}
+
+// Shows why the update did not happen; the result of the box is of no use.
+void report(const char *text) {
+  con_error_box(text);
+}
+
+}  // namespace
+
+extern "C" void cv_convert_options(void) {
+  con_printf("\n\nOption Record conversion \n");
+  con_key_wait(kPauseTicks);
+
+  const int handle = plat_open(kFileName);
+  if (handle < 0) {
+    // A missing file is no concern of this step. One that is there but will
+    // not open for writing keeps its old settings, and the user is told.
+    const int probe = plat_open_read(kFileName);
+    if (probe >= 0) {
+      plat_close(probe);
+      report("PAGEWIRE.OPT cannot be opened for writing; options not updated");
+    }
+    return;
+  }
+
+  Record record{};
+  if (!read_record(handle, record)) {
+    plat_close(handle);
+    report("PAGEWIRE.OPT cannot be read; options not updated");
+    return;
+  }
+  apply_new_settings(record);
+
+  if (plat_write_at(handle, 0, record.data(), OPTION_RECORD_SIZE) != OPTION_RECORD_SIZE) {
+    plat_close(handle);
+    report("Writing PAGEWIRE.OPT failed; options not updated");
+    return;
+  }
+  if (plat_truncate(handle, OPTION_RECORD_SIZE) != 0) {
+    plat_close(handle);
+    report("PAGEWIRE.OPT could not be cut to 150 bytes");
+    return;
+  }
+  if (plat_close(handle) != 0) {
+    report("Closing PAGEWIRE.OPT failed; options may not be updated");
+    return;
+  }
+
+  con_printf("Option Record successuflly updated");
+  con_key_wait(kPauseTicks);
+}
