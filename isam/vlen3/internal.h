@@ -1,0 +1,231 @@
+// Inside of the variable-length record files: routine numbers, codes, the
+// handle behind a VlenFile pointer, header field access and the steps the
+// record operations are made of.
+//
+// The byte layouts of the map and the store file are drawn in isam/vlen3.h.
+// Sizes and offsets that follow from the header:
+//
+//   block size of a length L   min_block when L < min_block, else L rounded
+//                              up to a multiple of unit
+//   delete heap head of size s 234 + 4 * ((s - min_block) / unit)
+//   map entry of record n      map_base + 6 * (n - 1)
+//   first block in the store   6 + user_header_size
+#ifndef ISAM_VLEN3_INTERNAL_H
+#define ISAM_VLEN3_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "isam/bytes.h"
+#include "isam/errstat.h"
+#include "isam/vlen3.h"
+
+namespace vlen3 {
+
+// Routine numbers, as the error record shows them.
+enum Routine : int16_t {
+  kRoutineHandle = 0,
+  kRoutineCreate = 400,
+  kRoutineOpen = 401,
+  kRoutineRead = 402,
+  kRoutineWrite = 403,
+  kRoutineDelete = 404,
+  kRoutineClose = 405,  // close and flush
+  kRoutineNewRecord = 407,
+  kRoutineInfo = 408,
+  kRoutineEntrySeek = 409,
+  kRoutineLinkRead = 410,
+  kRoutineImageWrite = 411,
+  kRoutineHeadWrite = 412,
+  kRoutineHeadRead = 413,
+  kRoutineHeadSeek = 414,
+  kRoutineEntryWrite = 415,
+  kRoutineEntryRead = 416,
+  kRoutineHeaderWrite = 417,
+  kRoutineHeaderRead = 418,
+  kRoutineSetMode = 425,
+  kRoutineReadUserHeader = 426,
+  kRoutineWriteUserHeader = 427,
+};
+
+// Codes this module records.
+enum Code : int16_t {
+  kCodeSeek = 1,
+  kCodeShortRead = 2,
+  kCodeShortWrite = 5,
+  kCodeNoMemory = 6,
+  kCodeCreate = 7,
+  kCodeReopen = 8,
+  kCodeClose = 9,
+  kCodeExists = 10,
+  kCodeBadArgument = 20,
+  kCodeMagic = 22,
+  kCodeMapOpen = 432,
+  kCodeStoreOpen = 433,
+  kCodeHeads = 434,
+  kCodeUnclean = 435,
+  kCodeTooLong = 437,
+  kCodeHandle = 439,
+  // A map entry, heap chain, freed-number chain or block image that cannot
+  // be what the file says it is.
+  kCodeDamaged = 440,
+  // A map header whose geometry or counters describe no valid pair.
+  kCodeBadHeader = 441,
+  // A store file whose 6-byte copy of the geometry disagrees with the map
+  // header, or that is too short to hold its user header.
+  kCodeStoreMismatch = 442,
+  // A new block or record number would lie past a 32-bit file offset.
+  kCodeFull = 443,
+};
+
+int16_t fail(int16_t routine, int16_t code, int line);
+#define VLEN_FAIL(routine, code) ::vlen3::fail((routine), (code), __LINE__)
+
+constexpr uint32_t kStoreHeaderSize = 6;
+constexpr uint32_t kFreedImageSize = 11;
+constexpr uint32_t kEntrySize = 6;
+
+// Defaults of vlen_create and the bounds it keeps block sizes within.
+constexpr uint16_t kDefaultMinBlock = 11;
+constexpr uint16_t kDefaultMaxBlock = 10000;
+constexpr uint16_t kDefaultUnit = 10;
+constexpr uint16_t kLargestMaxBlock = 30000;  // before rounding to the unit
+constexpr uint16_t kLargestUnit = 1024;
+
+// The allocation behind every VlenFile pointer this module hands out. The
+// public part comes first, so the two pointers are interchangeable.
+struct Handle {
+  VlenFile file{};
+  // Size of the store file when it was opened. Blocks that map entries name
+  // lie below the larger of this and store_end.
+  uint32_t store_size_at_open = 0;
+  // One block image (max_block bytes), for writing a block in one transfer
+  // and reading a record together with its size word.
+  uint8_t *scratch = nullptr;
+  uint32_t scratch_size = 0;
+
+  Handle() = default;
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  ~Handle() { delete[] scratch; }
+};
+
+inline Handle &handle_of(VlenFile &f) {
+  return *reinterpret_cast<Handle *>(&f);
+}
+
+// ---- header fields of the working copy ----
+
+inline uint16_t h16(const VlenFile &f, size_t off) {
+  return isam::get_u16(f.header + off);
+}
+inline uint32_t h32(const VlenFile &f, size_t off) {
+  return isam::get_u32(f.header + off);
+}
+inline void set_h16(VlenFile &f, size_t off, uint16_t v) {
+  isam::put_u16(f.header + off, v);
+}
+inline void set_h32(VlenFile &f, size_t off, uint32_t v) {
+  isam::put_u32(f.header + off, v);
+}
+
+inline uint16_t min_block(const VlenFile &f) {
+  return h16(f, VLEN_H_MIN_BLOCK);
+}
+inline uint16_t max_block(const VlenFile &f) {
+  return h16(f, VLEN_H_MAX_BLOCK);
+}
+inline uint16_t unit(const VlenFile &f) {
+  return h16(f, VLEN_H_UNIT);
+}
+inline uint32_t highest(const VlenFile &f) {
+  return h32(f, VLEN_H_HIGHEST);
+}
+inline uint32_t store_end(const VlenFile &f) {
+  return h32(f, VLEN_H_STORE_END);
+}
+inline int32_t heap_bytes(const VlenFile &f) {
+  return isam::get_i32(f.header + VLEN_H_HEAP_BYTES);
+}
+inline void set_heap_bytes(VlenFile &f, int32_t v) {
+  isam::put_i32(f.header + VLEN_H_HEAP_BYTES, v);
+}
+inline uint32_t data_start(const VlenFile &f) {
+  return kStoreHeaderSize + h16(f, VLEN_H_USER_HEADER_SIZE);
+}
+
+// ---- geometry ----
+
+// Block size of a length (data length + 2), for a length of at most max_block.
+uint32_t block_size_of(uint16_t min_block, uint16_t unit, uint32_t length);
+inline uint32_t block_size(const VlenFile &f, uint32_t length) {
+  return block_size_of(min_block(f), unit(f), length);
+}
+// map_base for a geometry.
+uint32_t map_base_of(uint16_t min_block, uint16_t max_block, uint16_t unit);
+// Number of delete heap heads for a geometry.
+uint32_t head_count_of(uint16_t min_block, uint16_t max_block, uint16_t unit);
+
+// Why a header (with the store's first 6 bytes and both file sizes) cannot
+// describe a valid pair: 0 when it can, else kCodeBadHeader or
+// kCodeStoreMismatch.
+int16_t header_problem(const uint8_t *header, const uint8_t *store_copy, int64_t map_size,
+                       int64_t store_size);
+
+// True when a block of size s at store offset o lies inside the store's
+// block area.
+bool block_in_store(const Handle &h, uint32_t o, uint32_t s);
+
+// ---- header transfers (417, 418) ----
+
+// Writes the working copy with status 42 (clean) or 38; nothing on a
+// read-only handle. On failure the working copy keeps its old status, so the
+// next change tries again.
+int16_t write_header(VlenFile &f, bool clean);
+// Reads 234 bytes at offset 0 of fd.
+int16_t read_header(int fd, uint8_t *out);
+// Writes status 38 when the header still says 42 (the first change since the
+// file was last clean).
+int16_t mark_changed(VlenFile &f);
+
+// ---- map entries (409, 415, 416) ----
+
+struct MapEntry {
+  uint32_t link = 0;    // block offset, or the next freed record number
+  uint16_t length = 0;  // data length + 2; 0 = no data
+};
+
+// Number 0 or above highest reads as all zeros without a transfer.
+int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out);
+// Raises highest to n when n is highest + 1 (after the write succeeded).
+int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e);
+// An entry with data whose length or block cannot be right.
+bool entry_damaged(const Handle &h, const MapEntry &e);
+
+// ---- the delete heap and record numbers ----
+
+// Takes a block for length L: from the list of exactly its size, else at
+// store_end. appended tells which, so a caller can give an appended block
+// back with undo_append when it cannot use it.
+int16_t take_block(Handle &h, uint32_t length, uint32_t &offset, bool &appended);
+void undo_append(Handle &h, uint32_t offset);
+// Puts the block at o, last used with map entry length L, on its list.
+int16_t free_block(Handle &h, uint32_t o, uint16_t length);
+// Reads the block's size word and checks it against the entry (440 under
+// routine when it disagrees, 1 or 2 when the read fails).
+int16_t check_block_word(Handle &h, const MapEntry &e, int16_t routine);
+
+int16_t take_number(Handle &h, uint32_t &n);
+int16_t free_number(Handle &h, uint32_t n);
+
+// Reads the delete heap head for block size s (413, 414).
+int16_t read_head(VlenFile &f, uint32_t s, uint32_t &head);
+
+// ---- handle check ----
+
+// Code 439 under routine 0 for a handle this module did not give out.
+bool handle_ok(const VlenFile *f);
+
+}  // namespace vlen3
+
+#endif
