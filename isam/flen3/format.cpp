@@ -1,0 +1,106 @@
+// The paged file format: where units lie, the freed-unit image, and the
+// checks a header read from disk must pass before it sizes anything.
+//
+// File layout:
+//
+//   data file (kind 6)                      index file (any other kind)
+//   0    .. 249          header slot          0 .. S*250-1   S header slots
+//   250  .. 250+U-1      user header (U)      S*250 ..       pages of all indexes,
+//   250+U+(n-1)*L        record n, L bytes                   addressed by offset
+//
+// Freed unit (the whole record_length bytes):
+//
+//   off  size  content
+//     0     5  1B 64 65 6C 1B   (ESC "del" ESC)
+//     5     4  uint32 next unit of the slot's free chain, 0 = end
+//     9   L-9  zeros
+//
+// The header slot itself is drawn in isam/flen3.h.
+#include <cstring>
+
+#include "isam/flen3/internal.h"
+
+namespace flen {
+
+namespace {
+
+constexpr uint64_t kAddressLimit = 0xFFFFFFFFull;
+
+uint16_t at16(const uint8_t *slot, int off) {
+  return isam::get_u16(slot + off);
+}
+uint32_t at32(const uint8_t *slot, int off) {
+  return isam::get_u32(slot + off);
+}
+
+// One defined index slot: a key the B-tree can hold and the page size that
+// goes with it, and no data-file marker.
+bool index_slot_is_valid(const uint8_t *slot) {
+  const uint16_t key_length = at16(slot, FLEN_H_KEY_LENGTH);
+  const uint16_t order = at16(slot, FLEN_H_ORDER);
+  const uint16_t kind = at16(slot, FLEN_H_KIND);
+  if (key_length < 1 || key_length > BT_MAX_KEY) return false;
+  if (order < 1 || order > kMaxOrder) return false;
+  if (kind == FLEN_KIND_DATA) return false;
+  // A duplicate index carries a 4-byte discriminator besides its user key.
+  if (at16(slot, FLEN_H_DUPLICATES) != 0 && key_length < 5) return false;
+  return at16(slot, FLEN_H_RECORD_LENGTH) ==
+         flen_page_size(static_cast<int16_t>(order), static_cast<int16_t>(key_length));
+}
+
+}  // namespace
+
+bool unit_offset(const FlenFile *f, int32_t number, uint32_t &offset) {
+  const FlenFile *slot0 = f->primary;
+  const uint64_t length = record_length(f);
+  uint64_t at;
+  if (is_data_file(slot0)) {
+    if (number < 1) return false;
+    at = FLEN_SLOT_SIZE + static_cast<uint64_t>(get16(slot0, FLEN_H_USER_HEADER_SIZE)) +
+         static_cast<uint64_t>(number - 1) * length;
+  } else {
+    if (number < 0 || static_cast<uint32_t>(number) < slot0->header_bytes) return false;
+    at = static_cast<uint64_t>(number);
+  }
+  if (at + length > kAddressLimit) return false;
+  offset = static_cast<uint32_t>(at);
+  return true;
+}
+
+void build_freed_image(uint8_t *unit, uint16_t length, uint32_t next) {
+  std::memset(unit, 0, length);
+  std::memcpy(unit, isam::kDeletionMark, sizeof isam::kDeletionMark);
+  isam::put_u32(unit + sizeof isam::kDeletionMark, next);
+}
+
+bool is_freed_image(const uint8_t *unit) {
+  return std::memcmp(unit, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0;
+}
+
+bool first_slot_is_valid(const uint8_t *slot0) {
+  const uint16_t slot_count = at16(slot0, FLEN_H_SLOT_COUNT);
+  const uint32_t slots_used = at32(slot0, FLEN_H_SLOTS_USED);
+  if (at16(slot0, FLEN_H_KIND) == FLEN_KIND_DATA) {
+    return slot_count == 1 && slots_used == 1 &&
+           at16(slot0, FLEN_H_RECORD_LENGTH) >= kMinRecordLength;
+  }
+  if (slot_count < 1 || slot_count > kMaxSlots) return false;
+  if (slots_used < 1 || slots_used > slot_count) return false;
+  return at32(slot0, FLEN_H_END_OFFSET) >= static_cast<uint32_t>(slot_count) * FLEN_SLOT_SIZE;
+}
+
+bool header_area_is_valid(const uint8_t *block) {
+  if (!first_slot_is_valid(block)) return false;
+  if (at16(block, FLEN_H_KIND) == FLEN_KIND_DATA) return true;
+  const uint32_t slots_used = at32(block, FLEN_H_SLOTS_USED);
+  for (uint32_t i = 0; i < slots_used; ++i) {
+    if (!index_slot_is_valid(block + i * FLEN_SLOT_SIZE)) return false;
+  }
+  return true;
+}
+
+}  // namespace flen
+
+extern "C" int16_t flen_page_size(int16_t order, int16_t key_length) {
+  return static_cast<int16_t>(2 * order * (key_length + 8) + 6);
+}

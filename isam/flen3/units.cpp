@@ -1,0 +1,211 @@
+// Unit operations: direct reads and writes of one record or page, the header
+// area under the 42/38 status protocol, the free chains, the user header of a
+// data file and the record count.
+//
+// Status protocol: the file on disk says 42 after a create, flush or close.
+// The first change after that (allocating, freeing or writing a unit) rewrites
+// the whole header area with 38 before it returns; with mode 0x0008 a free or
+// a write rewrites it with 42 instead, so the file stays marked clean. In
+// recovery mode (0x8000) the header is never written.
+#include <cstdlib>
+#include <cstring>
+
+#include "isam/flen3/internal.h"
+#include "platform/platform.h"
+
+namespace flen {
+
+namespace {
+
+// The status step that follows a change: rewrites the header area when the
+// file on disk still says clean. keep_clean: mode 0x0008 keeps it at 42.
+int16_t mark_changed(FlenFile *slot0, bool keep_clean) {
+  if ((slot0->mode & FLEN_MODE_RECOVERY) != 0) return 0;
+  if (get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN) return 0;
+  const bool stays_clean = keep_clean && (slot0->mode & FLEN_MODE_WRITE_CLEAN) != 0;
+  return header_write(slot0, stays_clean ? FLEN_STATUS_CLEAN : FLEN_STATUS_CHANGED);
+}
+
+bool is_read_only(const FlenFile *f) {
+  return (f->primary->mode & FLEN_MODE_READ_ONLY) != 0;
+}
+
+// Temporary unit buffer.
+struct UnitBuffer {
+  explicit UnitBuffer(uint16_t length)
+      : bytes(static_cast<uint8_t *>(std::calloc(length == 0 ? 1 : length, 1))) {}
+  ~UnitBuffer() { std::free(bytes); }
+  UnitBuffer(const UnitBuffer &) = delete;
+  UnitBuffer &operator=(const UnitBuffer &) = delete;
+  uint8_t *bytes;
+};
+
+}  // namespace
+
+int32_t unit_read(FlenFile *f, int32_t number, void *buffer) {
+  uint32_t offset;
+  if (!unit_offset(f, number, offset)) return FLEN_FAIL(kRoutineUnitRead, kCodeBadArgument);
+  const uint16_t length = record_length(f);
+  const int32_t got = plat_read_at(f->fd, offset, buffer, length);
+  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineUnitRead, kCodeSeek);
+  if (got != length) return FLEN_FAIL(kRoutineUnitRead, kCodeShortRead);
+  return length;
+}
+
+int32_t unit_write(FlenFile *f, int32_t number, const void *buffer) {
+  uint32_t offset;
+  if (!unit_offset(f, number, offset)) return FLEN_FAIL(kRoutineUnitWrite, kCodeBadArgument);
+  const uint16_t length = record_length(f);
+  const int32_t put = plat_write_at(f->fd, offset, buffer, length);
+  if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineUnitWrite, kCodeSeek);
+  if (put != length) return FLEN_FAIL(kRoutineUnitWrite, kCodeShortWrite);
+  FlenFile *slot0 = f->primary;
+  const uint16_t count = static_cast<uint16_t>(get16(slot0, FLEN_H_UPDATE_COUNT) + 1);
+  put16(slot0, FLEN_H_UPDATE_COUNT, count);
+  slot0->counter = count;
+  return length;
+}
+
+// Header writes are always made through slot 0, whose counter is the one the
+// B-tree compares with update_count.
+int16_t header_write(FlenFile *slot0, uint16_t status) {
+  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return 0;
+  put16(slot0, FLEN_H_STATUS, status);
+  ++slot0->counter;
+  put16(slot0, FLEN_H_UPDATE_COUNT, slot0->counter);
+  const int32_t put = plat_write_at(slot0->fd, 0, slot0->header, slot0->header_bytes);
+  if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineWriteHeader, kCodeSeek);
+  if (put != static_cast<int32_t>(slot0->header_bytes)) {
+    return FLEN_FAIL(kRoutineWriteHeader, kCodeShortWrite);
+  }
+  return 0;
+}
+
+int16_t header_read(FlenFile *slot0) {
+  const uint32_t bytes = static_cast<uint32_t>(slot_total(slot0)) * FLEN_SLOT_SIZE;
+  const int32_t got = plat_read_at(slot0->fd, 0, slot0->header, bytes);
+  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineReadHeader, kCodeSeek);
+  if (got != static_cast<int32_t>(bytes)) return FLEN_FAIL(kRoutineReadHeader, kCodeShortRead);
+  return 0;
+}
+
+}  // namespace flen
+
+using namespace flen;
+
+extern "C" uint32_t flen_record_count(FlenFile *file) {
+  if (file == nullptr || file->primary == nullptr) return 0;
+  return get32(file, is_data_file(file->primary) ? FLEN_H_IN_USE : FLEN_H_KEY_COUNT);
+}
+
+extern "C" int32_t flen_write_user_header(FlenFile *file, const void *buffer) {
+  if (!is_open_slot(file) || !is_data_file(file->primary)) {
+    return FLEN_FAIL(kRoutineWriteUserHeader, kCodeNotDataFile);
+  }
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeReadOnlyUser);
+  const uint16_t size = get16(file, FLEN_H_USER_HEADER_SIZE);
+  if (size == 0) return 0;
+  if (buffer == nullptr) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeBadArgument);
+  const int32_t put = plat_write_at(file->fd, file->header_bytes, buffer, size);
+  if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeSeek);
+  if (put != size) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeShortWrite);
+  return size;
+}
+
+extern "C" int32_t flen_read_user_header(FlenFile *file, void *buffer) {
+  if (!is_open_slot(file) || !is_data_file(file->primary)) {
+    return FLEN_FAIL(kRoutineWriteUserHeader, kCodeNotDataFile);
+  }
+  const uint16_t size = get16(file, FLEN_H_USER_HEADER_SIZE);
+  if (buffer == nullptr || size == 0) return size;
+  const int32_t got = plat_read_at(file->fd, file->header_bytes, buffer, size);
+  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineReadUserHeader, kCodeSeek);
+  if (got != size) return FLEN_FAIL(kRoutineReadUserHeader, kCodeShortWrite);
+  return size;
+}
+
+extern "C" int32_t flen_allocate(FlenFile *file) {
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineAllocate, kCodeBadArgument);
+  FlenFile *slot0 = file->primary;
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineAllocate, kCodeReadOnly);
+  const uint16_t length = record_length(file);
+  const bool data = is_data_file(slot0);
+  int32_t result;
+  const uint32_t head = get32(file, FLEN_H_FREE_HEAD);
+  if (head != 0) {
+    UnitBuffer unit(length);
+    if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineAllocate, kCodeNoMemory);
+    if (head > INT32_MAX) return FLEN_FAIL(kRoutineAllocate, kCodeDamagedFreeChain);
+    if (unit_read(file, static_cast<int32_t>(head), unit.bytes) != length) {
+      return FLEN_FAIL(kRoutineAllocate, 0);
+    }
+    // Handing out a unit that is not on the chain would overwrite live data.
+    if (!is_freed_image(unit.bytes)) return FLEN_FAIL(kRoutineAllocate, kCodeDamagedFreeChain);
+    result = static_cast<int32_t>(head);
+    put32(file, FLEN_H_FREE_HEAD, isam::get_u32(unit.bytes + sizeof isam::kDeletionMark));
+    put32(file, FLEN_H_IN_USE, get32(file, FLEN_H_IN_USE) + 1);
+    const uint32_t free_count = get32(file, FLEN_H_FREE_COUNT);
+    if (free_count > 0) put32(file, FLEN_H_FREE_COUNT, free_count - 1);
+  } else {
+    const uint32_t in_use = get32(file, FLEN_H_IN_USE);
+    const uint32_t end = get32(slot0, FLEN_H_END_OFFSET);
+    if (data) {
+      if (in_use >= static_cast<uint32_t>(INT32_MAX)) {
+        return FLEN_FAIL(kRoutineAllocate, kCodeFileFull);
+      }
+      result = static_cast<int32_t>(in_use + 1);
+    } else {
+      if (static_cast<uint64_t>(end) + length > static_cast<uint64_t>(INT32_MAX)) {
+        return FLEN_FAIL(kRoutineAllocate, kCodeFileFull);
+      }
+      result = static_cast<int32_t>(end);
+    }
+    put32(file, FLEN_H_IN_USE, in_use + 1);
+    put32(slot0, FLEN_H_END_OFFSET, end + length);
+  }
+  if (mark_changed(slot0, false) != 0) return FLEN_FAIL(kRoutineAllocate, 0);
+  if (!data) {
+    file->position_invalid = 1;
+    pool_clear_dirty(file, static_cast<uint32_t>(result));
+  }
+  return result;
+}
+
+extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  FlenFile *slot0 = file->primary;
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineFree, kCodeReadOnlyUser);
+  uint32_t offset;
+  const uint32_t in_use = get32(file, FLEN_H_IN_USE);
+  if (!unit_offset(file, number, offset) || in_use == 0) {
+    return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  }
+  if (!is_data_file(slot0)) pool_clear_dirty(file, static_cast<uint32_t>(number));
+  const uint16_t length = record_length(file);
+  UnitBuffer unit(length);
+  if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineFree, kCodeNoMemory);
+  build_freed_image(unit.bytes, length, get32(file, FLEN_H_FREE_HEAD));
+  if (unit_write(file, number, unit.bytes) != length) return FLEN_FAIL(kRoutineFree, 0);
+  put32(file, FLEN_H_FREE_HEAD, static_cast<uint32_t>(number));
+  put32(file, FLEN_H_FREE_COUNT, get32(file, FLEN_H_FREE_COUNT) + 1);
+  put32(file, FLEN_H_IN_USE, in_use - 1);
+  if (mark_changed(slot0, true) != 0) return FLEN_FAIL(kRoutineFree, 0);
+  return 0;
+}
+
+extern "C" int32_t flen_read(FlenFile *file, int32_t number, void *buffer) {
+  if (!is_open_slot(file) || buffer == nullptr) {
+    return FLEN_FAIL(kRoutineRead, kCodeBadArgument);
+  }
+  return unit_read(file, number, buffer);
+}
+
+extern "C" int32_t flen_write(FlenFile *file, int32_t number, const void *buffer) {
+  if (!is_open_slot(file) || buffer == nullptr) {
+    return FLEN_FAIL(kRoutineWrite, kCodeBadArgument);
+  }
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineWrite, kCodeReadOnly);
+  const int32_t result = unit_write(file, number, buffer);
+  if (mark_changed(file->primary, true) != 0) return FLEN_FAIL(kRoutineWrite, 0);
+  return result;
+}
