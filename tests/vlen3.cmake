@@ -1,0 +1,5 @@
+# Variable-length record files: formats, delete heap, record operations,
+# failure paths, damaged files and a model-based run.
+convfile_add_test(vlen3_test
+  SOURCES vlen3_files_test.cpp
+  LIBS vlen3)
