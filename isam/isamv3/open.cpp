@@ -1,0 +1,250 @@
+// Opening, flushing and closing a database.
+//
+// The open trusts nothing it reads: the definition block must describe 1..10
+// well-formed keys within its 1024 bytes, N".nx" (and N".nx$" for keys
+// beyond its slots) must hold exactly one index slot per key whose stored
+// length, kind, duplicates flag and direction are what the key says, every
+// segment must lie inside the records the handle holds, and every index
+// must hold one entry per live record (code 361).
+#include <cstdlib>
+#include <cstring>
+
+#include "isam/isamv3/internal.h"
+#include "platform/platform.h"
+
+namespace isam {
+
+namespace {
+
+bool close_data_file(IsamDb *db) {
+  if (db->fixed_file != nullptr) return flen_close(db->fixed_file) >= 0;
+  if (db->var_file != nullptr) return vlen_close(db->var_file) >= 0;
+  return true;
+}
+
+bool close_index_files(IsamDb *db) {
+  bool closed = true;
+  if (db->pending_file != nullptr && flen_close(db->pending_file) < 0) closed = false;
+  if (db->index_slots[0] != nullptr && flen_close(db->index_slots[0]) < 0) closed = false;
+  return closed;
+}
+
+enum class CloseOrder { kDataFirst, kIndexesFirst };
+
+// Releases everything a handle holds; every step is tried. Returns false
+// when a file failed to close.
+bool release_handle(IsamDb *db, CloseOrder order) {
+  bool closed = true;
+  if (order == CloseOrder::kDataFirst) {
+    closed = close_data_file(db);
+    if (!close_index_files(db)) closed = false;
+  } else {
+    closed = close_index_files(db);
+    if (!close_data_file(db)) closed = false;
+  }
+  if (db->current_buffer != nullptr) isam_free_record(db->current_buffer);
+  free_key_table(db->key_table);
+  std::free(db->db_name);
+  std::free(db);
+  return closed;
+}
+
+// A failed open gives back what it took and keeps the failure's own record.
+IsamDb *fail_open(IsamDb *db, int16_t routine, int16_t code, int16_t line) {
+  err_set(ERR_PATH_ISAM, routine, code, line);
+  KeepError keep;
+  release_handle(db, CloseOrder::kIndexesFirst);  // the reverse of the open
+  return nullptr;
+}
+#define FAIL_OPEN(db, routine, code) fail_open((db), (routine), (code), __LINE__)
+
+int32_t slots_used(const FlenFile *file) {
+  return static_cast<int32_t>(get_u32(file->header + FLEN_H_SLOTS_USED));
+}
+
+// Does index slot ix hold the index that key describes?
+bool slot_matches(const BtIndex *ix, const KeyShape &key) {
+  bool duplicates = (key.kind & ISAM_KEY_DUPLICATES) != 0;
+  uint16_t kind = slot_kind(ix);
+  return slot_key_length(ix) == index_key_length(key) &&
+         get_u16(ix->header + FLEN_H_DUPLICATES) == (duplicates ? 1 : 0) &&
+         slot_direction(ix) == ((key.kind & ISAM_KEY_DESCENDING) ? -1 : 1) &&
+         (kind & ISAM_KEY_TYPE_MASK) == (key.kind & ISAM_KEY_TYPE_MASK) &&
+         ((kind & ISAM_KEY_SERIAL_FIRST) != 0) == duplicates;
+}
+
+int32_t live_records(const IsamDb *db) {
+  if (is_fixed(db)) return static_cast<int32_t>(flen_record_count(db->fixed_file));
+  return vlen_record_count(db->var_file);
+}
+
+}  // namespace
+
+uint16_t store_max_block(const IsamDb *db) {
+  return get_u16(db->var_file->header + VLEN_H_MAX_BLOCK);
+}
+
+int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {
+  if (is_fixed(db)) {
+    int32_t size = flen_read_user_header(db->fixed_file, nullptr);
+    if (size != kDefinitionSize) {
+      return ISAM_FAIL(routine, size < 0 ? kPassedUp : kBadDefinition);
+    }
+    if (flen_read_user_header(db->fixed_file, block) != kDefinitionSize) {
+      return ISAM_FAIL(routine, kPassedUp);
+    }
+    return 0;
+  }
+  if (get_u16(db->var_file->header + VLEN_H_USER_HEADER_SIZE) != kDefinitionSize) {
+    return ISAM_FAIL(routine, kBadDefinition);
+  }
+  // The store records nothing when this transfer fails.
+  if (vlen_read_user_header(db->var_file, block) != kDefinitionSize) {
+    return ISAM_FAIL(routine, kLowerStep);
+  }
+  return 0;
+}
+
+}  // namespace isam
+
+using namespace isam;
+
+extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
+  bt_init();
+  if (!name_fits(name)) {
+    ISAM_FAIL(kRoutineOpen, kBadArgument);
+    return nullptr;
+  }
+  auto *db = static_cast<IsamDb *>(std::calloc(1, sizeof(IsamDb)));
+  if (db == nullptr) {
+    ISAM_FAIL(kRoutineOpen, kNoMemory);
+    return nullptr;
+  }
+  char data_path[ISAM_NAME_SIZE];
+  char store_path[ISAM_NAME_SIZE];
+  char index_path[ISAM_NAME_SIZE];
+  char pending_path[ISAM_NAME_SIZE];
+  make_file_name(data_path, name, ".dt");
+  make_file_name(store_path, name, ".st");
+  make_file_name(index_path, name, ".nx");
+  make_file_name(pending_path, name, ".nx$");
+
+  // The data file, and from it the definition block.
+  if (plat_exists(data_path)) {
+    db->fixed_file = flen_open(data_path, mode);
+    if (db->fixed_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+    if (db->fixed_file->mode & FLEN_MODE_RECOVERY) {
+      return FAIL_OPEN(db, kRoutineOpen, kNotClosedCleanly);
+    }
+  } else if (plat_exists(store_path)) {
+    // A store not closed cleanly opens read-only (its module says so) and the open goes on.
+    db->var_file = vlen_open(name, mode);
+    if (db->var_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+  } else {
+    return FAIL_OPEN(db, kRoutineOpen, kNoDatabase);
+  }
+  if (is_fixed(db) && get_u16(db->fixed_file->header + FLEN_H_KIND) != FLEN_KIND_DATA) {
+    return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+  }
+  uint8_t block[kDefinitionSize];
+  if (read_definition_block(db, block, kRoutineOpen) < 0) {
+    return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+  }
+
+  // The key table.
+  Definition def;
+  switch (describe_definition(block, def)) {
+    case DefinitionCheck::kBadCount:
+      return FAIL_OPEN(db, kRoutineKeyTable, kBadKeyCount);
+    case DefinitionCheck::kMalformed:
+      return FAIL_OPEN(db, kRoutineKeyTable, kBadDefinition);
+    case DefinitionCheck::kSound:
+      break;
+  }
+  for (int k = 0; k < def.key_count; ++k) {
+    if (def.keys[k].total < 1 || def.keys[k].total > kMaxKeyBytes) {
+      return FAIL_OPEN(db, kRoutineKeyTable, kBadDefinition);
+    }
+  }
+  db->key_table = build_key_table(block, def);
+  if (db->key_table == nullptr) return FAIL_OPEN(db, kRoutineKeyTable, kNoMemory);
+  db->key_total = def.key_count;
+
+  // The indexes: N".nx" slots first, then N".nx$" for the keys beyond them.
+  FlenFile *index_file = flen_open(index_path, mode);
+  if (index_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+  db->index_slots[0] = index_file;
+  int32_t main_slots = slots_used(index_file);
+  if (main_slots < 1 || main_slots > def.key_count || main_slots > kIndexSlotsPerFile) {
+    return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+  }
+  for (int32_t i = 1; i < main_slots; ++i) db->index_slots[i] = index_file + i;
+  if (def.key_count > main_slots) {
+    FlenFile *pending = flen_open(pending_path, mode);
+    if (pending == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+    db->pending_file = pending;
+    int32_t pending_slots = slots_used(pending);
+    if (pending_slots < 1 || main_slots + pending_slots != def.key_count) {
+      return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+    }
+    for (int32_t i = 0; i < pending_slots; ++i) db->index_slots[main_slots + i] = pending + i;
+  }
+  for (int k = 0; k < def.key_count; ++k) {
+    if (!slot_matches(db->index_slots[k], def.keys[k])) {
+      return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+    }
+  }
+
+  // Every index must hold one entry per live record.
+  int32_t records = live_records(db);
+  for (int k = 0; k < def.key_count; ++k) {
+    if (static_cast<int32_t>(flen_record_count(db->index_slots[k])) != records) {
+      return FAIL_OPEN(db, kRoutineOpen, kOutOfStep);
+    }
+  }
+
+  size_t name_length = std::strlen(name);
+  db->db_name = static_cast<char *>(std::malloc(name_length + 1));
+  if (db->db_name == nullptr) return FAIL_OPEN(db, kRoutineOpen, kNoMemory);
+  std::memcpy(db->db_name, name, name_length + 1);
+  db->active_key = 0;
+
+  // Keys are built from the records the handle keeps, so every segment must lie inside them.
+  int32_t extent = keys_extent(db);
+  if (is_fixed(db)) {
+    uint16_t stored = get_u16(db->fixed_file->header + FLEN_H_RECORD_LENGTH);
+    if (stored > INT16_MAX || stored < kSerialSize + extent) {
+      return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+    }
+    db->image_length = static_cast<int16_t>(stored);
+  } else {
+    uint16_t min_block = get_u16(db->var_file->header + VLEN_H_MIN_BLOCK);
+    if (min_block > INT16_MAX || min_block > store_max_block(db) || extent > store_max_block(db)) {
+      return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+    }
+    db->image_length = static_cast<int16_t>(min_block);
+  }
+
+  db->current_buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
+  if (db->current_buffer == nullptr) return FAIL_OPEN(db, kRoutineOpen, kNoMemory);
+  clear_position(db);
+  return db;
+}
+
+extern "C" int16_t isam_close(IsamDb *db) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineClose, kBadArgument);
+  return release_handle(db, CloseOrder::kDataFirst) ? 0 : ISAM_FAIL(kRoutineClose, kPassedUp);
+}
+
+extern "C" int16_t isam_flush(IsamDb *db) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineFlush, kBadArgument);
+  bool flushed = true;
+  if (is_fixed(db)) {
+    if (flen_flush(db->fixed_file) < 0) flushed = false;
+  } else if (vlen_flush(db->var_file) < 0) {
+    flushed = false;
+  }
+  if (flen_flush(db->index_slots[0]) < 0) flushed = false;
+  if (db->pending_file != nullptr && flen_flush(db->pending_file) < 0) flushed = false;
+  return flushed ? 0 : ISAM_FAIL(kRoutineFlush, kPassedUp);
+}

@@ -1,0 +1,203 @@
+// Adding, rewriting and deleting records with every index kept in step.
+//
+// An add takes a record number, gives the record the next serial from the
+// data file's header counter (a refused add still uses its serial), writes
+// it, then inserts its keys; a key value already present in an index without
+// duplicates undoes the keys inserted so far and frees the number again.
+// An update changes only the indexes whose value changed and writes the
+// record last; a record keeps the serial it was added with. A delete removes
+// the data record first, then its entries, and leaves the handle on the
+// record that followed it (positioned only).
+#include <cstring>
+
+#include "isam/isamv3/internal.h"
+
+namespace isam {
+
+namespace {
+
+constexpr int16_t kReadInFull = 2;
+constexpr int kBlockLengthWord = 2;  // a store block's length word counts against its size
+
+uint32_t next_serial(IsamDb *db) {
+  uint8_t *counter =
+      is_fixed(db) ? db->fixed_file->header + FLEN_H_SERIAL : db->var_file->header + VLEN_H_SERIAL;
+  uint32_t serial = get_u32(counter) + 1;
+  put_u32(counter, serial);
+  return serial;
+}
+
+// The update and delete preconditions: a current record, read in full.
+int16_t check_current(const IsamDb *db, int16_t routine) {
+  if (db->current_address == 0) return ISAM_FAIL(routine, kNoCurrentRecord);
+  if (db->record_state != kReadInFull) return ISAM_FAIL(routine, kNotReadInFull);
+  return 0;
+}
+
+// A variable-length record of length user bytes must lie in the caller's
+// buffer, hold every key segment, and fit the store's largest block.
+int16_t check_var_length(const IsamDb *db, const void *record, int16_t length, int16_t routine) {
+  if (length < 0 || static_cast<uint32_t>(length) > buffer_capacity(record) ||
+      length < keys_extent(db)) {
+    return ISAM_FAIL(routine, kBadArgument);
+  }
+  // Refused here, before a record number is taken or an index changed, so
+  // that a refusal leaves no number without a record behind.
+  if (length + kSerialSize + kBlockLengthWord > store_max_block(db)) {
+    return ISAM_FAIL(routine, kRecordTooLong);
+  }
+  return 0;
+}
+
+int16_t check_fixed_buffer(const IsamDb *db, const void *record, int16_t routine) {
+  if (buffer_capacity(record) < static_cast<uint32_t>(db->image_length - kSerialSize)) {
+    return ISAM_FAIL(routine, kBadArgument);
+  }
+  return 0;
+}
+
+void make_current(IsamDb *db, int32_t address) {
+  db->current_address = address;
+  db->record_state = kReadInFull;
+  db->position_status = ISAM_POSITIONED;
+}
+
+}  // namespace
+
+}  // namespace isam
+
+using namespace isam;
+
+extern "C" int32_t isam_add_fixed(IsamDb *db, void *record) {
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineAddFixed, kBadArgument);
+  if (!is_fixed(db)) return ISAM_FAIL(kRoutineAddFixed, kWrongDatabaseKind);
+  if (check_fixed_buffer(db, record, kRoutineAddFixed) < 0) return -1;
+  int32_t number = flen_allocate(db->fixed_file);
+  if (number <= 0) return ISAM_FAIL(kRoutineAddFixed, kPassedUp);
+  uint8_t *stored = serial_bytes(record);
+  put_u32(stored, next_serial(db));
+  if (flen_write(db->fixed_file, number, stored) != db->image_length) {
+    KeepError keep;
+    flen_free(db->fixed_file, number);
+    return ISAM_FAIL(kRoutineAddFixed, kPassedUp);
+  }
+  IndexChange change = maintain_indexes(db, number, nullptr, static_cast<uint8_t *>(record));
+  if (change != IndexChange::kDone) {
+    {
+      KeepError keep;
+      flen_free(db->fixed_file, number);
+    }
+    return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddFixed, kPassedUp);
+  }
+  keep_record_image(db, record, db->image_length);
+  make_current(db, number);
+  return db->image_length - kSerialSize;
+}
+
+extern "C" int32_t isam_add_var(IsamDb *db, void *record, int16_t length) {
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineAddVar, kBadArgument);
+  if (is_fixed(db)) return ISAM_FAIL(kRoutineAddVar, kWrongDatabaseKind);
+  if (check_var_length(db, record, length, kRoutineAddVar) < 0) return -1;
+  int32_t number = vlen_new_record(db->var_file);
+  if (number < 0) return ISAM_FAIL(kRoutineAddVar, kPassedUp);
+  if (number == 0) return ISAM_FAIL(kRoutineAddVar, kReadOnly);  // the store refuses changes
+  uint8_t *stored = serial_bytes(record);
+  put_u32(stored, next_serial(db));
+  auto stored_length = static_cast<uint16_t>(length + kSerialSize);
+  int32_t written = vlen_write(db->var_file, number, stored, stored_length);
+  if (written != stored_length) {
+    KeepError keep;
+    vlen_delete(db->var_file, number);
+    return ISAM_FAIL(kRoutineAddVar, kPassedUp);
+  }
+  IndexChange change = maintain_indexes(db, number, nullptr, static_cast<uint8_t *>(record));
+  if (change != IndexChange::kDone) {
+    {
+      KeepError keep;
+      vlen_delete(db->var_file, number);
+    }
+    return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddVar, kPassedUp);
+  }
+  keep_record_image(db, record, stored_length);
+  make_current(db, number);
+  return length;
+}
+
+extern "C" int32_t isam_update_fixed(IsamDb *db, void *record) {
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineUpdateFixed, kBadArgument);
+  if (check_current(db, kRoutineUpdateFixed) < 0) return -1;
+  if (!is_fixed(db)) return ISAM_FAIL(kRoutineUpdateFixed, kWrongDatabaseKind);
+  if (check_fixed_buffer(db, record, kRoutineUpdateFixed) < 0) return -1;
+  auto *user = static_cast<uint8_t *>(record);
+  std::memcpy(serial_bytes(record), serial_bytes(db->current_buffer), kSerialSize);
+  IndexChange change = maintain_indexes(db, db->current_address, db->current_buffer, user);
+  if (change == IndexChange::kDuplicate) return 0;
+  if (change == IndexChange::kFailed) return ISAM_FAIL(kRoutineUpdateFixed, kPassedUp);
+  if (flen_write(db->fixed_file, db->current_address, serial_bytes(record)) != db->image_length) {
+    // The record on disk is the old one: bring the indexes back to it.
+    KeepError keep;
+    maintain_indexes(db, db->current_address, user, db->current_buffer);
+    return ISAM_FAIL(kRoutineUpdateFixed, kPassedUp);
+  }
+  keep_record_image(db, record, db->image_length);
+  db->position_status = ISAM_POSITIONED;
+  return db->image_length - kSerialSize;
+}
+
+extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineUpdateVar, kBadArgument);
+  if (check_current(db, kRoutineUpdateVar) < 0) return -1;
+  if (is_fixed(db)) return ISAM_FAIL(kRoutineUpdateVar, kWrongDatabaseKind);
+  if (check_var_length(db, record, length, kRoutineUpdateVar) < 0) return -1;
+  auto *user = static_cast<uint8_t *>(record);
+  std::memcpy(serial_bytes(record), serial_bytes(db->current_buffer), kSerialSize);
+  // A clash is a failure here as any other (its code 356 stands).
+  if (maintain_indexes(db, db->current_address, db->current_buffer, user) != IndexChange::kDone) {
+    return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
+  }
+  auto stored_length = static_cast<uint16_t>(length + kSerialSize);
+  int32_t written =
+      vlen_write(db->var_file, db->current_address, serial_bytes(record), stored_length);
+  if (written != stored_length) {
+    KeepError keep;
+    maintain_indexes(db, db->current_address, user, db->current_buffer);
+    return ISAM_FAIL(kRoutineUpdateVar, written == 0 ? kReadOnly : kPassedUp);
+  }
+  keep_record_image(db, record, stored_length);
+  return length;
+}
+
+extern "C" int16_t isam_delete(IsamDb *db) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineDelete, kBadArgument);
+  if (check_current(db, kRoutineDelete) < 0) return -1;
+  if (is_fixed(db)) {
+    if (flen_free(db->fixed_file, db->current_address) < 0) {
+      return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    }
+  } else {
+    int32_t removed = vlen_delete(db->var_file, db->current_address);
+    if (removed < 0) return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    // Nothing deleted: the store is read-only (it says 0 for that).
+    if (removed == 0) return ISAM_FAIL(kRoutineDelete, kReadOnly);
+  }
+  int16_t order[kMaxKeys];
+  int16_t count = processing_order(db, order);
+  uint8_t active_key[kKeyWorkSize];
+  for (int16_t i = 0; i < count; ++i) {
+    BtIndex *ix = db->index_slots[order[i]];
+    const uint8_t *key = build_key(db, order[i], db->current_buffer);
+    std::memcpy(active_key, key, static_cast<size_t>(slot_key_length(ix)));
+    int32_t found = bt_find(ix, active_key);
+    if (found < 0) return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    if (found == 0) return ISAM_FAIL(kRoutineDelete, kNoCurrentRecord);
+    if (found != db->current_address) return ISAM_FAIL(kRoutineDelete, kOtherRecord);
+    bt_delete(ix, nullptr);  // a failure here leaves a stale entry; the loop goes on
+  }
+  // The active key comes last, so active_key holds the deleted record's
+  // value in the current order: land on what follows it, or on the last.
+  KeepError keep;  // nothing of this step is reported
+  uint8_t landed[kKeyWorkSize];
+  int32_t next = bt_locate(active_index(db), active_key, landed, 1);
+  if (next <= 0 || read_at_address(db, next, nullptr) <= 0) clear_position(db);
+  return 0;
+}

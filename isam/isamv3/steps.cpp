@@ -1,0 +1,84 @@
+// Walking the active key's order: first, last, next, previous, and choosing
+// the active key.
+//
+// The end of a pass is told by the position status, not by the result: a
+// step past the last record reads the last record again and sets -1 (the
+// first record and -2 backwards); -3 or -4 tell whether the key value stayed
+// the same across a step.
+#include "isam/isamv3/internal.h"
+
+namespace isam {
+
+namespace {
+
+using EndFn = int32_t (*)(BtIndex *, void *);
+
+int32_t go_to_end(IsamDb *db, void *record, EndFn end, int16_t status, int16_t routine) {
+  uint8_t found[kKeyWorkSize];
+  int32_t address = end(active_index(db), found);
+  if (address < 0) return ISAM_FAIL(routine, kPassedUp);
+  db->position_status = status;
+  int32_t result = read_at_address(db, address, record);
+  if (result < 0) return ISAM_FAIL(routine, kPassedUp);
+  return result;
+}
+
+int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t routine) {
+  BtIndex *ix = active_index(db);
+  uint8_t found[kKeyWorkSize];
+  int32_t address = move(ix, found);
+  if (address < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (address == db->current_address) {
+    db->position_status = end_status;
+  } else {
+    const uint8_t *left = build_key(db, db->active_key, db->current_buffer);
+    db->position_status =
+        compare_key_values(ix, found, left) == 0 ? ISAM_POSITIONED : ISAM_KEY_CHANGED;
+  }
+  int32_t result = read_at_address(db, address, record);
+  if (result < 0) return ISAM_FAIL(routine, kPassedUp);
+  return result;
+}
+
+}  // namespace
+
+}  // namespace isam
+
+using namespace isam;
+
+extern "C" int32_t isam_first(IsamDb *db, void *record) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineFirst, kBadArgument);
+  return go_to_end(db, record, bt_first, ISAM_AT_START, kRoutineFirst);
+}
+
+extern "C" int32_t isam_last(IsamDb *db, void *record) {
+  if (db == nullptr) return ISAM_FAIL(kRoutinePrevLast, kBadArgument);
+  return go_to_end(db, record, bt_last, ISAM_AT_END, kRoutinePrevLast);
+}
+
+extern "C" int32_t isam_next(IsamDb *db, void *record) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineNext, kBadArgument);
+  if (db->current_address == 0) return isam_first(db, record);
+  return step(db, record, bt_next, ISAM_AT_END, kRoutineNext);
+}
+
+extern "C" int32_t isam_prev(IsamDb *db, void *record) {
+  if (db == nullptr) return ISAM_FAIL(kRoutinePrevLast, kBadArgument);
+  if (db->current_address == 0) return isam_last(db, record);
+  return step(db, record, bt_prev, ISAM_AT_START, kRoutinePrevLast);
+}
+
+extern "C" int16_t isam_select_key(IsamDb *db, int16_t key) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineSelectKey, kBadArgument);
+  if (key < 0 || key >= db->key_total) return ISAM_FAIL(kRoutineSelectKey, kBadKeyNumber);
+  db->position_status = ISAM_POSITIONED;
+  db->active_key = key;
+  // The current record stays current, positioned only; the new index keeps
+  // the position it was last left at.
+  if (db->current_address != 0 && flen_record_count(db->index_slots[key]) > 0) {
+    if (read_at_address(db, db->current_address, nullptr) < 0) {
+      return ISAM_FAIL(kRoutineSelectKey, kPassedUp);
+    }
+  }
+  return 0;
+}
