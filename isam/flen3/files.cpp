@@ -306,6 +306,9 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
   slot0->mode = mode;
 
   if (data) {
+    // The counter is loaded as an index slot's open loads it, so the next
+    // header write continues the count on disk instead of restarting it.
+    slot0->counter = get16(slot0, FLEN_H_UPDATE_COUNT);
     slot0->self = slot0;
     slot0->header_bytes = FLEN_SLOT_SIZE;
   } else {

@@ -23,8 +23,33 @@ int16_t mark_changed(FlenFile *slot0, bool keep_clean) {
   if ((slot0->mode & FLEN_MODE_RECOVERY) != 0) return 0;
   if (get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN) return 0;
   const bool stays_clean = keep_clean && (slot0->mode & FLEN_MODE_WRITE_CLEAN) != 0;
-  return header_write(slot0, stays_clean ? FLEN_STATUS_CLEAN : FLEN_STATUS_CHANGED);
+  if (header_write(slot0, stays_clean ? FLEN_STATUS_CLEAN : FLEN_STATUS_CHANGED) == 0) return 0;
+  // The unit on disk has changed but the header has not: a later flush or
+  // close must still write it.
+  put16(slot0, FLEN_H_STATUS, FLEN_STATUS_CHANGED);
+  return -1;
 }
+
+// The fields an allocation changes, to put back when it cannot complete.
+struct ChainState {
+  explicit ChainState(FlenFile *f)
+      : file(f),
+        in_use(get32(f, FLEN_H_IN_USE)),
+        free_count(get32(f, FLEN_H_FREE_COUNT)),
+        free_head(get32(f, FLEN_H_FREE_HEAD)),
+        end_offset(get32(f->primary, FLEN_H_END_OFFSET)),
+        status(get16(f->primary, FLEN_H_STATUS)) {}
+  void restore() const {
+    put32(file, FLEN_H_IN_USE, in_use);
+    put32(file, FLEN_H_FREE_COUNT, free_count);
+    put32(file, FLEN_H_FREE_HEAD, free_head);
+    put32(file->primary, FLEN_H_END_OFFSET, end_offset);
+    put16(file->primary, FLEN_H_STATUS, status);
+  }
+  FlenFile *file;
+  uint32_t in_use, free_count, free_head, end_offset;
+  uint16_t status;
+};
 
 bool is_read_only(const FlenFile *f) {
   return (f->primary->mode & FLEN_MODE_READ_ONLY) != 0;
@@ -70,15 +95,17 @@ int32_t unit_write(FlenFile *f, int32_t number, const void *buffer) {
 // B-tree compares with update_count.
 int16_t header_write(FlenFile *slot0, uint16_t status) {
   if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return 0;
+  const uint16_t previous = get16(slot0, FLEN_H_STATUS);
   put16(slot0, FLEN_H_STATUS, status);
   ++slot0->counter;
   put16(slot0, FLEN_H_UPDATE_COUNT, slot0->counter);
   const int32_t put = plat_write_at(slot0->fd, 0, slot0->header, slot0->header_bytes);
+  if (put == static_cast<int32_t>(slot0->header_bytes)) return 0;
+  // The header did not reach the disk: the status in memory must not claim
+  // it did, or the next flush would pass the file over and lose the header.
+  put16(slot0, FLEN_H_STATUS, previous);
   if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineWriteHeader, kCodeSeek);
-  if (put != static_cast<int32_t>(slot0->header_bytes)) {
-    return FLEN_FAIL(kRoutineWriteHeader, kCodeShortWrite);
-  }
-  return 0;
+  return FLEN_FAIL(kRoutineWriteHeader, kCodeShortWrite);
 }
 
 int16_t header_read(FlenFile *slot0) {
@@ -130,6 +157,7 @@ extern "C" int32_t flen_allocate(FlenFile *file) {
   if (is_read_only(file)) return FLEN_FAIL(kRoutineAllocate, kCodeReadOnly);
   const uint16_t length = record_length(file);
   const bool data = is_data_file(slot0);
+  const ChainState before(file);
   int32_t result;
   const uint32_t head = get32(file, FLEN_H_FREE_HEAD);
   if (head != 0) {
@@ -163,7 +191,11 @@ extern "C" int32_t flen_allocate(FlenFile *file) {
     put32(file, FLEN_H_IN_USE, in_use + 1);
     put32(slot0, FLEN_H_END_OFFSET, end + length);
   }
-  if (mark_changed(slot0, false) != 0) return FLEN_FAIL(kRoutineAllocate, 0);
+  if (mark_changed(slot0, false) != 0) {
+    // Nothing was written: the unit stays where it was and is not handed out.
+    before.restore();
+    return FLEN_FAIL(kRoutineAllocate, 0);
+  }
   if (!data) {
     file->position_invalid = 1;
     pool_clear_dirty(file, static_cast<uint32_t>(result));
@@ -205,6 +237,9 @@ extern "C" int32_t flen_write(FlenFile *file, int32_t number, const void *buffer
     return FLEN_FAIL(kRoutineWrite, kCodeBadArgument);
   }
   if (is_read_only(file)) return FLEN_FAIL(kRoutineWrite, kCodeReadOnly);
+  // A number that names no unit changes nothing, not even the status.
+  uint32_t offset;
+  if (!unit_offset(file, number, offset)) return FLEN_FAIL(kRoutineUnitWrite, kCodeBadArgument);
   const int32_t result = unit_write(file, number, buffer);
   if (mark_changed(file->primary, true) != 0) return FLEN_FAIL(kRoutineWrite, 0);
   return result;

@@ -1,0 +1,2 @@
+convfile_add_test(flen3_units_test SOURCES flen3_units_test.cpp LIBS flen3 btree_settings)
+convfile_add_test(flen3_files_test SOURCES flen3_files_test.cpp LIBS flen3 btree_settings)
