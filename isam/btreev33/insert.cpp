@@ -1,0 +1,157 @@
+// Insertion: the descent in insert mode finds the leaf where the key belongs
+// (or an equal entry, which ends the insertion with that entry's record
+// pointer); on the way back up each level places the entry handed up from
+// below, splitting a full node, and a split of the root grows the tree.
+//
+// Split rule: a full node holds 2m entries; with the new one there are 2m+1,
+// c0..c2m in index order. c0..c(m-1) stay, cm goes up, c(m+1)..c2m move to a
+// new right node, whose left child becomes the child cm had; cm's child
+// becomes the new node. When the new entry is cm itself, it goes up.
+//
+// Writes go bottom-up: a new right node before the node it was split from, a
+// node before its parent, a new root last.
+//
+// The tree never grows past the ten path slots: an insertion that would
+// split every node of a ten-level path is refused (code 240) before anything
+// changes.
+#include <cstring>
+
+#include "isam/btreev33/internal.h"
+
+namespace btree {
+namespace {
+
+// Places entry E right after entry p of N (p = -1: in front). A full node is
+// split; the entry going up is left in U and the pending flag stays set.
+int16_t split_insert(BtIndex *ix, BtNode *n, const BtEntry *e, int16_t p, BtEntry *u) {
+  const int16_t m = order(ix);
+  if (n->count < ix->max_entries) {
+    ++n->count;
+    work.pending_flag = 0;
+    for (int16_t i = static_cast<int16_t>(n->count - 2); i > p; --i) {
+      bt_copy_entry(ix, &n->entries[i + 1], &n->entries[i]);
+    }
+    bt_copy_entry(ix, &n->entries[p + 1], e);
+    return 0;
+  }
+  BtNode right;
+  const int32_t address = bt_new_node(ix, &right);
+  if (address < 0) return BT_FAIL(kRoutineSplit, kCodePassUp);
+  if (p < m - 1) {
+    bt_copy_entry(ix, u, &n->entries[m - 1]);
+    for (int16_t i = static_cast<int16_t>(m - 2); i > p; --i) {
+      bt_copy_entry(ix, &n->entries[i + 1], &n->entries[i]);
+    }
+    bt_copy_entry(ix, &n->entries[p + 1], e);
+    for (int16_t i = 0; i < m; ++i) bt_copy_entry(ix, &right.entries[i], &n->entries[m + i]);
+  } else if (p == m - 1) {
+    bt_copy_entry(ix, u, e);
+    for (int16_t i = 0; i < m; ++i) bt_copy_entry(ix, &right.entries[i], &n->entries[m + i]);
+  } else {
+    bt_copy_entry(ix, u, &n->entries[m]);
+    for (int16_t i = 0; i < p - m; ++i) {
+      bt_copy_entry(ix, &right.entries[i], &n->entries[m + 1 + i]);
+    }
+    bt_copy_entry(ix, &right.entries[p - m], e);
+    for (int16_t i = static_cast<int16_t>(p - m + 1); i < m; ++i) {
+      bt_copy_entry(ix, &right.entries[i], &n->entries[m + i]);
+    }
+  }
+  right.count = m;
+  n->count = m;
+  right.left_child = u->child;
+  u->child = address;
+  if (bt_write_node(ix, address, &right) < 0) return BT_FAIL(kRoutineSplit, kCodePassUp);
+  return 0;
+}
+
+// The new entry starts in a leaf: it waits in slot b to be placed.
+void start_entry(BtIndex *ix, BtEntry *b) {
+  const auto k = static_cast<size_t>(key_length(ix));
+  work.pending_flag = 1;
+  std::memcpy(ix->current_key, work.search_key, k);
+  std::memcpy(b->key, work.search_key, k);
+  b->child = 0;
+  b->record = work.record_to_insert;
+  add_key_count(ix, 1);
+  work.result = work.record_to_insert;
+}
+
+// One level of the descent (routine 225) at node N, read from address A.
+// slot: where an entry for the level above is handed up. all_full: every
+// node above N is full, so a split here would travel up to the root.
+int16_t insert_level(BtIndex *ix, BtNode *n, int32_t a, BtEntry *slot, bool all_full) {
+  const NodeHit hit = search_node(ix, n, work.search_key);
+  if (hit.found) {
+    work.result = n->entries[hit.mid].record;
+    std::memcpy(ix->current_key, work.search_key, static_cast<size_t>(key_length(ix)));
+    work.pending_flag = 0;
+    return 0;
+  }
+  const int16_t p = hit.hi;
+  const int32_t child = child_before(n, p);
+  uint8_t key[BT_MAX_KEY];
+  BtEntry up{key, 0, 0};
+  const bool full = all_full && n->count >= ix->max_entries;
+  if (child != 0) {
+    if (ix->depth >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDescent, kCodeTooDeep);
+    ix->path[ix->depth++] = child;
+    BtNode lower;
+    if (bt_read_node(ix, child, &lower) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+    if (insert_level(ix, &lower, child, &up, full) < 0) {
+      return BT_FAIL(kRoutineDescent, kCodePassUp);
+    }
+  } else {
+    if (full && ix->depth >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDescent, kCodeTooDeep);
+    if (read_only(ix)) return BT_FAIL(kRoutineDescent, kCodeReadOnly);
+    start_entry(ix, &up);
+  }
+  if (work.pending_flag != 0) {
+    if (split_insert(ix, n, &up, p, slot) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t insert_from_root(BtIndex *ix) {
+  BtEntry *pending = pending_entry();
+  work.pending_flag = 0;
+  const int32_t old_root = root(ix);
+  if (in_use(ix) == 0) {
+    if (read_only(ix)) return BT_FAIL(kRoutineSearch, kCodeReadOnly);
+    start_entry(ix, pending);
+  } else {
+    if (bt_read_node(ix, old_root, &work.root) < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+    if (insert_level(ix, &work.root, old_root, pending, true) < 0) {
+      return BT_FAIL(kRoutineSearch, kCodePassUp);
+    }
+  }
+  if (work.pending_flag == 0) return 0;
+
+  // Growing at the root: one entry, the old root to its left.
+  const int32_t address = bt_new_node(ix, &work.root);
+  if (address < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+  work.root.count = 1;
+  work.root.left_child = old_root;
+  bt_copy_entry(ix, &work.root.entries[0], pending);
+  set_root(ix, address);
+  work.pending_flag = 0;
+  if (bt_write_node(ix, address, &work.root) < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+  return 0;
+}
+
+}  // namespace btree
+
+using namespace btree;
+
+int32_t bt_insert(BtIndex *ix, const void *key, int32_t record) {
+  if (!layout_ok(ix, kRoutineSearch)) return -1;
+  if ((in_use(ix) == 0) != (root(ix) == 0)) return BT_FAIL(kRoutineSearch, kCodeBadIndex);
+  ix->position_invalid = 0;
+  work.insert_mode = 1;
+  const int32_t r = search(ix, key, record, 0);
+  work.insert_mode = 0;
+  return r;
+}

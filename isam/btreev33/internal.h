@@ -1,0 +1,194 @@
+// Inside of the B-tree module: the working area shared by every index (one
+// operation at a time), the scratch table of key areas, header field access
+// and the helpers the source files share.
+//
+// Every tree operation starts by checking the index's layout (key length,
+// order, node size and the handle's derived lengths): these come from the
+// file and size every buffer below, so nothing is read or copied before they
+// are known to be consistent.
+#ifndef ISAM_BTREEV33_INTERNAL_H
+#define ISAM_BTREEV33_INTERNAL_H
+
+#include <cstdint>
+
+#include "isam/btreev33.h"
+#include "isam/bytes.h"
+#include "isam/errstat.h"
+#include "isam/flen3.h"
+
+namespace btree {
+
+// Routine numbers of this module.
+enum Routine : int16_t {
+  kRoutineFind = 200,
+  kRoutinePrev = 203,
+  kRoutineLocate = 204,
+  kRoutineFirst = 206,
+  kRoutineLast = 207,
+  kRoutineNext = 208,
+  kRoutineDelete = 210,
+  kRoutineSearch = 213,
+  kRoutineFirstDescent = 215,
+  kRoutineLastDescent = 216,
+  kRoutineReadNode = 218,
+  kRoutineWriteNode = 219,
+  kRoutineScratch = 220,
+  kRoutineDeleteDescent = 221,
+  kRoutineRebalance = 223,
+  kRoutinePredecessor = 224,
+  kRoutineDescent = 225,
+  kRoutineSplit = 226,
+  kRoutineCheck = 227,
+};
+
+// Codes recorded by this module (1..23 are the engine's common ones).
+enum Code : int16_t {
+  kCodePassUp = 0,
+  kCodeSeek = 1,
+  kCodeShortRead = 2,
+  kCodeNoMemory = 6,
+  kCodeBadArgument = 20,
+  kCodeReadOnly = 21,
+  kCodeLowerStep = 23,
+  kCodeScratchFull = 236,
+  kCodeEmpty = 238,
+  // A node image that no sound tree holds: entry count above 2m, a child
+  // address inside the header area or past the end of the file, a leaf and an
+  // inner node mixed in one image, or counts that rebalancing cannot work with.
+  kCodeDamagedNode = 239,
+  // A descent that would need more than the ten path slots (also what a cycle
+  // of child addresses turns into), or an insertion that would grow the tree
+  // to an eleventh level.
+  kCodeTooDeep = 240,
+  // The index's header (or the handle bound to it) is inconsistent: key
+  // length, order, node size, direction or root/in_use disagree.
+  kCodeBadIndex = 241,
+  // bt_check found the tree or its free chain unsound.
+  kCodeCheckFailed = 242,
+};
+
+inline int16_t fail(int16_t routine, int16_t code, int line) {
+  return err_set(ERR_PATH_BTREE, routine, code, static_cast<int16_t>(line));
+}
+#define BT_FAIL(routine, code) ::btree::fail((routine), (code), __LINE__)
+
+// ---- the module working area ----
+
+struct Work {
+  uint8_t search_key[BT_MAX_KEY];
+  uint8_t pending_key[BT_MAX_KEY];
+  BtEntry pending;           // entry handed up above the root
+  int16_t pending_flag;      // insertion: an entry waits; deletion: underflow
+  int16_t insert_mode;       // 1 while bt_insert runs
+  int32_t record_to_insert;  // record pointer of the entry being inserted
+  int32_t result;            // record pointer produced by the operation
+  BtNode root;               // the root during search, insertion and deletion
+  void *scratch[BT_SCRATCH_SLOTS];
+};
+
+extern Work work;
+
+// The pending entry with its key pointed at its own buffer.
+BtEntry *pending_entry();
+
+// ---- header fields ----
+
+inline uint16_t h16(const BtIndex *ix, int off) {
+  return isam::get_u16(ix->header + off);
+}
+inline uint32_t h32(const BtIndex *ix, int off) {
+  return isam::get_u32(ix->header + off);
+}
+inline void put_h32(BtIndex *ix, int off, uint32_t v) {
+  isam::put_u32(ix->header + off, v);
+}
+
+inline int16_t key_length(const BtIndex *ix) {
+  return static_cast<int16_t>(h16(ix, FLEN_H_KEY_LENGTH));
+}
+inline int16_t order(const BtIndex *ix) {
+  return static_cast<int16_t>(h16(ix, FLEN_H_ORDER));
+}
+inline uint16_t node_size(const BtIndex *ix) {
+  return h16(ix, FLEN_H_RECORD_LENGTH);
+}
+inline int16_t direction(const BtIndex *ix) {
+  return isam::get_i16(ix->header + FLEN_H_DIRECTION);
+}
+inline int16_t kind(const BtIndex *ix) {
+  return static_cast<int16_t>(h16(ix, FLEN_H_KIND));
+}
+inline bool has_duplicates(const BtIndex *ix) {
+  return h16(ix, FLEN_H_DUPLICATES) != 0;
+}
+inline bool record_kind(const BtIndex *ix) {
+  return has_duplicates(ix) && (kind(ix) & 0x10) != 0;
+}
+inline bool sequence_kind(const BtIndex *ix) {
+  return has_duplicates(ix) && (kind(ix) & 0x10) == 0;
+}
+inline uint32_t in_use(const BtIndex *ix) {
+  return h32(ix, FLEN_H_IN_USE);
+}
+inline int32_t root(const BtIndex *ix) {
+  return static_cast<int32_t>(h32(ix, FLEN_H_ROOT));
+}
+inline void set_root(BtIndex *ix, int32_t a) {
+  put_h32(ix, FLEN_H_ROOT, static_cast<uint32_t>(a));
+}
+inline void add_key_count(BtIndex *ix, int32_t d) {
+  put_h32(ix, FLEN_H_KEY_COUNT, h32(ix, FLEN_H_KEY_COUNT) + static_cast<uint32_t>(d));
+}
+inline bool read_only(const BtIndex *ix) {
+  return (ix->primary->mode & FLEN_MODE_READ_ONLY) != 0;
+}
+
+// Checks the index's layout; records (routine, 241) and returns false when it
+// cannot be worked with.
+bool layout_ok(BtIndex *ix, int16_t routine);
+// True when a node of this index can lie at address: past the header area and
+// wholly before the end of the file.
+bool address_ok(const BtIndex *ix, int64_t address);
+
+// ---- node helpers ----
+
+// Binary search of key in a node. found: an equal entry at mid. hi: the
+// entry before the insertion point (-1 before the first).
+struct NodeHit {
+  bool found;
+  int16_t mid;
+  int16_t hi;
+};
+NodeHit search_node(BtIndex *ix, const BtNode *node, uint8_t *key);
+
+// The child left of position hi + 1 (the left child when hi is -1).
+inline int32_t child_before(const BtNode *node, int16_t hi) {
+  return hi < 0 ? node->left_child : node->entries[hi].child;
+}
+
+// Copies the key of an entry out: all key_length bytes into current_key and
+// compared_length bytes into key_out (when given).
+void take_position(BtIndex *ix, const BtEntry *entry, void *key_out);
+
+// ---- search (search.cpp) ----
+
+// How the descent treats the discriminator of a duplicate index's key.
+enum class Discriminator {
+  kAsGiven,     // the caller's discriminator (0 for the sequence kind)
+  kGroupFirst,  // the value that sorts before every entry of its user key
+};
+
+// The common descent (routine 213). keep: take all key_length bytes of key.
+int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep,
+               Discriminator disc = Discriminator::kAsGiven);
+// Rebuilds a stale position from current_key; 0 when nothing had to be done.
+int32_t revalidate(BtIndex *ix);
+
+// ---- insertion (insert.cpp) ----
+
+// The insert-mode part of the descent, run by search() when insert mode is on.
+int16_t insert_from_root(BtIndex *ix);
+
+}  // namespace btree
+
+#endif

@@ -1,0 +1,231 @@
+// Node access: the conversion between a node image and its in-memory form,
+// new nodes, the scratch table of key areas and saved positions.
+//
+// Node image (record_length = 2m(k+8)+6 bytes; k = key_length, m = order):
+//
+//   offset             size  content
+//   0                    1   entry count n, 0..2m
+//   1                    4   leftmost child, 0 in a leaf
+//   5 + i(k+8)           k   entry i: key
+//   5 + i(k+8) + k       4   entry i: child right of the entry, 0 in a leaf
+//   5 + i(k+8) + k + 4   4   entry i: record pointer
+//
+// Slots n..2m-1 and the last byte carry no meaning; writers leave whatever the
+// page buffer held there.
+//
+// Saved position (142 bytes): depth int16 at 0, path 10 x int32 at 2, the
+// current key (key_length bytes) at 42.
+#include <cstdlib>
+#include <cstring>
+
+#include "isam/btreev33/internal.h"
+
+namespace btree {
+
+Work work{};
+
+BtEntry *pending_entry() {
+  work.pending.key = work.pending_key;
+  return &work.pending;
+}
+
+namespace {
+
+constexpr int kEntryHeader = 5;  // count byte and leftmost child
+constexpr int kPositionPath = 2;
+constexpr int kPositionKey = 42;
+
+int entry_offset(int16_t i, int16_t k) {
+  return kEntryHeader + i * (k + 8);
+}
+
+uint32_t header_area_size(const BtIndex *ix) {
+  const FlenFile *p = ix->primary;
+  const uint32_t from_slots =
+      static_cast<uint32_t>(isam::get_u16(p->header + FLEN_H_SLOT_COUNT)) * FLEN_SLOT_SIZE;
+  return p->header_bytes > from_slots ? p->header_bytes : from_slots;
+}
+
+}  // namespace
+
+bool layout_ok(BtIndex *ix, int16_t routine) {
+  if (ix == nullptr || ix->header == nullptr || ix->primary == nullptr ||
+      ix->primary->header == nullptr || ix->current_key == nullptr) {
+    BT_FAIL(routine, kCodeBadArgument);
+    return false;
+  }
+  const int16_t k = key_length(ix);
+  const int16_t m = order(ix);
+  const int16_t dir = direction(ix);
+  const uint16_t dups = h16(ix, FLEN_H_DUPLICATES);
+  bool ok = k >= 1 && k <= BT_MAX_KEY && m >= 1 && m <= BT_MAX_ORDER &&
+            node_size(ix) == 2 * m * (k + 8) + 6 && ix->max_entries == 2 * m &&
+            (dir == 1 || dir == -1) && dups <= 1;
+  if (ok) {
+    int16_t compared = k;
+    int16_t offset = 0;
+    if (record_kind(ix)) offset = 4;
+    if (sequence_kind(ix)) compared = static_cast<int16_t>(k - 4);
+    ok = compared >= offset && ix->compared_length == compared && ix->user_offset == offset;
+  }
+  if (!ok) BT_FAIL(routine, kCodeBadIndex);
+  return ok;
+}
+
+bool address_ok(const BtIndex *ix, int64_t address) {
+  const int64_t end = isam::get_u32(ix->primary->header + FLEN_H_END_OFFSET);
+  return address >= static_cast<int64_t>(header_area_size(ix)) && address + node_size(ix) <= end;
+}
+
+void take_position(BtIndex *ix, const BtEntry *entry, void *key_out) {
+  std::memcpy(ix->current_key, entry->key, static_cast<size_t>(key_length(ix)));
+  if (key_out != nullptr) {
+    std::memcpy(key_out, entry->key, static_cast<size_t>(ix->compared_length));
+  }
+}
+
+}  // namespace btree
+
+using namespace btree;
+
+void *bt_scratch_alloc(int16_t size) {
+  void *area = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+  if (area == nullptr) {
+    BT_FAIL(kRoutineScratch, kCodeNoMemory);
+    return nullptr;
+  }
+  for (void *&slot : work.scratch) {
+    if (slot == nullptr) {
+      slot = area;
+      return area;
+    }
+  }
+  std::free(area);
+  BT_FAIL(kRoutineScratch, kCodeScratchFull);
+  return nullptr;
+}
+
+void bt_scratch_release(void) {
+  for (void *&slot : work.scratch) {
+    if (slot == nullptr) break;
+    std::free(slot);
+  }
+  for (void *&slot : work.scratch) slot = nullptr;
+}
+
+void bt_copy_entry(BtIndex *ix, BtEntry *destination, const BtEntry *source) {
+  if (destination == source) return;
+  std::memcpy(destination->key, source->key, static_cast<size_t>(key_length(ix)));
+  destination->record = source->record;
+  destination->child = source->child;
+}
+
+int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
+  if (!layout_ok(ix, kRoutineReadNode)) return -1;
+  if (!address_ok(ix, address)) return BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
+  const uint8_t *image = flen_page_for_read(ix, address);
+  if (image == nullptr) return BT_FAIL(kRoutineReadNode, kCodePassUp);
+  const int16_t k = key_length(ix);
+  const int16_t max = ix->max_entries;
+  auto *area = static_cast<uint8_t *>(bt_scratch_alloc(static_cast<int16_t>(max * k)));
+  if (area == nullptr) return BT_FAIL(kRoutineReadNode, kCodePassUp);
+
+  // The count byte is signed on disk; anything outside 0..2m is damage.
+  const int16_t count = static_cast<int8_t>(image[0]);
+  if (count < 0 || count > max) return BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
+  node->count = count;
+  node->left_child = isam::get_i32(image + 1);
+  for (int16_t i = 0; i < max; ++i) {
+    BtEntry &e = node->entries[i];
+    e.key = area + i * k;
+    e.record = 0;
+    e.child = 0;
+    if (i >= count) continue;
+    const uint8_t *p = image + entry_offset(i, k);
+    std::memcpy(e.key, p, static_cast<size_t>(k));
+    e.child = isam::get_i32(p + k);
+    e.record = isam::get_i32(p + k + 4);
+  }
+
+  // Either every child is 0 (a leaf) or none is, and each one names a place
+  // where a node of this index can lie.
+  const bool leaf = node->left_child == 0;
+  for (int16_t i = -1; i < count; ++i) {
+    const int32_t child = i < 0 ? node->left_child : node->entries[i].child;
+    if ((child == 0) != leaf || (child != 0 && (child == address || !address_ok(ix, child)))) {
+      return BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
+    }
+  }
+  return 0;
+}
+
+int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
+  if (!layout_ok(ix, kRoutineWriteNode)) return -1;
+  if (node->count < 0 || node->count > ix->max_entries || !address_ok(ix, address)) {
+    return BT_FAIL(kRoutineWriteNode, kCodeBadArgument);
+  }
+  if (read_only(ix)) return BT_FAIL(kRoutineWriteNode, kCodeReadOnly);
+  uint8_t *image = flen_page_for_write(ix, address);
+  if (image == nullptr) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
+  const int16_t k = key_length(ix);
+  image[0] = static_cast<uint8_t>(node->count & 0xFF);
+  isam::put_i32(image + 1, node->left_child);
+  for (int16_t i = 0; i < node->count; ++i) {
+    uint8_t *p = image + entry_offset(i, k);
+    std::memcpy(p, node->entries[i].key, static_cast<size_t>(k));
+    isam::put_i32(p + k, node->entries[i].child);
+    isam::put_i32(p + k + 4, node->entries[i].record);
+  }
+  FlenFile *slot0 = ix->primary;
+  if ((slot0->mode & (FLEN_MODE_WRITE_THROUGH | FLEN_MODE_WRITE_CLEAN | FLEN_MODE_RECOVERY)) != 0) {
+    if (flen_write(ix, address, image) != node_size(ix)) {
+      return BT_FAIL(kRoutineWriteNode, kCodePassUp);
+    }
+  }
+  isam::put_u16(slot0->header + FLEN_H_STATUS, FLEN_STATUS_CHANGED);
+  return 0;
+}
+
+int32_t bt_new_node(BtIndex *ix, BtNode *node) {
+  if (!layout_ok(ix, kRoutineSplit)) return -1;
+  const int16_t k = key_length(ix);
+  const int16_t max = ix->max_entries;
+  auto *area = static_cast<uint8_t *>(bt_scratch_alloc(static_cast<int16_t>(max * k)));
+  if (area == nullptr) return -1;
+  node->count = 0;
+  node->left_child = 0;
+  for (int16_t i = 0; i < max; ++i) {
+    node->entries[i].key = area + i * k;
+    node->entries[i].record = 0;
+    node->entries[i].child = 0;
+  }
+  return flen_allocate(ix);
+}
+
+void bt_save_position(BtIndex *ix, BtPosition *out) {
+  uint8_t *b = out->bytes;
+  std::memset(b, 0, sizeof out->bytes);
+  isam::put_i16(b, ix->depth);
+  for (int i = 0; i < BT_MAX_DEPTH; ++i) isam::put_i32(b + kPositionPath + 4 * i, ix->path[i]);
+  int16_t k = key_length(ix);
+  if (k > BT_MAX_KEY) k = BT_MAX_KEY;
+  if (k > 0 && ix->current_key != nullptr) {
+    std::memcpy(b + kPositionKey, ix->current_key, static_cast<size_t>(k));
+  }
+}
+
+// The restored path is only trusted after the next step has rebuilt it from
+// the key: the tree may have changed since the position was saved (a merge
+// frees nodes and a borrow moves entries without any allocation that would
+// mark the position stale), so the position is marked for re-validation.
+void bt_restore_position(BtIndex *ix, const BtPosition *in) {
+  const uint8_t *b = in->bytes;
+  ix->depth = isam::get_i16(b);
+  for (int i = 0; i < BT_MAX_DEPTH; ++i) ix->path[i] = isam::get_i32(b + kPositionPath + 4 * i);
+  int16_t k = key_length(ix);
+  if (k > BT_MAX_KEY) k = BT_MAX_KEY;
+  if (k > 0 && ix->current_key != nullptr) {
+    std::memcpy(ix->current_key, b + kPositionKey, static_cast<size_t>(k));
+  }
+  ix->position_invalid = 1;
+}

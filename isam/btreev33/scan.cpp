@@ -1,0 +1,175 @@
+// Scanning: first, last, next and previous entry in index order.
+//
+// A step continues from the position kept in the handle (depth, path,
+// current_key). It reads the node at the end of the path, and either goes
+// down to the nearest leaf entry beside the current key or climbs the path
+// to the first ancestor entry beyond it. At the ends a step does not fail:
+// it re-positions on the same first or last entry and returns its record
+// pointer again, which is how callers see the end.
+//
+// A step without a position (depth 0: after the handle is bound, or after a
+// deletion) has no key to continue from in any meaningful sense and fails
+// with code 20; callers position first.
+#include <cstring>
+
+#include "isam/btreev33/internal.h"
+
+namespace btree {
+namespace {
+
+enum class Edge { kFirst, kLast };
+
+// From address down to the leftmost or rightmost leaf, extending the path.
+// Returns the leaf's entry at that edge through node.
+int16_t descend_to_edge(BtIndex *ix, int32_t address, Edge edge, BtNode *node, int16_t routine) {
+  for (;;) {
+    if (ix->depth >= BT_MAX_DEPTH) return BT_FAIL(routine, kCodeTooDeep);
+    if (bt_read_node(ix, address, node) < 0) return BT_FAIL(routine, kCodePassUp);
+    ix->path[ix->depth++] = address;
+    const int32_t next = (edge == Edge::kFirst || node->count == 0)
+                             ? node->left_child
+                             : node->entries[node->count - 1].child;
+    if (next == 0) break;
+    address = next;
+  }
+  // A leaf without entries lies on no sound path.
+  if (node->count == 0) return BT_FAIL(routine, kCodeDamagedNode);
+  return 0;
+}
+
+int32_t edge_entry(BtIndex *ix, void *key_out, Edge edge) {
+  const int16_t routine = edge == Edge::kFirst ? kRoutineFirst : kRoutineLast;
+  const int16_t descent = edge == Edge::kFirst ? kRoutineFirstDescent : kRoutineLastDescent;
+  if (!layout_ok(ix, routine)) return -1;
+  if (in_use(ix) == 0) {
+    BT_FAIL(routine, kCodeEmpty);
+    return 0;
+  }
+  for (int32_t &a : ix->path) a = 0;
+  ix->depth = 0;
+  std::memset(ix->current_key, 0, static_cast<size_t>(key_length(ix)));
+  work.result = 0;
+  BtNode node;
+  if (descend_to_edge(ix, root(ix), edge, &node, descent) < 0) {
+    bt_scratch_release();
+    return BT_FAIL(routine, kCodePassUp);
+  }
+  const BtEntry &e = node.entries[edge == Edge::kFirst ? 0 : node.count - 1];
+  take_position(ix, &e, key_out);
+  work.result = e.record;
+  bt_scratch_release();
+  return work.result;
+}
+
+// Common opening of a step: re-validation, the empty index, no position.
+bool step_ready(BtIndex *ix, int16_t routine) {
+  if (!layout_ok(ix, routine)) return false;
+  if (ix->depth < 0 || ix->depth > BT_MAX_DEPTH) {
+    BT_FAIL(routine, kCodeBadArgument);
+    return false;
+  }
+  if (ix->depth > 0) revalidate(ix);
+  if (in_use(ix) == 0) {
+    BT_FAIL(routine, kCodeEmpty);
+    return false;
+  }
+  if (ix->depth == 0) {
+    BT_FAIL(routine, kCodeBadArgument);
+    return false;
+  }
+  return true;
+}
+
+int32_t answer(BtIndex *ix, const BtEntry *e, void *key_out) {
+  take_position(ix, e, key_out);
+  const int32_t record = e->record;
+  bt_scratch_release();
+  return record;
+}
+
+}  // namespace
+}  // namespace btree
+
+using namespace btree;
+
+int32_t bt_first(BtIndex *ix, void *key_out) {
+  return edge_entry(ix, key_out, Edge::kFirst);
+}
+
+int32_t bt_last(BtIndex *ix, void *key_out) {
+  return edge_entry(ix, key_out, Edge::kLast);
+}
+
+int32_t bt_next(BtIndex *ix, void *key_out) {
+  if (!step_ready(ix, kRoutineNext)) return -1;
+  BtNode node;
+  if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
+    bt_scratch_release();
+    return BT_FAIL(kRoutineNext, kCodePassUp);
+  }
+  int16_t i = static_cast<int16_t>(node.count - 1);
+  while (i >= 0 && bt_compare_keys(ix, node.entries[i].key, ix->current_key) > 0) --i;
+  const int32_t child = child_before(&node, i);
+  if (child != 0) {
+    if (descend_to_edge(ix, child, Edge::kFirst, &node, kRoutineNext) < 0) {
+      bt_scratch_release();
+      return BT_FAIL(kRoutineNext, kCodePassUp);
+    }
+    return answer(ix, &node.entries[0], key_out);
+  }
+  if (i < node.count - 1) return answer(ix, &node.entries[i + 1], key_out);
+  for (;;) {
+    if (--ix->depth == 0) {
+      bt_scratch_release();
+      const int32_t last = bt_last(ix, key_out);
+      if (last < 0) return BT_FAIL(kRoutineNext, kCodePassUp);
+      return last;
+    }
+    if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
+      bt_scratch_release();
+      return BT_FAIL(kRoutineNext, kCodePassUp);
+    }
+    for (int16_t j = 0; j < node.count; ++j) {
+      if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) > 0) {
+        return answer(ix, &node.entries[j], key_out);
+      }
+    }
+  }
+}
+
+int32_t bt_prev(BtIndex *ix, void *key_out) {
+  if (!step_ready(ix, kRoutinePrev)) return -1;
+  BtNode node;
+  if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
+    bt_scratch_release();
+    return BT_FAIL(kRoutinePrev, kCodePassUp);
+  }
+  int16_t i = 0;
+  while (i < node.count && bt_compare_keys(ix, node.entries[i].key, ix->current_key) < 0) ++i;
+  const int32_t child = child_before(&node, static_cast<int16_t>(i - 1));
+  if (child != 0) {
+    if (descend_to_edge(ix, child, Edge::kLast, &node, kRoutinePrev) < 0) {
+      bt_scratch_release();
+      return BT_FAIL(kRoutinePrev, kCodePassUp);
+    }
+    return answer(ix, &node.entries[node.count - 1], key_out);
+  }
+  if (i > 0) return answer(ix, &node.entries[i - 1], key_out);
+  for (;;) {
+    if (--ix->depth == 0) {
+      bt_scratch_release();
+      const int32_t first = bt_first(ix, key_out);
+      if (first < 0) return BT_FAIL(kRoutinePrev, kCodeLowerStep);
+      return first;
+    }
+    if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
+      bt_scratch_release();
+      return BT_FAIL(kRoutinePrev, kCodePassUp);
+    }
+    for (int16_t j = static_cast<int16_t>(node.count - 1); j >= 0; --j) {
+      if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) < 0) {
+        return answer(ix, &node.entries[j], key_out);
+      }
+    }
+  }
+}
