@@ -147,6 +147,15 @@ TEST_F(VlenRecords, WritingTheNextNumberWithoutNewRecordExtendsTheMap) {
   EXPECT_EQ(vlen_write(file_, 2, nullptr, 0), 0);
   EXPECT_EQ(vlen_read(file_, 2, nullptr, 0), 2);
   EXPECT_EQ(info_of(file_).highest, 2u);
+  // A freed number that links to an older one is not taken either.
+  const int32_t older = add(5);
+  const int32_t newer = add(5);
+  vlen_delete(file_, older);
+  vlen_delete(file_, newer);
+  EXPECT_EQ(vlen_write(file_, newer, data.data(), 30), -1);
+  EXPECT_ERROR(403, 20);
+  EXPECT_EQ(vlen_new_record(file_), newer) << "the chain is intact";
+  EXPECT_EQ(vlen_new_record(file_), older);
 }
 
 TEST_F(VlenRecords, ReadOnlyHandleChangesNothing) {

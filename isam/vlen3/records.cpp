@@ -67,6 +67,9 @@ extern "C" int32_t vlen_write(VlenFile *file, int32_t number, const void *data, 
 
   MapEntry old;
   if (read_entry(f, n, old) != 0) return VLEN_FAIL(kRoutineWrite, kCodeShortRead);
+  // An entry with a link and no data is a freed number inside the chain:
+  // writing it would cut the chain.
+  if (old.length == 0 && old.link != 0) return VLEN_FAIL(kRoutineWrite, kCodeBadArgument);
   if (old.length != 0 && check_entry(h, old, kRoutineWrite) != 0) return -1;
 
   // A new length of the same block size keeps the block: giving it up and
