@@ -2,7 +2,7 @@
  *
  *   con_init            console (console/console.h)
  *   cv_convert_options  PAGEWIRE.OPT
- *   cv_convert_news     NEWSTEXT database (joins here when it is written)
+ *   cv_convert_news     NEWSTEXT database (convfile/news.h)
  *
  * and the helpers the news conversion uses: day numbers and the fatal
  * report. */
@@ -26,9 +26,6 @@ extern "C" {
  * silently; a file that cannot be read, written, cut or closed is reported
  * in the error box and no success line is printed. */
 void cv_convert_options(void);
-
-/* cv_convert_news: the news text database conversion is declared here when
- * it is written, and called from main right after cv_convert_options. */
 
 /* Splits a date text "month/day/year" (trimmed in place) into its three
  * numbers; a two-digit year is a year of the 1900s. A blank text gives

@@ -2,11 +2,11 @@
 // place. No arguments or environment are read.
 #include "console/console.h"
 #include "convfile/convfile.h"
+#include "convfile/news.h"
 
 int main() {
   con_init();
   cv_convert_options();
-  // The news text database conversion (cv_convert_news) runs here, once it
-  // is written.
+  cv_convert_news();
   return 0;
 }

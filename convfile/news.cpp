@@ -1,0 +1,198 @@
+// The news text database conversion: NEWSTEXT is moved aside as OLDNEWS and
+// rebuilt record by record with the longer fixed part.
+//
+// Old news record (user part):            New news record (user part):
+//   off width                               off width
+//     0    9  item key, zero-ended            0..95  copied field by field
+//     9    2  conference, int16              96    4  day number of the run, int32
+//    11   21  text, zero-ended              100    2  0
+//    32   51  title, zero-ended             102 rest  memo, up to and including 0x1A
+//    83   12  text, zero-ended
+//    95    1  byte
+//    96 rest  memo, ended by 0x1A
+//
+// The new user length is the old one plus 14, so a record that ended at its
+// 0x1A carries 8 meaningless bytes after it.
+//
+// What old records may hold that the layout does not allow is handled so
+// that no copy runs past a field or buffer and nothing is lost from view:
+//   - a text field without its zero byte is copied over its whole width
+//     (the bytes stay as they were) and the title is printed only as far as
+//     its width;
+//   - a memo without 0x1A inside its record is copied to the record's end
+//     and given its 0x1A;
+//   - a record whose new length would pass NEWS_RECORD_MAX has its memo cut
+//     to fit, and a line says so;
+//   - a record shorter than its fixed part reads as zeros past its end.
+// The old records themselves stay untouched in OLDNEWS.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "console/console.h"
+#include "convfile/convfile.h"
+#include "convfile/news.h"
+#include "isam/bytes.h"
+#include "isam/isamv3.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kOldFixed = NEWS_OLD_FIXED;
+constexpr int kKeyOffset = 0, kKeyWidth = 9;
+constexpr int kConferenceOffset = 9;
+constexpr int kText1Offset = 11, kText1Width = 21;
+constexpr int kTitleOffset = 32, kTitleWidth = 51;
+constexpr int kText2Offset = 83, kText2Width = 12;
+constexpr int kByteOffset = 95;
+constexpr int kDayNumberOffset = 96;
+constexpr int kSpareOffset = 100;
+constexpr uint16_t kOpenMode = 0x4001;
+
+// Lines given to the fatal report for the failures this step stops on.
+constexpr int16_t kLineCreate = 177;
+constexpr int16_t kLineOpenNew = 179;
+constexpr int16_t kLineBuffers = 183;
+constexpr int16_t kLineRead = 200;
+constexpr int16_t kLineAdd = 219;
+constexpr int16_t kLineFlush = 221;
+constexpr const char *kModule = "convfile";
+
+constexpr int16_t kNewsKey[] = {0, 9, 1, -1};
+
+// Both are zero when the program starts and reused for every record: bytes
+// after a field's terminator keep what an earlier record left there.
+uint8_t old_fixed[kOldFixed];
+uint8_t staging[NEWS_FIXED];
+
+// Copies a zero-ended text up to and including its zero byte, never more
+// than width bytes.
+void copy_text(uint8_t *to, const uint8_t *from, int width) {
+  const void *end = std::memchr(from, 0, static_cast<size_t>(width));
+  const size_t n = end != nullptr
+                       ? static_cast<size_t>(static_cast<const uint8_t *>(end) - from) + 1
+                       : static_cast<size_t>(width);
+  std::memcpy(to, from, n);
+}
+
+// Room for the largest record the old database can hold, and at least
+// NEWS_RECORD_MAX bytes.
+uint16_t old_record_room(const IsamDb *old) {
+  uint32_t room = NEWS_RECORD_MAX;
+  if (old->var_file != nullptr)
+    room = std::max<uint32_t>(room, isam::get_u16(old->var_file->header + VLEN_H_MAX_BLOCK));
+  else
+    room = std::max<uint32_t>(room, static_cast<uint32_t>(old->image_length));
+  return static_cast<uint16_t>(std::min<uint32_t>(room, 0xFFFF));
+}
+
+// Converts the record in b (user length old_length) into a and adds it.
+void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t old_length) {
+  // A record shorter than its fixed part reads as zeros past its end.
+  if (old_length < kOldFixed + 1)
+    std::memset(b + std::max<int32_t>(old_length, 0), 0,
+                static_cast<size_t>(kOldFixed + 1 - std::max<int32_t>(old_length, 0)));
+  const int32_t data_length = std::max<int32_t>(old_length, kOldFixed);
+
+  std::memcpy(old_fixed, b, kOldFixed);
+  copy_text(a + kKeyOffset, old_fixed + kKeyOffset, kKeyWidth);
+  if (isam_find(news, a) > 0) return;  // an earlier record had an equal key
+
+  copy_text(staging + kKeyOffset, old_fixed + kKeyOffset, kKeyWidth);
+  std::memcpy(staging + kConferenceOffset, old_fixed + kConferenceOffset, 2);
+  copy_text(staging + kText1Offset, old_fixed + kText1Offset, kText1Width);
+  copy_text(staging + kTitleOffset, old_fixed + kTitleOffset, kTitleWidth);
+  copy_text(staging + kText2Offset, old_fixed + kText2Offset, kText2Width);
+  staging[kByteOffset] = old_fixed[kByteOffset];
+  isam::put_i32(staging + kDayNumberOffset, cv_day_number(con_date_text(5)));
+  isam::put_u16(staging + kSpareOffset, 0);
+
+  con_printf("Converting news for conference %d, Title: %.*s\n",
+             isam::get_i16(staging + kConferenceOffset), kTitleWidth,
+             reinterpret_cast<const char *>(staging + kTitleOffset));
+  con_key_wait(15);
+
+  std::memcpy(a, staging, NEWS_FIXED);
+
+  int32_t new_length = isam_record_length(old, isam_position(old)) - kOldFixed + 104;
+  if (old->var_file == nullptr || new_length < NEWS_FIXED + 1)
+    new_length = data_length - kOldFixed + NEWS_FIXED + 8;
+
+  // The memo: from offset 96 up to its 0x1A, or to the record's end.
+  const uint8_t *memo = b + kOldFixed;
+  const size_t memo_room = static_cast<size_t>(data_length - kOldFixed);
+  const void *end = std::memchr(memo, MEMO_END, memo_room);
+  size_t memo_length =
+      end != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(end) - memo) : memo_room;
+  new_length = std::max<int32_t>(new_length, NEWS_FIXED + static_cast<int32_t>(memo_length) + 1);
+  if (new_length > NEWS_RECORD_MAX) {
+    memo_length = NEWS_RECORD_MAX - NEWS_FIXED - 1;
+    new_length = NEWS_RECORD_MAX;
+    con_printf("Memo cut to %d bytes to fit the new record\n", static_cast<int>(memo_length));
+  }
+  std::memcpy(a + NEWS_FIXED, memo, memo_length);
+  a[NEWS_FIXED + memo_length] = MEMO_END;
+
+  const int32_t added = isam_add_var(news, a, static_cast<int16_t>(new_length));
+  if (added == 0 || added == -1) cv_fatal(kLineAdd, kModule, "Error writing News memo");
+  if (isam_flush(news) == -1) cv_fatal(kLineFlush, kModule, "File out of Sync");
+}
+
+}  // namespace
+
+extern "C" void cv_convert_news(void) {
+  con_printf("\n\nNews text database conversion \n");
+  con_key_wait(5);
+
+  IsamDb *probe = isam_open("NEWSTEXT", kOpenMode);
+  if (probe == nullptr) {
+    con_error_box("No news text has been created");
+    return;
+  }
+  isam_close(probe);
+
+  con_printf("Renaming existing news files to OLDNEWS\n");
+  con_key_wait(15);
+  // A rename that fails leaves its file where it was; the open below tells.
+  plat_rename("newstext.st", "oldnews.st");
+  plat_rename("newstext.mp", "oldnews.mp");
+  plat_rename("newstext.nx", "oldnews.nx");
+
+  IsamDb *old = isam_open("OLDNEWS", kOpenMode);
+  if (old == nullptr) {
+    con_error_box("Major problem--can't open renamed files");
+    return;
+  }
+
+  if (isam_create_var("NEWSTEXT", kNewsKey, NEWS_FIXED, NEWS_RECORD_MAX, NEWS_STORE_UNIT) == -1)
+    cv_fatal(kLineCreate, kModule, "Creating News Text V-File");
+  IsamDb *news = isam_open("NEWSTEXT", kOpenMode);
+  if (news == nullptr) cv_fatal(kLineOpenNew, kModule, "Opening News Text V-File");
+
+  const uint16_t room = old_record_room(old);
+  auto *a = static_cast<uint8_t *>(isam_alloc_record(nullptr, NEWS_RECORD_MAX));
+  auto *b = static_cast<uint8_t *>(isam_alloc_record(nullptr, room));
+  if (a == nullptr || b == nullptr) cv_fatal(kLineBuffers, kModule, "Allocating record buffers");
+  std::memset(a - 4, 0, NEWS_RECORD_MAX + 4);
+  std::memset(b - 4, 0, static_cast<size_t>(room) + 4);
+
+  con_printf("Existing files opened. New files created sucessfully\n");
+  con_key_wait(15);
+
+  int32_t got = isam_first(old, b);
+  if (got == -1) cv_fatal(kLineRead, kModule, "Reading Old News Text");
+  if (got > 0) {
+    for (;;) {
+      convert_record(old, news, a, b, got);
+      got = isam_next(old, b);
+      // A failed read must end the loop too, and must not pass for the end.
+      if (got == -1) cv_fatal(kLineRead, kModule, "Reading Old News Text");
+      if (isam_status(old) == ISAM_AT_END || got == 0) break;
+    }
+  }
+
+  isam_close(news);
+  isam_free_record(a);
+  isam_close(old);
+  isam_free_record(b);
+}

@@ -1,0 +1,168 @@
+// mknews: writes a directory of sample data as the news add-on's old version
+// left it: a PAGEWIRE.OPT option record and an old-layout NEWSTEXT database
+// (96-byte fixed part, memo ended by 0x1A, one key {0, 9, 1}).
+//
+//   mknews [-n COUNT] [-s SEED] DIR
+//
+// Without -n it writes a handful of realistic news items; with -n it writes
+// COUNT generated items added in random key order (for large trees).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convfile/news.h"
+#include "isam/bytes.h"
+#include "isam/isamv3.h"
+
+namespace {
+
+// The old version kept records of up to this many user bytes, so that every
+// item fits the new layout's 3331 bytes.
+constexpr int16_t kOldRecordMax = NEWS_RECORD_MAX - 14;
+
+struct Item {
+  const char *key;
+  int16_t conference;
+  const char *poster;
+  const char *title;
+  const char *date;
+  uint8_t flag;
+  const char *memo;
+};
+
+const Item kItems[] = {
+    {"NW0001", 1, "Sysop", "Welcome to the new message base", "11/02/92", 'Y',
+     "The board now carries forty conferences.\r\nPlease read the rules before "
+     "posting.\r\n"},
+    {"NW0002", 1, "Sysop", "Board hours during the holidays", "12/20/92", 'N',
+     "The board will be down on the 25th from noon until six.\r\n"},
+    {"NW0003", 7, "Jane Miller", "Programmers' conference moves", "12/01/92", 'N',
+     "Conference 7 is now the home of all C and Pascal talk.\r\nOld threads were "
+     "carried over.\r\n"},
+    {"NW0004", 12, "Bob Tanaka", "Downloads: new upload ratio", "11/15/92", 'Y',
+     "Uploads now earn three downloads each.\r\nShareware only, please.\r\n"},
+    {"NW0005", -3, "Net Admin", "Echo mail link restored", "12/05/92", 'N',
+     "Mail from the network hub flows again after last week's outage.\r\n"},
+    {"nw0006", 2, "Sysop", "Sysop chat hours", "12/10/92", 'N', ""},
+    {"NW0007", 4, "Ann Okafor", "Chess ladder results", "12/12/92", 'N',
+     "1. Ann  2. Raj  3. Tom\r\nThe next round starts on Monday.\r\n"},
+};
+
+void put_text(uint8_t *to, const char *text, size_t width) {
+  std::strncpy(reinterpret_cast<char *>(to), text, width - 1);
+  to[width - 1] = 0;
+}
+
+int add_item(IsamDb *db, uint8_t *record, const Item &item, bool flush) {
+  std::memset(record, 0, kOldRecordMax);
+  put_text(record + 0, item.key, 9);
+  isam::put_i16(record + 9, item.conference);
+  put_text(record + 11, item.poster, 21);
+  put_text(record + 32, item.title, 51);
+  put_text(record + 83, item.date, 12);
+  record[95] = item.flag;
+  size_t memo = std::strlen(item.memo);
+  if (memo > static_cast<size_t>(kOldRecordMax - NEWS_OLD_FIXED - 1))
+    memo = kOldRecordMax - NEWS_OLD_FIXED - 1;
+  std::memcpy(record + NEWS_OLD_FIXED, item.memo, memo);
+  record[NEWS_OLD_FIXED + memo] = MEMO_END;
+  const int16_t length = static_cast<int16_t>(NEWS_OLD_FIXED + memo + 1);
+  if (isam_add_var(db, record, length) != length) return -1;
+  return (flush && isam_flush(db) == -1) ? -1 : 0;
+}
+
+int write_options() {
+  uint8_t option[150];
+  for (int i = 0; i < 150; ++i) option[i] = static_cast<uint8_t>('A' + i % 26);
+  std::memcpy(option, "PAGEWIRE NEWS OPTIONS", 21);
+  FILE *f = std::fopen("PAGEWIRE.OPT", "wb");
+  if (f == nullptr) return -1;
+  const bool ok = std::fwrite(option, 1, sizeof option, f) == sizeof option;
+  return (std::fclose(f) == 0 && ok) ? 0 : -1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: mknews [-n COUNT] [-s SEED] DIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long count = -1;
+  unsigned long seed = 1;
+  const char *dir = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
+      count = std::strtol(argv[++i], nullptr, 10);
+      if (count < 0 || count > 5000000) return usage();
+    } else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
+      seed = std::strtoul(argv[++i], nullptr, 10);
+    } else if (argv[i][0] != '-' && dir == nullptr) {
+      dir = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (dir == nullptr) return usage();
+  if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    std::perror(dir);
+    return 1;
+  }
+  if (::chdir(dir) != 0) {
+    std::perror(dir);
+    return 1;
+  }
+  if (write_options() != 0) {
+    std::fprintf(stderr, "mknews: cannot write PAGEWIRE.OPT\n");
+    return 1;
+  }
+  static const int16_t key[] = {0, 9, 1, -1};
+  if (isam_create_var("NEWSTEXT", key, NEWS_OLD_FIXED, kOldRecordMax, NEWS_STORE_UNIT) != 0) {
+    std::fprintf(stderr, "mknews: cannot create NEWSTEXT: %s\n", isam_error_text());
+    return 1;
+  }
+  IsamDb *db = isam_open("NEWSTEXT", 0x4001);
+  auto *record = static_cast<uint8_t *>(isam_alloc_record(nullptr, kOldRecordMax));
+  if (db == nullptr || record == nullptr) {
+    std::fprintf(stderr, "mknews: cannot open NEWSTEXT: %s\n", isam_error_text());
+    return 1;
+  }
+  int failed = 0;
+  if (count < 0) {
+    for (const Item &item : kItems) failed |= add_item(db, record, item, true);
+  } else {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+    std::vector<long> order(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::string memo;
+    for (long n : order) {
+      char key_text[16], title[64], poster[24];
+      std::snprintf(key_text, sizeof key_text, "K%07ld", n);
+      std::snprintf(title, sizeof title, "Generated news item number %ld", n);
+      std::snprintf(poster, sizeof poster, "Poster %ld", n % 97);
+      memo.assign(static_cast<size_t>(rng() % 600), 'a' + static_cast<char>(n % 26));
+      const Item item{key_text,   static_cast<int16_t>(n % 40), poster,      title,
+                      "12/01/92", static_cast<uint8_t>('N'),    memo.c_str()};
+      if (add_item(db, record, item, false) != 0) {
+        failed = 1;
+        break;
+      }
+    }
+  }
+  isam_free_record(record);
+  if (isam_close(db) != 0 || failed) {
+    std::fprintf(stderr, "mknews: writing NEWSTEXT failed: %s\n", isam_error_text());
+    return 1;
+  }
+  return 0;
+}
