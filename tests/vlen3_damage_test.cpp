@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,61 @@ TEST(VlenDamageLoops, AHeapLoopThroughTwoBlocksEndsAtTheSecondTake) {
   EXPECT_EQ(error_status.routine, 410);
   EXPECT_EQ(error_status.code, 440);
   vlen_close(f);
+}
+
+// Random bytes of a good pair overwritten, many times over: whatever the
+// damage, every result is a length, 0 or -1, and a read never writes past
+// the max_block - 2 bytes its buffer is promised to need.
+TEST(VlenDamageRandom, NoReadOverrunsItsBuffer) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(vlen_create("good", 102, 3335, 25, 64), 0);
+  VlenFile *f = vlen_open("good", 1);
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 24; ++i) {
+    const int32_t n = vlen_new_record(f);
+    const auto data = pattern(static_cast<size_t>(i * 97 % 900), static_cast<uint8_t>(i));
+    ASSERT_EQ(vlen_write(f, n, data.data(), static_cast<uint16_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+  }
+  for (int32_t n = 3; n <= 24; n += 4) ASSERT_GE(vlen_delete(f, n), 0);
+  ASSERT_EQ(vlen_close(f), 0);
+  const auto good_map = testsupport::read_file("good.mp");
+  const auto good_store = testsupport::read_file("good.st");
+
+  constexpr size_t kPromised = 3350 - 2;
+  constexpr uint8_t kCanary = 0xC5;
+  std::mt19937 rng(7);
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto map = good_map;
+    auto store = good_store;
+    const int hits = 1 + static_cast<int>(rng() % 4);
+    for (int h = 0; h < hits; ++h) {
+      auto &target = (rng() % 2) ? map : store;
+      target[rng() % target.size()] = static_cast<uint8_t>(rng());
+    }
+    testsupport::write_file("news.mp", map);
+    testsupport::write_file("news.st", store);
+    VlenFile *d = vlen_open("news", 1);
+    if (d == nullptr) continue;
+    ++opened;
+    std::vector<uint8_t> buf(kPromised + 32, kCanary);
+    for (int32_t n = 0; n <= 26; ++n) {
+      const int32_t stored = vlen_read(d, n, nullptr, 0);
+      EXPECT_TRUE(stored == -1 || stored == 0 || (stored >= 2 && stored <= 3350)) << stored;
+      const int32_t got = vlen_read(d, n, buf.data(), 0);
+      EXPECT_TRUE(got >= -1 && got <= static_cast<int32_t>(kPromised)) << got;
+      for (size_t i = kPromised; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], kCanary) << "round " << round;
+    }
+    for (int32_t n = 1; n <= 26; n += 5) {
+      EXPECT_GE(vlen_write(d, n, buf.data(), static_cast<uint16_t>(rng() % 600)), -1);
+      EXPECT_GE(vlen_delete(d, n + 1), -1);
+      EXPECT_GE(vlen_new_record(d), -1);
+    }
+    vlen_close(d);
+  }
+  EXPECT_GT(opened, 100) << "most damage lies in entries and blocks, past the open's checks";
 }
 
 }  // namespace
