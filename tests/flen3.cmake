@@ -1,2 +1,3 @@
 convfile_add_test(flen3_units_test SOURCES flen3_units_test.cpp LIBS flen3 btree_settings)
 convfile_add_test(flen3_files_test SOURCES flen3_files_test.cpp LIBS flen3 btree_settings)
+convfile_add_test(flen3_pool_test SOURCES flen3_pool_test.cpp LIBS flen3 btree_settings)
