@@ -23,8 +23,12 @@ struct CheckReport {
   uint64_t heap_bytes_walked = 0;  // their sizes added up
 };
 
-// Reads only; changes neither the files nor the handle. A walk is bounded by
-// what the files can hold, so a looped chain ends as a problem.
+// Reads only; changes neither the files nor the handle (a failed transfer
+// is recorded in the error record as the operations record it). A walk is
+// bounded by what the files can hold, so a looped chain ends as a problem.
+// Blocks are held against the header's store_end: on a pair opened
+// read-only after an unclean close the header is stale, and the check says
+// so.
 CheckReport check_pair(VlenFile *file);
 
 }  // namespace vlen3
