@@ -144,7 +144,10 @@ extern "C" void cv_convert_news(void) {
   con_printf("\n\nNews text database conversion \n");
   con_key_wait(5);
 
-  IsamDb *probe = isam_open("NEWSTEXT", kOpenMode);
+  // The probe only proves that the database is there. It opens read-only:
+  // a close of a writable pair counts down its sharing field, and a run that
+  // stops later must leave an already converted NEWSTEXT byte for byte.
+  IsamDb *probe = isam_open("NEWSTEXT", kOpenMode | VLEN_MODE_READ_ONLY);
   if (probe == nullptr) {
     con_error_box("No news text has been created");
     return;

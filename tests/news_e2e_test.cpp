@@ -1,0 +1,303 @@
+// The converter's whole job, run as a program: an old-layout NEWSTEXT built
+// with the engine, converted under a pinned clock, then read back record by
+// record through the engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convfile_run.h"
+#include "isam/bytes.h"
+#include "isam/isamv3.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::RunResult;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kDay19920301 = 2448696;  // day number of 03/01/92
+const int16_t kNewsKey[] = {0, 9, 1, -1};
+const int16_t kNewsKeyDuplicates[] = {0, 9, 0x81, -1};
+const char *const kHeader =
+    "\n\nOption Record conversion \n"
+    "\n\nNews text database conversion \n";
+const char *const kOpened =
+    "Renaming existing news files to OLDNEWS\n"
+    "Existing files opened. New files created sucessfully\n";
+
+struct OldItem {
+  std::string key;
+  int16_t conference;
+  std::string text1, title, text2;
+  uint8_t flag;
+  std::string memo;
+};
+
+Bytes old_record(const OldItem &item, bool with_end = true) {
+  Bytes r(96, 0);
+  std::memcpy(r.data(), item.key.data(), std::min<size_t>(item.key.size(), 9));
+  isam::put_i16(r.data() + 9, item.conference);
+  std::memcpy(r.data() + 11, item.text1.data(), std::min<size_t>(item.text1.size(), 21));
+  std::memcpy(r.data() + 32, item.title.data(), std::min<size_t>(item.title.size(), 51));
+  std::memcpy(r.data() + 83, item.text2.data(), std::min<size_t>(item.text2.size(), 12));
+  r[95] = item.flag;
+  r.insert(r.end(), item.memo.begin(), item.memo.end());
+  if (with_end) r.push_back(0x1A);
+  return r;
+}
+
+// Writes an old-layout database NAME holding records, added in the order given.
+void make_old(const std::vector<Bytes> &records, const int16_t *spec = kNewsKey,
+              int16_t max_length = 3317, const char *name = "NEWSTEXT") {
+  ASSERT_EQ(isam_create_var(name, spec, 96, max_length, 25), 0) << isam_error_text();
+  IsamDb *db = isam_open(name, 0x4001);
+  ASSERT_NE(db, nullptr) << isam_error_text();
+  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
+  for (const Bytes &r : records) {
+    std::memcpy(buffer, r.data(), r.size());
+    ASSERT_EQ(isam_add_var(db, buffer, static_cast<int16_t>(r.size())),
+              static_cast<int32_t>(r.size()))
+        << isam_error_text();
+  }
+  isam_free_record(buffer);
+  ASSERT_EQ(isam_close(db), 0);
+}
+
+// Every record of a database in the order of key 0, opened read-only.
+std::vector<Bytes> read_all(const char *name) {
+  std::vector<Bytes> out;
+  IsamDb *db = isam_open(name, 0x0002);
+  EXPECT_NE(db, nullptr) << name << ": " << isam_error_text();
+  if (db == nullptr) return out;
+  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
+  // The end delivers the last record once more, with the end status.
+  for (int32_t got = isam_first(db, buffer); got > 0; got = isam_next(db, buffer)) {
+    if (!out.empty() && isam_status(db) == ISAM_AT_END) break;
+    out.emplace_back(buffer, buffer + got);
+  }
+  EXPECT_EQ(static_cast<int32_t>(out.size()), isam_record_count(db)) << name;
+  isam_free_record(buffer);
+  isam_close(db);
+  return out;
+}
+
+RunResult run_convfile() {
+  return testsupport::run_program({"faketime", "1992-03-01 12:00:00", CONVFILE_BIN});
+}
+
+std::string converting(int conference, const std::string &title) {
+  return "Converting news for conference " + std::to_string(conference) + ", Title: " + title +
+         "\n";
+}
+
+// Checks a converted record against the old one it came from.
+void expect_converted(const Bytes &old, const Bytes &now) {
+  ASSERT_EQ(now.size(), old.size() + 14);
+  const auto *zero = static_cast<const uint8_t *>(std::memchr(old.data(), 0, 9));
+  const size_t key_length = zero != nullptr ? static_cast<size_t>(zero - old.data()) + 1 : 9;
+  EXPECT_TRUE(std::equal(old.begin(), old.begin() + key_length, now.begin())) << "key";
+  EXPECT_EQ(isam::get_i16(now.data() + 9), isam::get_i16(old.data() + 9)) << "conference";
+  EXPECT_STREQ(reinterpret_cast<const char *>(now.data() + 11),
+               reinterpret_cast<const char *>(old.data() + 11));
+  EXPECT_STREQ(reinterpret_cast<const char *>(now.data() + 32),
+               reinterpret_cast<const char *>(old.data() + 32));
+  EXPECT_STREQ(reinterpret_cast<const char *>(now.data() + 83),
+               reinterpret_cast<const char *>(old.data() + 83));
+  EXPECT_EQ(now[95], old[95]) << "byte 95";
+  EXPECT_EQ(isam::get_i32(now.data() + 96), kDay19920301) << "day number";
+  EXPECT_EQ(isam::get_u16(now.data() + 100), 0) << "field at 100";
+  const auto end = std::find(old.begin() + 96, old.end(), 0x1A);
+  ASSERT_NE(end, old.end());
+  const size_t memo = static_cast<size_t>(end - (old.begin() + 96));
+  EXPECT_TRUE(std::equal(old.begin() + 96, end, now.begin() + 102)) << "memo";
+  EXPECT_EQ(now[102 + memo], 0x1A) << "memo end";
+}
+
+class NewsConversion : public testsupport::InTempDir {};
+
+TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
+  const std::vector<OldItem> items = {
+      {"NW0002", 7, "Jane Miller", "Programmers' conference moves", "12/01/92", 'N',
+       "Conference 7 is now the home of all C talk.\r\n"},
+      {"NW0001", -3, "Sysop", "Welcome", "11/02/92", 'Y', "Read the rules.\r\n"},
+      {"NW0003", 12, "Bob", "Empty memo", "11/15/92", 'N', ""},
+      {"NW0004", 1, "Ann", "A record of 150 user bytes", "12/12/92", 'N', std::string(53, 'm')},
+  };
+  std::vector<Bytes> old;
+  for (const OldItem &i : items) old.push_back(old_record(i));
+  ASSERT_EQ(old[3].size(), 150u);
+  make_old(old);
+
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(-3, "Welcome") +
+                       converting(7, "Programmers' conference moves") +
+                       converting(12, "Empty memo") + converting(1, "A record of 150 user bytes"));
+
+  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  ASSERT_EQ(now.size(), 4u);
+  const Bytes *in_key_order[] = {&old[1], &old[0], &old[2], &old[3]};
+  for (size_t i = 0; i < now.size(); ++i) {
+    SCOPED_TRACE(i);
+    expect_converted(*in_key_order[i], now[i]);
+  }
+  EXPECT_EQ(now[2][102], 0x1A) << "an empty memo is its end byte alone";
+  EXPECT_EQ(now[3].size(), 164u);
+
+  // The old records stay as they were, under the new name.
+  const std::vector<Bytes> kept = read_all("OLDNEWS");
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(kept[0], old[1]);
+  EXPECT_EQ(kept[1], old[0]);
+  EXPECT_FALSE(file_exists("database.err"));
+}
+
+TEST_F(NewsConversion, EmptyOldDatabaseGivesAnEmptyNewOne) {
+  make_old({});
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, std::string(kHeader) + kOpened);
+  EXPECT_TRUE(read_all("NEWSTEXT").empty());
+  EXPECT_TRUE(file_exists("oldnews.mp") && file_exists("oldnews.st") && file_exists("oldnews.nx"));
+}
+
+TEST_F(NewsConversion, KeysEqualWithoutRegardToCaseConvertOnlyTheFirst) {
+  std::vector<Bytes> old = {
+      old_record({"abc", 1, "", "first in key order", "", 'N', "one"}),
+      old_record({"ABC", 2, "", "second", "", 'N', "two"}),
+      old_record({"Abc", 3, "", "third", "", 'N', "three"}),
+      old_record({"b", 4, "", "other", "", 'N', "four"}),
+  };
+  make_old(old, kNewsKeyDuplicates);
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(1, "first in key order") +
+                       converting(4, "other"));
+  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  ASSERT_EQ(now.size(), 2u);
+  expect_converted(old[0], now[0]);
+  expect_converted(old[3], now[1]);
+}
+
+TEST_F(NewsConversion, SecondRunStopsAtTheCreateAndKeepsTheFirstResult) {
+  make_old({old_record({"K1", 1, "", "t", "", 'N', "memo"})});
+  ASSERT_EQ(run_convfile().exit_status, 0);
+  const Bytes mp = read_file("NEWSTEXT.mp"), st = read_file("NEWSTEXT.st"),
+              nx = read_file("NEWSTEXT.nx");
+
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string(kHeader) + "Renaming existing news files to OLDNEWS\n");
+  const Bytes log = read_file("database.err");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "Error Creating News Text V-File in module convfile, line 177, error 10\n");
+  EXPECT_EQ(read_file("NEWSTEXT.mp"), mp);
+  EXPECT_EQ(read_file("NEWSTEXT.st"), st);
+  EXPECT_EQ(read_file("NEWSTEXT.nx"), nx);
+}
+
+TEST_F(NewsConversion, OldFilesWithoutNewstextChangeNothing) {
+  make_old({old_record({"K1", 1, "", "t", "", 'N', "memo"})}, kNewsKey, 3317, "OLDNEWS");
+  const Bytes mp = read_file("OLDNEWS.mp");
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kHeader);
+  EXPECT_NE(r.err.find("No news text has been created"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file("OLDNEWS.mp"), mp);
+  EXPECT_FALSE(file_exists("NEWSTEXT.mp"));
+}
+
+TEST_F(NewsConversion, MissingDatabaseShowsTheErrorBox) {
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kHeader);
+  EXPECT_NE(r.err.find("No news text has been created"), std::string::npos) << r.err;
+}
+
+class NewsFileNames : public NewsConversion, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewsFileNames, ConvertsWhateverTheLetterCaseOnDisk) {
+  const bool upper = GetParam();
+  const Bytes old = old_record({"K1", 5, "", "case", "", 'N', "memo"});
+  make_old({old});
+  for (const char *ext : {"mp", "st", "nx"}) {
+    const std::string from = std::string("NEWSTEXT.") + ext;
+    std::string to = from;
+    for (char &c : to) c = upper ? static_cast<char>(toupper(c)) : static_cast<char>(tolower(c));
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+  }
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(5, "case"));
+  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  ASSERT_EQ(now.size(), 1u);
+  expect_converted(old, now[0]);
+  EXPECT_EQ(read_all("OLDNEWS"), std::vector<Bytes>{old});
+}
+
+INSTANTIATE_TEST_SUITE_P(UpperAndLower, NewsFileNames, ::testing::Bool());
+
+TEST_F(NewsConversion, LargeTreeConvertsCompletelyInKeyOrder) {
+  constexpr int kCount = 3000;
+  std::vector<int> order(kCount);
+  for (int i = 0; i < kCount; ++i) order[static_cast<size_t>(i)] = i;
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<Bytes> old(kCount);
+  std::vector<Bytes> added;
+  for (int n : order) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%07d", n);
+    old[static_cast<size_t>(n)] = old_record(
+        {key, static_cast<int16_t>(n % 40), "poster", "item " + std::to_string(n), "", 'N',
+         std::string(static_cast<size_t>(rng() % 300), static_cast<char>('a' + n % 26))});
+    added.push_back(old[static_cast<size_t>(n)]);
+  }
+  make_old(added);
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  ASSERT_EQ(now.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    expect_converted(old[static_cast<size_t>(i)], now[static_cast<size_t>(i)]);
+    if (HasFailure()) break;
+  }
+}
+
+// Records the old layout does not allow are converted without running past a
+// field or buffer.
+TEST_F(NewsConversion, RecordsOutsideTheLayoutAreConvertedSafely) {
+  OldItem long_title{"T1", 1, "", std::string(51, 'T'), "", 'N', "x"};
+  Bytes no_title_end = old_record(long_title);
+  Bytes no_memo_end = old_record({"T2", 2, "", "no end", "", 'N', "abc"}, false);
+  Bytes too_long = old_record({"T3", 3, "", "too long", "", 'N', std::string(4000, 'z')});
+  Bytes short_record = old_record({"T4", 4, "", "short", "", 'N', ""});
+  short_record.resize(40);
+  make_old({no_title_end, no_memo_end, too_long, short_record}, kNewsKey, 5000);
+
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(1, std::string(51, 'T')) +
+                       converting(2, "no end") + converting(3, "too long") +
+                       "Memo cut to 3228 bytes to fit the new record\n" + converting(4, "short"));
+  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_TRUE(std::equal(now[0].begin() + 32, now[0].begin() + 83, no_title_end.begin() + 32));
+  EXPECT_EQ(now[1].size(), no_memo_end.size() + 14);
+  EXPECT_EQ(std::string(now[1].begin() + 102, now[1].begin() + 106), "abc\x1A");
+  EXPECT_EQ(now[2].size(), 3331u);
+  EXPECT_EQ(now[2][3330], 0x1A);
+  EXPECT_EQ(std::count(now[2].begin() + 102, now[2].begin() + 3330, 'z'), 3228);
+  EXPECT_STREQ(reinterpret_cast<const char *>(now[3].data() + 32), "short");
+  EXPECT_EQ(now[3][102], 0x1A);
+  EXPECT_EQ(read_all("OLDNEWS").size(), 4u);
+}
+
+}  // namespace
