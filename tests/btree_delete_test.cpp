@@ -180,5 +180,40 @@ TEST_F(Delete, AtThePositionRemovesExactlyTheEntryFound) {
   EXPECT_EQ(records, (std::vector<int32_t>{40, 1, 2, 4, 5, 6, 60}));
 }
 
+// The order of writes of each rebalancing case (immediate writes): the leaf
+// that lost the entry, the header marked changed, then the rebalance's own
+// writes, the parent, and a root emptied by a merge freed last of all.
+TEST_F(Delete, OrderOfWrites) {
+  const uint32_t size = 2 * 3 * 12 + 6;
+  const std::string left = std::to_string(kFirstNode);
+  const std::string right = std::to_string(kFirstNode + size);
+  const std::string root = std::to_string(kFirstNode + 2 * size);
+  const struct {
+    std::vector<int32_t> inserts;
+    int32_t key;
+    std::vector<std::string> writes;
+  } cases[] = {
+      // Borrow from the right: sibling, then child.
+      {{1, 2, 3, 4, 5, 6, 7, 8}, 1, {left, "header", right, left, root}},
+      // Merge with the right: sibling freed, child written; the root goes.
+      {{1, 2, 3, 4, 5, 6, 7}, 1, {left, "header", right, left, root, root}},
+      // Borrow from the left: child, then sibling.
+      {{5, 6, 7, 8, 9, 10, 11, 1}, 11, {right, "header", right, left, root}},
+      // Merge into the left: child freed, sibling written; the root goes.
+      {{5, 6, 7, 8, 9, 10, 11}, 11, {right, "header", right, left, root, root}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(n);
+    path_ = "w" + std::to_string(n++) + ".nx";
+    make(4, kInt32, 3);
+    ASSERT_EQ(insert_all(c.inserts), 0);
+    close();
+    EXPECT_EQ(write_sequence(FLEN_MODE_WRITE_THROUGH, [&] { remove(c.key); }), c.writes);
+    EXPECT_EQ(check(), "");
+    close();
+  }
+}
+
 }  // namespace
 }  // namespace bttest

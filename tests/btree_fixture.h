@@ -16,6 +16,7 @@
 #include "isam/btreev33.h"
 #include "isam/errstat.h"
 #include "isam/flen3.h"
+#include "platform/platform.h"
 #include "support/tempdir.h"
 
 namespace bttest {
@@ -175,6 +176,50 @@ class BtreeTest : public testsupport::InTempDir {
   int32_t find(int32_t key, int i = 0) { return bt_find(ix(i), k32(key).data()); }
 
   std::vector<uint8_t> bytes() { return testsupport::read_file(path_); }
+
+  // The writes an operation makes, in order, found by letting the nth write
+  // fail for n = 1, 2, ... on the closed file as it is now, opened in the
+  // given mode (immediate writes, so each one reaches the disk): "header" or
+  // the address of the node of index 0 that the write changed. The file is
+  // left as the complete operation leaves it.
+  std::vector<std::string> write_sequence(uint16_t mode, const std::function<void()> &op) {
+    const std::vector<uint8_t> start = bytes();
+    const uint32_t first = 10 * FLEN_SLOT_SIZE;
+    std::vector<std::vector<uint8_t>> states;
+    uint32_t size = 0;
+    for (uint32_t nth = 1; nth < 64; ++nth) {
+      testsupport::write_file(path_, start);
+      open(mode);
+      size = header32(ix(), FLEN_H_RECORD_LENGTH) & 0xFFFF;
+      plat_fault_on(PLAT_OP_WRITE, nth, PLAT_FAULT_ERROR);
+      op();
+      const bool fired = plat_fault_fired() != 0;
+      plat_fault_clear();
+      states.push_back(bytes());
+      close();
+      if (!fired) break;
+    }
+    std::vector<std::string> writes;
+    for (size_t n = 0; n + 1 < states.size(); ++n) {
+      const std::vector<uint8_t> &a = states[n];
+      const std::vector<uint8_t> &b = states[n + 1];
+      // A failed write may be followed by a header write of its own, so the
+      // header counts only when no node changed.
+      std::string region = "unchanged";
+      for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+        if (i < first) {
+          region = "header";
+          continue;
+        }
+        region = std::to_string(first + (i - first) / size * size);
+        break;
+      }
+      writes.push_back(region);
+    }
+    open(mode);
+    return writes;
+  }
 
   std::string path_ = "t.nx";
   FlenFile *file_ = nullptr;

@@ -211,33 +211,18 @@ TEST_F(Insert, AnEleventhLevelIsRefused) {
 }
 
 // Writes go bottom-up: the new right node, then the node split, then the new
-// root. Shown with immediate writes (mode 4) and a failing nth write; the
-// first write of a clean file is its header, marked changed.
+// root (the clean file's header is marked changed at the first allocation).
 TEST_F(Insert, WritesGoBottomUp) {
   make(4, kInt32, 1, FLEN_MODE_WRITE_THROUGH);
   ASSERT_EQ(insert_all({1, 2}), 0);
   close();
-  const std::vector<uint8_t> before = bytes();
   const uint32_t size = 2 * 1 * 12 + 6;
-  const std::vector<uint32_t> order = {kFirstNode + size, kFirstNode, kFirstNode + 2 * size};
-  for (size_t nth = 1; nth <= order.size() + 2; ++nth) {
-    SCOPED_TRACE(nth);
-    testsupport::write_file(path_, before);
-    open(FLEN_MODE_WRITE_THROUGH);
-    plat_fault_on(PLAT_OP_WRITE, static_cast<uint32_t>(nth), PLAT_FAULT_ERROR);
-    EXPECT_EQ(insert(3, 30), nth <= order.size() + 1 ? -1 : 30);
-    plat_fault_clear();
-    const std::vector<uint8_t> after = bytes();
-    for (size_t i = 0; i < order.size(); ++i) {
-      const uint32_t at = order[i];
-      const bool changed =
-          after.size() >= at + size &&
-          (before.size() < at + size ||
-           !std::equal(after.begin() + at, after.begin() + at + size, before.begin() + at));
-      EXPECT_EQ(changed, i + 2 < nth) << "node " << at;
-    }
-    close();
-  }
+  const auto writes = write_sequence(FLEN_MODE_WRITE_THROUGH, [&] { insert(3, 30); });
+  EXPECT_EQ(writes, (std::vector<std::string>{"header", std::to_string(kFirstNode + size),
+                                              std::to_string(kFirstNode),
+                                              std::to_string(kFirstNode + 2 * size)}));
+  EXPECT_EQ(shape(ix()), "[[1] 2 [3]]");
+  EXPECT_EQ(check(), "");
 }
 
 }  // namespace
