@@ -5,3 +5,11 @@ if(TARGET isamv3 AND TARGET convfile)
   add_dependencies(news_e2e_test convfile)
   target_compile_definitions(news_e2e_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>")
 endif()
+
+if(TARGET isamv3 AND TARGET convfile AND TARGET mknews)
+  convfile_add_test(news_terminal_test SOURCES news_terminal_test.cpp LIBS convfile_testrun
+    LABELS terminal)
+  add_dependencies(news_terminal_test convfile mknews)
+  target_compile_definitions(news_terminal_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>"
+    MKNEWS_BIN="$<TARGET_FILE:mknews>")
+endif()

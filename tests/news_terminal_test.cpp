@@ -1,0 +1,54 @@
+// The conversion in a real terminal: the pauses after each progress line
+// happen, and a key press ends a pause early.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "console_tmux.h"
+#include "convfile_run.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class NewsTerminal : public testsupport::InTempDir {
+ protected:
+  void SetUp() override {
+    if (!testsupport::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const testsupport::RunResult made =
+        testsupport::run_program({MKNEWS_BIN, "-n", "30", dir_.path() + "/data"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  std::string command() const { return "cd data && " + std::string(CONVFILE_BIN); }
+};
+
+bool shows(const std::vector<std::string> &screen, const std::string &text) {
+  for (const std::string &row : screen)
+    if (row.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(NewsTerminal, ProgressLinesArePausedForAMoment) {
+  testsupport::Tmux tmux(command());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("Renaming existing news files to OLDNEWS", 10000));
+  // The next line waits for a pause of 15 ticks (about 0.8 s).
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_FALSE(shows(tmux.screen(), "Existing files opened"));
+  EXPECT_TRUE(tmux.wait_for_text("Existing files opened", 10000));
+  tmux.send_keys("q");
+  // Without keys the 30 records would take about 25 s more; keep pressing.
+  const auto start = Clock::now();
+  int status = -1;
+  while (status < 0 && Clock::now() - start < std::chrono::seconds(60)) {
+    tmux.send_keys("x");
+    status = tmux.wait_exit(100);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << "a key ends each pause";
+}
+
+}  // namespace
