@@ -56,6 +56,29 @@ int16_t check_fixed_buffer(const IsamDb *db, const void *record, int16_t routine
   return 0;
 }
 
+// Gives a new record number back to the store. A number whose record was
+// never written holds no data, and the store's delete passes such a number
+// over, which would leave it counted as a live record; a serial-only record
+// written first lets the delete free it.
+void give_back_number(IsamDb *db, int32_t number, const uint8_t *stored) {
+  KeepError keep;
+  if (vlen_delete(db->var_file, number) != 0) return;
+  if (vlen_write(db->var_file, number, stored, kSerialSize) == kSerialSize) {
+    vlen_delete(db->var_file, number);
+  }
+}
+
+// Inserts a new record's keys. A refused add leaves the current record as it
+// was, so the active index goes back to where it stood: a clash there had
+// moved it onto the other record's entry.
+IndexChange add_keys(IsamDb *db, int32_t address, void *record) {
+  BtPosition before;
+  bt_save_position(active_index(db), &before);
+  IndexChange change = maintain_indexes(db, address, nullptr, static_cast<uint8_t *>(record));
+  if (change != IndexChange::kDone) bt_restore_position(active_index(db), &before);
+  return change;
+}
+
 void make_current(IsamDb *db, int32_t address) {
   db->current_address = address;
   db->record_state = kReadInFull;
@@ -81,7 +104,7 @@ extern "C" int32_t isam_add_fixed(IsamDb *db, void *record) {
     flen_free(db->fixed_file, number);
     return ISAM_FAIL(kRoutineAddFixed, kPassedUp);
   }
-  IndexChange change = maintain_indexes(db, number, nullptr, static_cast<uint8_t *>(record));
+  IndexChange change = add_keys(db, number, record);
   if (change != IndexChange::kDone) {
     {
       KeepError keep;
@@ -106,16 +129,12 @@ extern "C" int32_t isam_add_var(IsamDb *db, void *record, int16_t length) {
   auto stored_length = static_cast<uint16_t>(length + kSerialSize);
   int32_t written = vlen_write(db->var_file, number, stored, stored_length);
   if (written != stored_length) {
-    KeepError keep;
-    vlen_delete(db->var_file, number);
+    give_back_number(db, number, stored);
     return ISAM_FAIL(kRoutineAddVar, kPassedUp);
   }
-  IndexChange change = maintain_indexes(db, number, nullptr, static_cast<uint8_t *>(record));
+  IndexChange change = add_keys(db, number, record);
   if (change != IndexChange::kDone) {
-    {
-      KeepError keep;
-      vlen_delete(db->var_file, number);
-    }
+    give_back_number(db, number, stored);
     return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddVar, kPassedUp);
   }
   keep_record_image(db, record, stored_length);

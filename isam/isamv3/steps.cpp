@@ -5,6 +5,8 @@
 // step past the last record reads the last record again and sets -1 (the
 // first record and -2 backwards); -3 or -4 tell whether the key value stayed
 // the same across a step.
+#include <cstring>
+
 #include "isam/isamv3/internal.h"
 
 namespace isam {
@@ -25,13 +27,17 @@ int32_t go_to_end(IsamDb *db, void *record, EndFn end, int16_t status, int16_t r
 
 int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t routine) {
   BtIndex *ix = active_index(db);
+  // The key of the entry the step leaves. The index's own position holds it
+  // even when the current record was only positioned on (after a delete,
+  // say), where current_buffer still holds an earlier record.
+  uint8_t left[kKeyWorkSize];
+  std::memcpy(left, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
   uint8_t found[kKeyWorkSize];
   int32_t address = move(ix, found);
   if (address < 0) return ISAM_FAIL(routine, kPassedUp);
   if (address == db->current_address) {
     db->position_status = end_status;
   } else {
-    const uint8_t *left = build_key(db, db->active_key, db->current_buffer);
     db->position_status =
         compare_key_values(ix, found, left) == 0 ? ISAM_POSITIONED : ISAM_KEY_CHANGED;
   }
