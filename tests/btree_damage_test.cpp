@@ -1,0 +1,241 @@
+// Damaged index files: corrupted node images give an error code (never a
+// crash, an overflow or an endless loop) in every operation, and the
+// structural checker names the first violation with its node.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "btree_fixture.h"
+#include "platform/platform.h"
+
+namespace bttest {
+namespace {
+
+constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
+
+// Order 2, keys 1..9: [[1 2] 3 [4 5] 6 [7 8 9]].
+constexpr uint32_t kSize = 2 * 2 * 12 + 6;
+constexpr uint32_t kLeaf1 = kFirstNode;              // [1 2]
+constexpr uint32_t kLeaf2 = kFirstNode + kSize;      // [4 5]
+constexpr uint32_t kRoot = kFirstNode + 2 * kSize;   // [3 6]
+constexpr uint32_t kLeaf3 = kFirstNode + 3 * kSize;  // [7 8 9]
+constexpr uint32_t kEnd = kFirstNode + 4 * kSize;
+
+constexpr uint32_t key_at(uint32_t i) {
+  return 5 + i * 12;
+}
+constexpr uint32_t child_at(uint32_t i) {
+  return key_at(i) + 4;
+}
+
+struct Patch {
+  uint32_t at;
+  uint32_t value;
+  int width;
+};
+
+class Damage : public BtreeTest {
+ protected:
+  // Builds the tree, closes the file, applies the patches and opens it again.
+  void damaged(const std::vector<Patch> &patches, bool must_open = true) {
+    make(4, kInt32, 2);
+    ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0);
+    ASSERT_EQ(shape(ix()), "[[1 2] 3 [4 5] 6 [7 8 9]]");
+    ASSERT_EQ(root_of(ix()), static_cast<int32_t>(kRoot));
+    close();
+    std::vector<uint8_t> b = bytes();
+    for (const Patch &p : patches) {
+      for (int i = 0; i < p.width; ++i) b.at(p.at + i) = static_cast<uint8_t>(p.value >> (8 * i));
+    }
+    testsupport::write_file(path_, b);
+    file_ = flen_open(path_.c_str(), 0);
+    if (must_open) {
+      ASSERT_NE(file_, nullptr);
+    }
+  }
+
+  // Runs every operation once; none may crash, each gives a result.
+  void run_everything() {
+    uint8_t out[4];
+    for (int32_t k : {0, 4, 5, 8, 10}) {
+      EXPECT_GE(find(k), -1);
+      EXPECT_GE(bt_locate(ix(), k32(k).data(), out, 1), -1);
+      EXPECT_GE(bt_find_ge(ix(), k32(k).data(), out), -1);
+      EXPECT_GE(bt_find_record(ix(), k32(k).data(), k * 10), 0);
+    }
+    EXPECT_GE(bt_first(ix(), out), -1);
+    for (int i = 0; i < 12; ++i) EXPECT_GE(bt_next(ix(), out), -1);
+    EXPECT_GE(bt_last(ix(), out), -1);
+    for (int i = 0; i < 12; ++i) EXPECT_GE(bt_prev(ix(), out), -1);
+    EXPECT_GE(insert(10, 100), -1);
+    EXPECT_GE(insert(4, 40), -1);
+    EXPECT_GE(remove(5), -1);
+    EXPECT_GE(remove(1), -1);
+    EXPECT_GE(remove(9), -1);
+  }
+};
+
+// Corrupted images: the search for key 4 (through the root and the middle
+// leaf) fails with the code given; every operation survives; the checker
+// names the node.
+TEST_F(Damage, CorruptedNodeImagesGiveAnErrorCode) {
+  const struct {
+    const char *name;
+    std::vector<Patch> patches;
+    int routine, code;
+    std::string message;
+    int32_t probe = 4;
+  } cases[] = {
+      {"count above 2m", {{kRoot, 5, 1}}, 218, 239, "node 2608: 5 entries, more than 4"},
+      {"negative count", {{kRoot, 0x80, 1}}, 218, 239, "node 2608: -128 entries"},
+      {"count of 24 in an order-2 node", {{kLeaf2, 24, 1}}, 218, 239, "node 2554: 24 entries"},
+      {"child inside the header area",
+       {{kRoot + child_at(0), 100, 4}},
+       218,
+       239,
+       "node 100: lies inside the header area"},
+      {"child past the end", {{kRoot + child_at(0), kEnd, 4}}, 218, 239, "lies past the end"},
+      {"child reaching over the end",
+       {{kRoot + child_at(0), kEnd - 10, 4}},
+       218,
+       239,
+       "lies past the end"},
+      {"child is the node itself", {{kRoot + child_at(0), kRoot, 4}}, 218, 239, "reached twice"},
+      {"leaf and inner children mixed",
+       {{kLeaf2 + child_at(1), kLeaf1, 4}},
+       218,
+       239,
+       "node 2554: leaf and inner children mixed"},
+      // The first leaf turned into an inner node whose children lead back
+      // to the root: a cycle, cut off at the tenth level.
+      {"cycle of child addresses",
+       {{kLeaf1 + 1, kRoot, 4}, {kLeaf1 + child_at(0), kRoot, 4}, {kLeaf1 + child_at(1), kRoot, 4}},
+       225,
+       240,
+       "node 2608: reached twice",
+       0},
+      {"root inside the header area", {{FLEN_H_ROOT, 100, 4}}, 218, 239, "lies inside the header"},
+      {"root lost while nodes are in use", {{FLEN_H_ROOT, 0, 4}}, 200, 241, "root 0 with 4 nodes"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = "d" + std::to_string(n++) + ".nx";
+    damaged(c.patches);
+    const std::string verdict = check();
+    EXPECT_NE(verdict.find(c.message), std::string::npos) << verdict;
+    clear_error();
+    EXPECT_EQ(find(c.probe), -1);
+    EXPECT_TRUE(recorded(c.routine, c.code));
+    run_everything();
+    close();
+  }
+}
+
+// Faults the operations cannot see but the checker must: broken order,
+// counts, depth and free chain.
+TEST_F(Damage, CheckerNamesTheFirstViolation) {
+  const struct {
+    const char *name;
+    std::vector<Patch> patches;
+    std::string message;
+  } cases[] = {
+      {"keys out of order in a node",
+       {{kLeaf3 + key_at(0), 8, 4}, {kLeaf3 + key_at(1), 7, 4}},
+       "node 2662: entry 1 is not after entry 0"},
+      {"key outside its separators",
+       {{kLeaf2 + key_at(1), 60, 4}},
+       "node 2554: entry 1 is not before the separator above"},
+      {"key below its separator", {{kLeaf3 + key_at(0), 6, 4}}, "node 2662: entry 0 is not after"},
+      {"underfull node", {{kLeaf3, 1, 1}}, "node 2662: 1 entries, fewer than 2"},
+      {"key_count", {{FLEN_H_KEY_COUNT, 8, 4}}, "key_count 8, but the tree holds 9 entries"},
+      {"in_use", {{FLEN_H_IN_USE, 5, 4}}, "in_use 5, but the tree has 4 nodes"},
+      {"free_count without a chain", {{FLEN_H_FREE_COUNT, 1, 4}}, "free chain: 0 nodes"},
+      {"free chain into the tree",
+       {{FLEN_H_FREE_HEAD, kLeaf1, 4}, {FLEN_H_FREE_COUNT, 1, 4}},
+       "freed node 2500: reached twice"},
+      {"free chain past the end",
+       {{FLEN_H_FREE_HEAD, kEnd, 4}, {FLEN_H_FREE_COUNT, 1, 4}},
+       "freed node 2716: lies past the end"},
+      {"order out of range", {{FLEN_H_ORDER, 13, 2}}, "order 13"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = "v" + std::to_string(n++) + ".nx";
+    damaged(c.patches, false);
+    if (file_ == nullptr) continue;  // a header the file layer itself refuses
+    const std::string verdict = check();
+    EXPECT_NE(verdict.find(c.message), std::string::npos) << verdict;
+    EXPECT_NE(error_status.code, 0);
+    close();
+  }
+}
+
+// A freed node on the chain whose image lost its deletion mark.
+TEST_F(Damage, CheckerWantsTheDeletionMarkOnFreedNodes) {
+  make(4, kInt32, 2);
+  ASSERT_EQ(insert_all({1, 2, 3, 4, 5}), 0);
+  ASSERT_EQ(remove(5), 50);
+  ASSERT_EQ(remove(4), 40);  // the right leaf merges away
+  ASSERT_EQ(check(), "");
+  const uint32_t freed = header32(ix(), FLEN_H_FREE_HEAD);
+  ASSERT_NE(freed, 0u);
+  close();
+  std::vector<uint8_t> b = bytes();
+  b.at(freed + 1) = 'D';
+  testsupport::write_file(path_, b);
+  open();
+  EXPECT_EQ(check(), "freed node " + std::to_string(freed) + ": no deletion mark");
+}
+
+// A leaf one level higher than the others.
+TEST_F(Damage, CheckerWantsAllLeavesAtOneDepth) {
+  make(4, kInt32, 1);
+  ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7}), 0);
+  ASSERT_EQ(shape(ix()), "[[[1] 2 [3]] 4 [[5] 6 [7]]]");
+  NodeCopy root, right;
+  ASSERT_TRUE(read_copy(ix(), root_of(ix()), root));
+  ASSERT_TRUE(read_copy(ix(), root.children[0], right));
+  const uint32_t at = static_cast<uint32_t>(root_of(ix())) + 5 + 4;
+  close();
+  std::vector<uint8_t> b = bytes();
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(right.left_child >> (8 * i));
+  testsupport::write_file(path_, b);
+  open();
+  const std::string verdict = check();
+  EXPECT_NE(verdict.find("leaf at level 2, other leaves at level 3"), std::string::npos) << verdict;
+}
+
+// Checking changes nothing: no write, no pool entry or stamp, no position.
+TEST_F(Damage, CheckingDisturbsNothing) {
+  make(4, kInt32, 2);
+  ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0);
+  uint8_t out[4];
+  ASSERT_EQ(find(5), 50);
+  struct Entry {
+    uint32_t page;
+    uint16_t stamp;
+    int16_t dirty;
+    bool operator==(const Entry &) const = default;
+  };
+  auto pool = [&] {
+    std::vector<Entry> v;
+    for (int16_t i = 0; i < *ix()->pool_count; ++i) {
+      v.push_back({ix()->pool[i].page, ix()->pool[i].stamp, ix()->pool[i].dirty});
+    }
+    return v;
+  };
+  const std::vector<Entry> before = pool();
+  const int16_t depth = ix()->depth;
+  plat_calls_reset();
+  EXPECT_EQ(check(), "");
+  EXPECT_EQ(plat_calls(PLAT_OP_WRITE), 0u);
+  EXPECT_EQ(pool(), before);
+  EXPECT_EQ(ix()->depth, depth);
+  EXPECT_EQ(bt_next(ix(), out), 60);
+}
+
+}  // namespace
+}  // namespace bttest
