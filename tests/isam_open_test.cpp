@@ -406,6 +406,11 @@ TEST_F(IsamOpen, SetBuffers) {
   EXPECT_EQ(isam_set_buffers(db, 3, 1, 4), -1);
   EXPECT_TRUE(recorded(332, 350));
   EXPECT_EQ(isam_set_buffers(nullptr, -1, 1, 6), 0);
+  // A data file in recovery mode takes no pool settings.
+  db->fixed_file->mode |= FLEN_MODE_RECOVERY;
+  EXPECT_EQ(isam_set_buffers(db, -1, 1, 4), -1);
+  EXPECT_TRUE(recorded(332, 21));
+  db->fixed_file->mode &= static_cast<uint16_t>(~FLEN_MODE_RECOVERY);
   EXPECT_EQ(isam_close(db), 0);
 }
 
