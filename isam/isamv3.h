@@ -91,9 +91,9 @@ typedef struct IsamPage {
 typedef void (*IsamProgressFn)(int32_t address);
 
 /* Definition and files. */
-int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec spec);
-int16_t isam_create_var(const char *name, KeySpec spec, int16_t fixed_length, int16_t max_length,
-                        int16_t unit);
+int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec description);
+int16_t isam_create_var(const char *name, KeySpec description, int16_t fixed_length,
+                        int16_t max_length, int16_t unit);
 int16_t isam_remove(const char *name);
 int16_t isam_exists(const char *name);
 
@@ -140,7 +140,7 @@ void isam_free_page(IsamPage *page);
 int16_t isam_fetch_page(IsamDb *db, IsamPage *page);
 
 /* Keys added to an existing database. */
-int16_t isam_add_key(IsamDb *db, KeySpec spec, int16_t into_main, IsamProgressFn progress);
+int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_main, IsamProgressFn progress);
 int16_t isam_drop_pending_keys(IsamDb *db);
 
 #ifdef __cplusplus

@@ -27,25 +27,25 @@ bool any_database_file(const std::string &name) {
 
 struct RefusedCase {
   const char *what;
-  std::vector<int16_t> spec;
+  std::vector<int16_t> description;
   int16_t record_length;
   int16_t routine;
   int16_t code;
 };
 
 std::vector<int16_t> eleven_keys() {
-  std::vector<int16_t> spec;
-  for (int16_t k = 0; k < 11; ++k) spec.insert(spec.end(), {k, 1, 1});
-  spec.push_back(-1);
-  return spec;
+  std::vector<int16_t> description;
+  for (int16_t k = 0; k < 11; ++k) description.insert(description.end(), {k, 1, 1});
+  description.push_back(-1);
+  return description;
 }
 
 // 300 continuation segments: far more than the 1024-byte block holds.
-std::vector<int16_t> oversized_spec() {
-  std::vector<int16_t> spec = {0, 1, 1};
-  for (int i = 0; i < 300; ++i) spec.insert(spec.end(), {0, 0, 0x20});
-  spec.push_back(-1);
-  return spec;
+std::vector<int16_t> oversized_description() {
+  std::vector<int16_t> description = {0, 1, 1};
+  for (int i = 0; i < 300; ++i) description.insert(description.end(), {0, 0, 0x20});
+  description.push_back(-1);
+  return description;
 }
 
 class IsamCreateRefused : public testsupport::InTempDir,
@@ -56,8 +56,8 @@ TEST_P(IsamCreateRefused, RecordsTheCodeAndMakesNoFile) {
   for (bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "fixed" : "variable");
     error_status = ErrorStatus{};
-    int16_t r = fixed ? isam_create_fixed("DB", c.record_length, c.spec.data())
-                      : isam_create_var("DB", c.spec.data(), c.record_length, 200, 10);
+    int16_t r = fixed ? isam_create_fixed("DB", c.record_length, c.description.data())
+                      : isam_create_var("DB", c.description.data(), c.record_length, 200, 10);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(error_status.code, c.code);
     EXPECT_EQ(error_status.routine, c.routine);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"a negative offset", {-5, 4, 1, -1}, 96, 301, 343},
         RefusedCase{"a negative length", {0, 9, 1, 9, -3, 0x21, -1}, 96, 301, 343},
         RefusedCase{"a key of zero bytes", {0, 0, 1, -1}, 96, 319, 343},
-        RefusedCase{"a description too big for the block", oversized_spec(), 96, 301, 343},
+        RefusedCase{"a description too big for the block", oversized_description(), 96, 301, 343},
         RefusedCase{"93 bytes with duplicates", {0, 93, 0x81, -1}, 96, 319, 135},
         RefusedCase{"an int16 key of 4 bytes", {0, 4, 3, -1}, 96, 319, 343},
         RefusedCase{"comparison type 2", {0, 4, 2, -1}, 96, 319, 143},
@@ -126,8 +126,8 @@ TEST_F(IsamCreate, ConverterKeyGivesItsDefinitionBlock) {
 TEST_F(IsamCreate, MultiSegmentKeysAndKindsInTheBlock) {
   // A two-segment text key, then a descending int16 with duplicates given
   // with 0x10, which the block does not keep.
-  const int16_t spec[] = {0, 4, 1, 6, 2, 0x21, 10, 2, 0xD3, -1};
-  ASSERT_EQ(isam_create_fixed("DB", 20, spec), 0);
+  const int16_t description[] = {0, 4, 1, 6, 2, 0x21, 10, 2, 0xD3, -1};
+  ASSERT_EQ(isam_create_fixed("DB", 20, description), 0);
   std::vector<uint8_t> block = definition_block("DB", true);
   const uint16_t expected[] = {2, 1, 0, 4, 6, 2, 0xFFFF, 0xC3, 10, 2, 0xFFFF, 0xFFFF, 0};
   for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(word(block, i), expected[i]) << i;
@@ -143,14 +143,14 @@ TEST_F(IsamCreate, MultiSegmentKeysAndKindsInTheBlock) {
 TEST_F(IsamCreate, NodeOrderOfEachFurtherIndex) {
   // key (total bytes, duplicates) -> order: the largest order whose node,
   // with the serial counted twice, stays within 1800 bytes.
-  const int16_t spec[] = {0, 9,   1,     // first index: the order setting in force (7)
-                          0, 20,  1,     // 28 -> 12 (order 11 is only 622 bytes)
-                          0, 100, 5,     // 108 -> 8 (order 9 would be 1950)
-                          0, 80,  5,     // 88 -> 10
-                          0, 92,  0x85,  // 92 + 8 -> 8
-                          -1};
+  const int16_t description[] = {0, 9,   1,     // first index: the order setting in force (7)
+                                 0, 20,  1,     // 28 -> 12 (order 11 is only 622 bytes)
+                                 0, 100, 5,     // 108 -> 8 (order 9 would be 1950)
+                                 0, 80,  5,     // 88 -> 10
+                                 0, 92,  0x85,  // 92 + 8 -> 8
+                                 -1};
   ASSERT_EQ(bt_order(0), 7);
-  ASSERT_EQ(isam_create_fixed("DB", 100, spec), 0);
+  ASSERT_EQ(isam_create_fixed("DB", 100, description), 0);
   const int16_t orders[] = {7, 12, 8, 10, 8};
   const int16_t key_lengths[] = {9, 20, 100, 80, 96};
   for (int slot = 0; slot < 5; ++slot) {
@@ -165,8 +165,8 @@ TEST_F(IsamCreate, NodeOrderOfEachFurtherIndex) {
 }
 
 TEST_F(IsamCreate, SecondTwentyByteKeyGetsOrderTwelve) {
-  const int16_t spec[] = {0, 9, 1, 10, 20, 1, -1};
-  ASSERT_EQ(isam_create_fixed("DB", 40, spec), 0);
+  const int16_t description[] = {0, 9, 1, 10, 20, 1, -1};
+  ASSERT_EQ(isam_create_fixed("DB", 40, description), 0);
   EXPECT_EQ(slot_u16("DB.nx", 0, FLEN_H_ORDER), 7);
   EXPECT_EQ(slot_u16("DB.nx", 1, FLEN_H_ORDER), 12);
   EXPECT_EQ(slot_u16("DB.nx", 1, FLEN_H_RECORD_LENGTH), 2 * 12 * 28 + 6);

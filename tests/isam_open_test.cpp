@@ -421,8 +421,8 @@ int16_t reversed_bytes(int16_t length, int16_t, const void *a, const void *b) {
 TEST_F(IsamOpen, CallersComparisonOrdersItsKeys) {
   EXPECT_EQ(isam_set_key_compare(reversed_bytes), reversed_bytes);
   EXPECT_EQ(isam_set_key_compare(nullptr), reversed_bytes);
-  const int16_t spec[] = {0, 4, 8, -1};  // type 8: the caller's comparison
-  ASSERT_EQ(isam_create_fixed("DB", 8, spec), 0);
+  const int16_t description[] = {0, 4, 8, -1};  // type 8: the caller's comparison
+  ASSERT_EQ(isam_create_fixed("DB", 8, description), 0);
   IsamDb *db = isam_open("DB", 0x4001);
   ASSERT_NE(db, nullptr);
   Record rec(db, 0);

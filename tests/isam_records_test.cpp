@@ -284,8 +284,8 @@ TEST_F(IsamVarLimits, RecordsBeyondTheStoreOrTheBufferAreRefused) {
 TEST_F(IsamVarLimits, KeysPastTheMinimumBlockAreKept) {
   // Fixed part 100 in units of 10: the minimum block (100) holds only 96
   // user bytes, but the key reaches byte 100.
-  const int16_t spec[] = {90, 10, 1, -1};
-  ASSERT_EQ(isam_create_var("DB", spec, 100, 400, 10), 0);
+  const int16_t description[] = {90, 10, 1, -1};
+  ASSERT_EQ(isam_create_var("DB", description, 100, 400, 10), 0);
   IsamDb *db = isam_open("DB", 0x4001);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->image_length, 100);

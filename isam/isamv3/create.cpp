@@ -45,8 +45,9 @@ int16_t check_key(const KeyShape &key, int32_t record_length) {
 
 // Parses the description into block and creates N".nx" with one index slot
 // per key (routine 319).
-int16_t create_index_file(const char *name, KeySpec spec, int32_t record_length, uint8_t *block) {
-  if (parse_key_spec(spec, block) < 0) return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
+int16_t create_index_file(const char *name, KeySpec description, int32_t record_length,
+                          uint8_t *block) {
+  if (parse_key_spec(description, block) < 0) return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
   Definition def;
   if (describe_definition(block, def) != DefinitionCheck::kSound) {
     // The parse only writes well-formed blocks; what remains is the count.
@@ -88,14 +89,14 @@ struct BlockOwner {
 
 using namespace isam;
 
-extern "C" int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec spec) {
+extern "C" int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec description) {
   if (!name_fits(name)) return ISAM_FAIL(kRoutineCreateFixed, kBadArgument);
   if (record_length < kSmallestFixedRecord || record_length > INT16_MAX - kSerialSize) {
     return ISAM_FAIL(kRoutineCreateFixed, kBadArgument);
   }
   BlockOwner owner{static_cast<uint8_t *>(std::malloc(kDefinitionSize))};
   if (owner.block == nullptr) return ISAM_FAIL(kRoutineCreateFixed, kNoMemory);
-  if (create_index_file(name, spec, record_length, owner.block) < 0) {
+  if (create_index_file(name, description, record_length, owner.block) < 0) {
     return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
   }
   char path[ISAM_NAME_SIZE];
@@ -115,13 +116,13 @@ extern "C" int16_t isam_create_fixed(const char *name, int16_t record_length, Ke
   return 0;
 }
 
-extern "C" int16_t isam_create_var(const char *name, KeySpec spec, int16_t fixed_length,
+extern "C" int16_t isam_create_var(const char *name, KeySpec description, int16_t fixed_length,
                                    int16_t max_length, int16_t unit) {
   if (!name_fits(name)) return ISAM_FAIL(kRoutineCreateVar, kBadArgument);
   if (fixed_length < 1 || max_length < 0) return ISAM_FAIL(kRoutineCreateVar, kBadArgument);
   BlockOwner owner{static_cast<uint8_t *>(std::malloc(kDefinitionSize))};
   if (owner.block == nullptr) return ISAM_FAIL(kRoutineCreateVar, kNoMemory);
-  if (create_index_file(name, spec, fixed_length, owner.block) < 0) {
+  if (create_index_file(name, description, fixed_length, owner.block) < 0) {
     return ISAM_FAIL(kRoutineCreateVar, kPassedUp);
   }
   // The store holds the serial in front of every record.

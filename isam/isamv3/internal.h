@@ -119,7 +119,7 @@ enum class DefinitionCheck { kSound, kBadCount, kMalformed };
 
 // Turns a KeySpec into a cleared 1024-byte definition block (routine 301);
 // the key count, or -1 with code 343 when the description is refused.
-int16_t parse_key_spec(KeySpec spec, uint8_t *block);
+int16_t parse_key_spec(KeySpec description, uint8_t *block);
 
 // Reads the block's words back into key shapes, never past the block. Totals
 // and extents are for the caller to judge.

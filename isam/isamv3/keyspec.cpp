@@ -48,19 +48,19 @@ bool make_file_name(char (&out)[ISAM_NAME_SIZE], const char *name, const char *e
   return true;
 }
 
-int16_t parse_key_spec(KeySpec spec, uint8_t *block) {
+int16_t parse_key_spec(KeySpec description, uint8_t *block) {
   std::memset(block, 0, kDefinitionSize);
-  if (spec == nullptr) return ISAM_FAIL(kRoutineParseSpec, kBadKeySpec);
+  if (description == nullptr) return ISAM_FAIL(kRoutineParseSpec, kBadKeySpec);
   int next = 1;      // next free word
   int key_end = -1;  // word holding the current key's closing 0xFFFF
   int16_t keys = 0;
   // Every triple writes at least two words, so the block filling up also
   // bounds how far an unterminated description is read.
   for (size_t at = 0;; at += 3) {
-    int16_t offset = spec[at];
+    int16_t offset = description[at];
     if (offset == kEndWord) break;
-    int16_t length = spec[at + 1];
-    uint16_t type = static_cast<uint16_t>(spec[at + 2]);
+    int16_t length = description[at + 1];
+    uint16_t type = static_cast<uint16_t>(description[at + 2]);
     if (offset < 0 || length < 0 || length > kMaxKeyBytes) {
       return ISAM_FAIL(kRoutineParseSpec, kBadKeySpec);
     }
