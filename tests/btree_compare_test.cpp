@@ -26,7 +26,7 @@ std::vector<uint8_t> raw(const char *s, size_t n) {
   return std::vector<uint8_t>(s, s + n);
 }
 
-TEST(CompareValues, BuiltInTypes) {
+TEST(BtreeCompareValues, BuiltInTypes) {
   const struct {
     int16_t type;
     std::vector<uint8_t> a, b;
@@ -64,7 +64,7 @@ TEST(CompareValues, BuiltInTypes) {
 
 // Types without a built-in comparison order plain bytes until the caller
 // installs a routine; then it is called with the full kind value.
-TEST(CompareValues, OtherTypesUseTheCallersRoutine) {
+TEST(BtreeCompareValues, OtherTypesUseTheCallersRoutine) {
   const std::vector<uint8_t> a = raw("b", 1), b = raw("a", 1);
   EXPECT_EQ(bt_compare_values(1, 0, a.data(), b.data()), 1);
   EXPECT_EQ(bt_compare_values(1, 7, b.data(), a.data()), -1);
@@ -86,11 +86,11 @@ TEST(CompareValues, OtherTypesUseTheCallersRoutine) {
   EXPECT_EQ(seen_type, -1);
 }
 
-class CompareKeys : public BtreeTest {};
+class BtreeCompareKeys : public BtreeTest {};
 
 // The index order of stored keys: user part by type and direction, then the
 // discriminator (signed), turned round by the direction too.
-TEST_F(CompareKeys, DirectionAndDiscriminators) {
+TEST_F(BtreeCompareKeys, DirectionAndDiscriminators) {
   make(4, kInt32, 2);
   ASSERT_EQ(add_index(4, kInt32 | kDescending, 2), 1);
   ASSERT_EQ(add_index(8, kInt32 | kRecordKind | kDuplicates, 2), 2);
@@ -135,7 +135,7 @@ TEST_F(CompareKeys, DirectionAndDiscriminators) {
 }
 
 // Sixteen-bit integer keys in an index: -30000 before 30000.
-TEST_F(CompareKeys, Int16IndexOrdersSigned) {
+TEST_F(BtreeCompareKeys, Int16IndexOrdersSigned) {
   make(2, kInt16, 2);
   for (int16_t v : {30000, -30000, 0, -1, 1}) {
     ASSERT_EQ(bt_insert(ix(), i16_bytes(v).data(), v + 40000), v + 40000);

@@ -35,7 +35,7 @@ struct Patch {
   int width;
 };
 
-class Damage : public BtreeTest {
+class BtreeDamage : public BtreeTest {
  protected:
   // Builds the tree, closes the file, applies the patches and opens it again.
   void damaged(const std::vector<Patch> &patches, bool must_open = true) {
@@ -79,7 +79,7 @@ class Damage : public BtreeTest {
 // Corrupted images: the search for key 4 (through the root and the middle
 // leaf) fails with the code given; every operation survives; the checker
 // names the node.
-TEST_F(Damage, CorruptedNodeImagesGiveAnErrorCode) {
+TEST_F(BtreeDamage, CorruptedNodeImagesGiveAnErrorCode) {
   const struct {
     const char *name;
     std::vector<Patch> patches;
@@ -135,7 +135,7 @@ TEST_F(Damage, CorruptedNodeImagesGiveAnErrorCode) {
 
 // Faults the operations cannot see but the checker must: broken order,
 // counts, depth and free chain.
-TEST_F(Damage, CheckerNamesTheFirstViolation) {
+TEST_F(BtreeDamage, CheckerNamesTheFirstViolation) {
   const struct {
     const char *name;
     std::vector<Patch> patches;
@@ -174,7 +174,7 @@ TEST_F(Damage, CheckerNamesTheFirstViolation) {
 }
 
 // A freed node on the chain whose image lost its deletion mark.
-TEST_F(Damage, CheckerWantsTheDeletionMarkOnFreedNodes) {
+TEST_F(BtreeDamage, CheckerWantsTheDeletionMarkOnFreedNodes) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5}), 0);
   ASSERT_EQ(remove(5), 50);
@@ -191,7 +191,7 @@ TEST_F(Damage, CheckerWantsTheDeletionMarkOnFreedNodes) {
 }
 
 // A leaf one level higher than the others.
-TEST_F(Damage, CheckerWantsAllLeavesAtOneDepth) {
+TEST_F(BtreeDamage, CheckerWantsAllLeavesAtOneDepth) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7}), 0);
   ASSERT_EQ(shape(ix()), "[[[1] 2 [3]] 4 [[5] 6 [7]]]");
@@ -209,7 +209,7 @@ TEST_F(Damage, CheckerWantsAllLeavesAtOneDepth) {
 }
 
 // Checking changes nothing: no write, no pool entry or stamp, no position.
-TEST_F(Damage, CheckingDisturbsNothing) {
+TEST_F(BtreeDamage, CheckingDisturbsNothing) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0);
   uint8_t out[4];

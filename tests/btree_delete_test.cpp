@@ -14,9 +14,9 @@ namespace {
 
 constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
 
-class Delete : public BtreeTest {};
+class BtreeDelete : public BtreeTest {};
 
-TEST_F(Delete, TheOnlyEntryFreesTheRoot) {
+TEST_F(BtreeDelete, TheOnlyEntryFreesTheRoot) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert(8, 80), 80);
   const int32_t old_root = root_of(ix());
@@ -32,7 +32,7 @@ TEST_F(Delete, TheOnlyEntryFreesTheRoot) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Delete, AKeyNotStoredChangesNothingAndRecordsNothing) {
+TEST_F(BtreeDelete, AKeyNotStoredChangesNothingAndRecordsNothing) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6}), 0);
   ASSERT_EQ(flen_flush(file_), 0);
@@ -45,7 +45,7 @@ TEST_F(Delete, AKeyNotStoredChangesNothingAndRecordsNothing) {
   EXPECT_EQ(bytes(), before);
 }
 
-TEST_F(Delete, EmptyIndexGivesZero) {
+TEST_F(BtreeDelete, EmptyIndexGivesZero) {
   make(4, kInt32, 2);
   clear_error();
   EXPECT_EQ(remove(1), 0);
@@ -55,7 +55,7 @@ TEST_F(Delete, EmptyIndexGivesZero) {
 
 // Deleting leaves no position: a step or a deletion at the position is
 // refused until the caller positions again.
-TEST_F(Delete, LeavesNoPosition) {
+TEST_F(BtreeDelete, LeavesNoPosition) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert_all({1, 2, 3}), 0);
   ASSERT_EQ(remove(2), 20);
@@ -80,7 +80,7 @@ struct ShapeCase {
   const char *after;
 };
 
-class DeleteShapes : public BtreeTest {
+class BtreeDeleteShapes : public BtreeTest {
  protected:
   void run(int16_t order, const std::vector<ShapeCase> &cases) {
     int n = 0;
@@ -100,7 +100,7 @@ class DeleteShapes : public BtreeTest {
 
 // Order 3: a leaf dropping to 2 next to a right sibling of 3 merges, of 4 or
 // 5 borrows one, of 6 borrows two; the two end at m + h - 1 and b - h.
-TEST_F(DeleteShapes, RightSiblingBorrowOrMerge) {
+TEST_F(BtreeDeleteShapes, RightSiblingBorrowOrMerge) {
   run(3, {
              {{1, 2, 3, 4, 5, 6, 7}, "[[1 2 3] 4 [5 6 7]]", 1, "[2 3 4 5 6 7]"},
              {{1, 2, 3, 4, 5, 6, 7, 8}, "[[1 2 3] 4 [5 6 7 8]]", 1, "[[2 3 4] 5 [6 7 8]]"},
@@ -113,7 +113,7 @@ TEST_F(DeleteShapes, RightSiblingBorrowOrMerge) {
 }
 
 // The last child uses its left sibling.
-TEST_F(DeleteShapes, LastChildUsesTheLeftSibling) {
+TEST_F(BtreeDeleteShapes, LastChildUsesTheLeftSibling) {
   run(3, {
              {{5, 6, 7, 8, 9, 10, 11}, "[[5 6 7] 8 [9 10 11]]", 11, "[5 6 7 8 9 10]"},
              {{5, 6, 7, 8, 9, 10, 11, 1}, "[[1 5 6 7] 8 [9 10 11]]", 11, "[[1 5 6] 7 [8 9 10]]"},
@@ -130,7 +130,7 @@ TEST_F(DeleteShapes, LastChildUsesTheLeftSibling) {
 
 // An inner entry is replaced by the largest key of its left subtree, with
 // that key's record pointer; the replacement keeps the inner entry's child.
-TEST_F(DeleteShapes, InnerEntryTakesItsPredecessor) {
+TEST_F(BtreeDeleteShapes, InnerEntryTakesItsPredecessor) {
   run(2, {
              {{1, 2, 3, 4, 5, 0}, "[[0 1 2] 3 [4 5]]", 3, "[[0 1] 2 [4 5]]"},
              {{1, 2, 3, 4, 5, 6, 7}, "[[1 2] 3 [4 5 6 7]]", 3, "[[1 2] 4 [5 6 7]]"},
@@ -145,7 +145,7 @@ TEST_F(DeleteShapes, InnerEntryTakesItsPredecessor) {
          });
 }
 
-TEST_F(Delete, InnerEntryKeepsThePredecessorsRecordPointer) {
+TEST_F(BtreeDelete, InnerEntryKeepsThePredecessorsRecordPointer) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7}), 0);
   ASSERT_EQ(remove(4), 40);
@@ -158,7 +158,7 @@ TEST_F(Delete, InnerEntryKeepsThePredecessorsRecordPointer) {
 
 // With duplicates, deleting at the position removes exactly the entry the
 // search and the step reached, not another of its group.
-TEST_F(Delete, AtThePositionRemovesExactlyTheEntryFound) {
+TEST_F(BtreeDelete, AtThePositionRemovesExactlyTheEntryFound) {
   make(4, kInt32 | kDuplicates, 1);
   for (int32_t record = 1; record <= 6; ++record) ASSERT_EQ(insert(5, record), record);
   ASSERT_EQ(insert(4, 40), 40);
@@ -183,7 +183,7 @@ TEST_F(Delete, AtThePositionRemovesExactlyTheEntryFound) {
 // The order of writes of each rebalancing case (immediate writes): the leaf
 // that lost the entry, the header marked changed, then the rebalance's own
 // writes, the parent, and a root emptied by a merge freed last of all.
-TEST_F(Delete, OrderOfWrites) {
+TEST_F(BtreeDelete, OrderOfWrites) {
   const uint32_t size = 2 * 3 * 12 + 6;
   const std::string left = std::to_string(kFirstNode);
   const std::string right = std::to_string(kFirstNode + size);

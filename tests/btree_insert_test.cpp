@@ -14,9 +14,9 @@ namespace {
 
 constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
 
-class Insert : public BtreeTest {};
+class BtreeInsert : public BtreeTest {};
 
-TEST_F(Insert, FirstEntryMakesALeafRoot) {
+TEST_F(BtreeInsert, FirstEntryMakesALeafRoot) {
   make(4, kInt32, 7);
   EXPECT_EQ(insert(42, 420), 420);
   EXPECT_EQ(root_of(ix()), static_cast<int32_t>(kFirstNode));
@@ -33,7 +33,7 @@ TEST_F(Insert, FirstEntryMakesALeafRoot) {
 
 // 2m + 1 ascending keys: the last one splits the root leaf and key m + 1 goes
 // up into a new root.
-TEST_F(Insert, AscendingKeysSplitTheRootLeafAtTheMiddle) {
+TEST_F(BtreeInsert, AscendingKeysSplitTheRootLeafAtTheMiddle) {
   const struct {
     int16_t order;
     const char *picture;
@@ -67,7 +67,7 @@ TEST_F(Insert, AscendingKeysSplitTheRootLeafAtTheMiddle) {
 // A full leaf of order 2 holding 10 20 30 40: wherever the new key falls,
 // both halves keep two entries; the middle one of the five goes up, the new
 // key itself when it is the middle.
-TEST_F(Insert, SplitOfAFullLeafByPositionOfTheNewKey) {
+TEST_F(BtreeInsert, SplitOfAFullLeafByPositionOfTheNewKey) {
   const struct {
     int32_t key;
     const char *picture;
@@ -89,7 +89,7 @@ TEST_F(Insert, SplitOfAFullLeafByPositionOfTheNewKey) {
 
 // A split in an inner node hands the subtree that followed the median to the
 // new right node as its left child.
-TEST_F(Insert, SplitOfAnInnerNodeKeepsTheSubtreesInOrder) {
+TEST_F(BtreeInsert, SplitOfAnInnerNodeKeepsTheSubtreesInOrder) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5}), 0);
   EXPECT_EQ(shape(ix()), "[[1] 2 [3] 4 [5]]");
@@ -102,7 +102,7 @@ TEST_F(Insert, SplitOfAnInnerNodeKeepsTheSubtreesInOrder) {
 // An equal key (also one that differs only in letter case, for the two
 // comparisons that ignore it) returns the stored record pointer and changes
 // nothing, in memory or on disk.
-TEST_F(Insert, EqualKeyReturnsTheStoredRecordAndChangesNothing) {
+TEST_F(BtreeInsert, EqualKeyReturnsTheStoredRecordAndChangesNothing) {
   const struct {
     int16_t kind;
     std::vector<uint8_t> stored, given;
@@ -130,7 +130,7 @@ TEST_F(Insert, EqualKeyReturnsTheStoredRecordAndChangesNothing) {
 
 // Sequence kind: the first key of a user value keeps 0; the next ones take
 // serial + 1, serial + 2 and sort after it.
-TEST_F(Insert, SequenceNumbersZeroThenSerialPlusOne) {
+TEST_F(BtreeInsert, SequenceNumbersZeroThenSerialPlusOne) {
   make(4, kInt32 | kDuplicates, 2);
   ASSERT_EQ(header32(ix(), FLEN_H_KEY_LENGTH) & 0xFFFF, 8u);
   ASSERT_EQ(insert(5, 1), 1);
@@ -152,7 +152,7 @@ TEST_F(Insert, SequenceNumbersZeroThenSerialPlusOne) {
   EXPECT_EQ(check(), "");
 }
 
-TEST_F(Insert, RecordKindOrdersEqualUserKeysByDiscriminator) {
+TEST_F(BtreeInsert, RecordKindOrdersEqualUserKeysByDiscriminator) {
   make(8, kInt32 | kRecordKind | kDuplicates, 2);
   auto key = [](int32_t disc, int32_t user) {
     std::vector<uint8_t> k(8);
@@ -174,7 +174,7 @@ TEST_F(Insert, RecordKindOrdersEqualUserKeysByDiscriminator) {
 
 // The position after an insertion that split nodes is rebuilt before the next
 // step, which returns the true neighbours.
-TEST_F(Insert, StepAfterASplitReturnsTheTrueNeighbour) {
+TEST_F(BtreeInsert, StepAfterASplitReturnsTheTrueNeighbour) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({10, 20, 30, 40, 50, 35}), 0);
   ASSERT_EQ(shape(ix()), "[[10] 20 [30 35] 40 [50]]");
@@ -192,7 +192,7 @@ TEST_F(Insert, StepAfterASplitReturnsTheTrueNeighbour) {
 
 // The tree never grows past ten levels: the insertion that would need an
 // eleventh is refused before anything changes, and the tree stays sound.
-TEST_F(Insert, AnEleventhLevelIsRefused) {
+TEST_F(BtreeInsert, AnEleventhLevelIsRefused) {
   make(4, kInt32, 1);
   int32_t k = 0;
   int32_t r = 0;
@@ -212,7 +212,7 @@ TEST_F(Insert, AnEleventhLevelIsRefused) {
 
 // Writes go bottom-up: the new right node, then the node split, then the new
 // root (the clean file's header is marked changed at the first allocation).
-TEST_F(Insert, WritesGoBottomUp) {
+TEST_F(BtreeInsert, WritesGoBottomUp) {
   make(4, kInt32, 1, FLEN_MODE_WRITE_THROUGH);
   ASSERT_EQ(insert_all({1, 2}), 0);
   close();

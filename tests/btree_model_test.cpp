@@ -66,8 +66,8 @@ int16_t i16(const uint8_t *p) {
   return static_cast<int16_t>(p[0] | (p[1] << 8));
 }
 
-class ModelRun : public BtreeTest,
-                 public ::testing::WithParamInterface<std::tuple<Variant, int16_t>> {
+class BtreeModelRun : public BtreeTest,
+                      public ::testing::WithParamInterface<std::tuple<Variant, int16_t>> {
  protected:
   Variant v_ = Variant::kInt32;
   int16_t k_ = 0;         // stored key length
@@ -435,7 +435,7 @@ class ModelRun : public BtreeTest,
   }
 };
 
-TEST_P(ModelRun, AgreesWithAnOrderedMap) {
+TEST_P(BtreeModelRun, AgreesWithAnOrderedMap) {
   run(1500);
   if (HasFatalFailure()) return;
   // A full scan in both directions agrees with the model.
@@ -451,7 +451,7 @@ TEST_P(ModelRun, AgreesWithAnOrderedMap) {
   drain();
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ModelRun,
+INSTANTIATE_TEST_SUITE_P(Variants, BtreeModelRun,
                          ::testing::Combine(::testing::Values(Variant::kUniqueText, Variant::kInt32,
                                                               Variant::kSequence, Variant::kRecord,
                                                               Variant::kDescendingRecord,

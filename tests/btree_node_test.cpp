@@ -28,12 +28,12 @@ size_t record_at(size_t i, size_t k) {
   return key_at(i, k) + k + 4;
 }
 
-class Node : public BtreeTest {};
+class BtreeNode : public BtreeTest {};
 
 // A record-kind duplicate index of 6-byte keys (discriminator, then a 2-byte
 // user key), order 1, after a root split: every field of the three images
 // on disk.
-TEST_F(Node, ImagesOnDiskFieldByField) {
+TEST_F(BtreeNode, ImagesOnDiskFieldByField) {
   make(6, kBytes | kRecordKind | kDuplicates, 1);
   const size_t k = 6;
   const uint32_t size = 2 * 1 * (6 + 8) + 6;
@@ -81,7 +81,7 @@ TEST_F(Node, ImagesOnDiskFieldByField) {
 
 // A node image read back: only the first count entries carry meaning; the
 // key slots are laid out one key length apart whatever the count.
-TEST_F(Node, ReadDecodesOnlyTheCountedEntries) {
+TEST_F(BtreeNode, ReadDecodesOnlyTheCountedEntries) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert_all({1, 2}), 0);
   ASSERT_EQ(flen_flush(file_), 0);
@@ -116,7 +116,7 @@ TEST_F(Node, ReadDecodesOnlyTheCountedEntries) {
 
 // A written image holds count, left child and the counted entries; the rest
 // of the page keeps what the buffer held.
-TEST_F(Node, WriteEncodesTheCountedEntriesAndLeavesTheRest) {
+TEST_F(BtreeNode, WriteEncodesTheCountedEntriesAndLeavesTheRest) {
   make(4, kInt32, 2);
   ASSERT_EQ(insert(1, 10), 10);
   BtNode node;
@@ -143,7 +143,7 @@ TEST_F(Node, WriteEncodesTheCountedEntriesAndLeavesTheRest) {
   EXPECT_EQ(testsupport::get_u32(b, address + record_at(2, 4)), 0u);
 }
 
-TEST_F(Node, CopyEntryCopiesTheKeyBytes) {
+TEST_F(BtreeNode, CopyEntryCopiesTheKeyBytes) {
   make(4, kInt32, 1);
   uint8_t a[4] = {1, 2, 3, 4}, b[4] = {0, 0, 0, 0};
   BtEntry from{a, 7, 8}, to{b, 0, 0};
@@ -155,7 +155,7 @@ TEST_F(Node, CopyEntryCopiesTheKeyBytes) {
 }
 
 // Twenty key areas per operation; the twenty-first fails and is not kept.
-TEST_F(Node, ScratchTableHoldsTwentyAreas) {
+TEST_F(BtreeNode, ScratchTableHoldsTwentyAreas) {
   std::vector<void *> areas;
   for (int i = 0; i < BT_SCRATCH_SLOTS; ++i) {
     areas.push_back(bt_scratch_alloc(64));
@@ -170,7 +170,7 @@ TEST_F(Node, ScratchTableHoldsTwentyAreas) {
 }
 
 // Freed nodes are reused newest first; the free chain links them on disk.
-TEST_F(Node, FreedNodesAreReusedNewestFirst) {
+TEST_F(BtreeNode, FreedNodesAreReusedNewestFirst) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7}), 0);
   ASSERT_EQ(shape(ix()), "[[[1] 2 [3]] 4 [[5] 6 [7]]]");
@@ -206,7 +206,7 @@ TEST_F(Node, FreedNodesAreReusedNewestFirst) {
 
 // With immediate writes (mode 4) a node reaches the disk before the write
 // returns; otherwise it stays in the pool until a flush.
-TEST_F(Node, ImmediateWritesReachTheDiskAtOnce) {
+TEST_F(BtreeNode, ImmediateWritesReachTheDiskAtOnce) {
   for (uint16_t mode : {uint16_t{0}, uint16_t{FLEN_MODE_WRITE_THROUGH}}) {
     SCOPED_TRACE(mode);
     path_ = "m" + std::to_string(mode) + ".nx";
@@ -222,7 +222,7 @@ TEST_F(Node, ImmediateWritesReachTheDiskAtOnce) {
   }
 }
 
-TEST_F(Node, SavedPositionLayoutAndRestore) {
+TEST_F(BtreeNode, SavedPositionLayoutAndRestore) {
   make(10, kText, 1);
   for (const char *s : {"alpha", "bravo", "charlie", "delta", "echo"}) {
     ASSERT_GT(bt_insert(ix(), text(s, 10).data(), s[0]), 0);
@@ -247,7 +247,7 @@ TEST_F(Node, SavedPositionLayoutAndRestore) {
 
 // Two indexes in one file with different key lengths: their nodes
 // interleave, each of its own size, with their own counts and free chains.
-TEST_F(Node, TwoIndexesShareTheFile) {
+TEST_F(BtreeNode, TwoIndexesShareTheFile) {
   make(4, kInt32, 1);
   ASSERT_EQ(add_index(20, kText, 1), 1);
   const uint32_t small = 2 * 12 + 6, large = 2 * 28 + 6;

@@ -12,11 +12,11 @@
 namespace bttest {
 namespace {
 
-class Search : public BtreeTest {};
+class BtreeSearch : public BtreeTest {};
 
 // Every search and step on an empty index: the results and codes, and no
 // change to the file.
-TEST_F(Search, EmptyIndex) {
+TEST_F(BtreeSearch, EmptyIndex) {
   make(4, kInt32, 2);
   ASSERT_EQ(flen_flush(file_), 0);
   const std::vector<uint8_t> before = bytes();
@@ -47,7 +47,7 @@ TEST_F(Search, EmptyIndex) {
   EXPECT_EQ(bytes(), before);
 }
 
-TEST_F(Search, BetweenTwoKeysThenStepBothWays) {
+TEST_F(BtreeSearch, BetweenTwoKeysThenStepBothWays) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({10, 20, 30, 40, 50, 60, 70}), 0);
   uint8_t out[4];
@@ -62,7 +62,7 @@ TEST_F(Search, BetweenTwoKeysThenStepBothWays) {
 }
 
 // At the ends a step repeats the entry it stands on.
-TEST_F(Search, StepsAtTheEndsRepeatTheEntry) {
+TEST_F(BtreeSearch, StepsAtTheEndsRepeatTheEntry) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7}), 0);
   uint8_t out[4];
@@ -84,7 +84,7 @@ TEST_F(Search, StepsAtTheEndsRepeatTheEntry) {
 
 // A text index ignores letter case: the caller's bytes become the position,
 // and a step continues after the stored key.
-TEST_F(Search, TextKeyInSmallLettersFindsCapitals) {
+TEST_F(BtreeSearch, TextKeyInSmallLettersFindsCapitals) {
   make(8, kText, 2);
   for (const char *s : {"APPLE", "BANANA", "CHERRY"}) {
     ASSERT_EQ(bt_insert(ix(), text(s, 8).data(), s[0]), s[0]);
@@ -108,7 +108,7 @@ std::vector<uint8_t> record_key(int32_t disc, int32_t user) {
 
 // A duplicate group, ascending and descending: bt_find reaches the group's
 // first entry in index order, and the steps walk it in discriminator order.
-TEST_F(Search, DuplicateGroupsInBothDirections) {
+TEST_F(BtreeSearch, DuplicateGroupsInBothDirections) {
   const struct {
     int16_t kind;
     std::vector<int32_t> walk;  // records in index order from bt_find
@@ -146,7 +146,7 @@ TEST_F(Search, DuplicateGroupsInBothDirections) {
 
 // Sequence kind, both directions: the group's first entry in index order is
 // the oldest in an ascending index and the newest in a descending one.
-TEST_F(Search, SequenceGroupsInBothDirections) {
+TEST_F(BtreeSearch, SequenceGroupsInBothDirections) {
   const struct {
     int16_t kind;
     std::vector<int32_t> walk;
@@ -181,7 +181,7 @@ TEST_F(Search, SequenceGroupsInBothDirections) {
 
 // A saved position survives changes that move entries between nodes without
 // any allocation: the restored position is rebuilt from its key.
-TEST_F(Search, RestoredPositionAfterMergesStepsFromItsKey) {
+TEST_F(BtreeSearch, RestoredPositionAfterMergesStepsFromItsKey) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0);
   uint8_t out[4];
@@ -202,7 +202,7 @@ TEST_F(Search, RestoredPositionAfterMergesStepsFromItsKey) {
 
 // The file's update counter moving on (another handle wrote a header) makes
 // the next step rebuild its path first.
-TEST_F(Search, ChangedUpdateCountRebuildsThePath) {
+TEST_F(BtreeSearch, ChangedUpdateCountRebuildsThePath) {
   make(4, kInt32, 1);
   ASSERT_EQ(insert_all({1, 2, 3}), 0);
   uint8_t out[4];
