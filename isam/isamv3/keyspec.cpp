@@ -11,7 +11,6 @@
 //   then        0xFFFF         end of the list
 //
 // The converter's key {0, 9, 1, -1} gives 1, 1, 0, 9, 0xFFFF, 0xFFFF, zeros.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,8 +42,11 @@ bool name_fits(const char *name) {
 
 bool make_file_name(char (&out)[ISAM_NAME_SIZE], const char *name, const char *ext) {
   if (name == nullptr || ext == nullptr) return false;
-  if (std::strlen(name) + std::strlen(ext) + 1 > sizeof out) return false;
-  std::snprintf(out, sizeof out, "%s%s", name, ext);
+  const size_t name_length = std::strlen(name);
+  const size_t ext_length = std::strlen(ext);
+  if (name_length + ext_length + 1 > sizeof out) return false;
+  std::memcpy(out, name, name_length);
+  std::memcpy(out + name_length, ext, ext_length + 1);
   return true;
 }
 
