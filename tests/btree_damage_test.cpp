@@ -237,5 +237,89 @@ TEST_F(BtreeDamage, CheckingDisturbsNothing) {
   EXPECT_EQ(bt_next(ix(), out), 60);
 }
 
+class BtreeFailures : public BtreeTest {
+ protected:
+  void SetUp() override {
+    make(4, kInt32, 2);
+    ASSERT_EQ(insert_all({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0);
+    reopen();  // an empty pool: every node read goes to the file
+    clear_error();
+  }
+  bool recorded_by_file_layer() const {
+    return error_status.code != 0 && std::string(error_status.source_file) == ERR_PATH_FLEN3;
+  }
+};
+
+// A failed node read: the file layer's record stands where the operation
+// only passes the failure up, and code 23 where it says a lower step failed.
+TEST_F(BtreeFailures, NodeReadFailures) {
+  uint8_t out[4];
+  plat_fault_on(PLAT_OP_READ, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(find(4), -1);
+  EXPECT_TRUE(recorded_by_file_layer());
+
+  plat_fault_on(PLAT_OP_READ, 1, PLAT_FAULT_SHORT);
+  EXPECT_EQ(bt_first(ix(), out), -1);
+  EXPECT_TRUE(recorded_by_file_layer());
+
+  // The descent fails at the root, and the root read again fails too.
+  plat_fault_on(PLAT_OP_READ, 1, PLAT_FAULT_ERROR);
+  plat_fault_on_any(2, PLAT_FAULT_ERROR);
+  EXPECT_EQ(bt_locate(ix(), k32(4).data(), out, 1), -1);
+  EXPECT_TRUE(recorded(204, 23));
+  plat_fault_clear();
+
+  // Nothing was changed by the failed operations.
+  EXPECT_EQ(check(), "");
+  EXPECT_EQ(shape(ix()), "[[1 2] 3 [4 5] 6 [7 8 9]]");
+}
+
+// A deletion whose node write fails part-way reports that a lower step
+// failed; the count is already lowered and the tree is not repaired.
+TEST_F(BtreeFailures, DeletionWhoseNodeWriteFails) {
+  reopen(FLEN_MODE_WRITE_THROUGH);
+  const std::vector<uint8_t> before = bytes();
+  plat_fault_on(PLAT_OP_WRITE, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(remove(4), -1);
+  plat_fault_clear();
+  EXPECT_TRUE(recorded(210, 23));
+  EXPECT_EQ(header32(ix(), FLEN_H_KEY_COUNT), 8u);
+  const std::vector<uint8_t> after = bytes();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin() + kFirstNode, before.end(), after.begin() + kFirstNode));
+}
+
+// A failed insertion into an empty pool leaves the tree and its count alone.
+TEST_F(BtreeFailures, InsertWhoseRootCannotBeRead) {
+  plat_fault_on(PLAT_OP_READ, 1, PLAT_FAULT_SEEK);
+  EXPECT_EQ(insert(10, 100), -1);
+  EXPECT_TRUE(recorded_by_file_layer());
+  EXPECT_EQ(header32(ix(), FLEN_H_KEY_COUNT), 9u);
+  EXPECT_EQ(check(), "");
+}
+
+// A file opened read-only (recovery mode after an unclean close) can be
+// searched but not changed: insertion and deletion refuse with code 21
+// before anything changes.
+TEST_F(BtreeFailures, ReadOnlyFileRefusesChanges) {
+  ASSERT_EQ(insert_all({10, 11}), 0);
+  close();
+  std::vector<uint8_t> unclean = bytes();
+  unclean.at(FLEN_H_STATUS) = FLEN_STATUS_CHANGED;  // as left by a program that stopped
+  testsupport::write_file(path_, unclean);
+  file_ = flen_open(path_.c_str(), 0);
+  ASSERT_NE(file_, nullptr);
+  ASSERT_NE(file_->mode & FLEN_MODE_READ_ONLY, 0);
+  clear_error();
+  EXPECT_EQ(find(4), 40);
+  EXPECT_EQ(insert(12, 120), -1);
+  EXPECT_TRUE(recorded(225, 21));
+  EXPECT_EQ(remove(4), -1);
+  EXPECT_TRUE(recorded(210, 21));
+  EXPECT_EQ(insert(4, 99), 40);  // an equal key is still reported
+  EXPECT_EQ(header32(ix(), FLEN_H_KEY_COUNT), 11u);
+  EXPECT_EQ(check(), "");
+}
+
 }  // namespace
 }  // namespace bttest
