@@ -92,9 +92,10 @@ int16_t bt_compare_keys(BtIndex *ix, void *a, const void *b) {
   const int16_t dir = direction(ix);
   const int16_t r = bt_compare_values(static_cast<int16_t>(ix->compared_length - offset), kind(ix),
                                       pa + offset, pb + offset);
-  if (!has_duplicates(ix) || r != 0) return clamp16(r * dir);
-
   const int16_t k = key_length(ix);
+  // A stored key too short to hold its discriminator has none to compare.
+  if (!has_duplicates(ix) || r != 0 || k < 4) return clamp16(r * dir);
+
   const int tail = record_kind(ix) ? 0 : k - 4;
   if (sequence_kind(ix) && work.insert_mode != 0 && isam::get_i32(pa + tail) == 0) {
     // A new key meeting its group for the first time takes the next sequence
