@@ -25,9 +25,6 @@ constexpr double kTicksPerSecond = 18.2065;  // the PC's BIOS timer
 constexpr uint8_t kErrorFrameAttr = 0x4F;    // white on red
 constexpr uint8_t kErrorTextAttr = 0x4E;     // yellow on red
 constexpr char kErrorTitle[] = "[ Error ]";
-constexpr int kErrorBoxRows = 3;
-constexpr int kErrorBoxRowsBelow = 2;  // box top below the cursor row
-constexpr int kErrorBoxRowsAbove = 4;  // box top above the cursor row
 
 enum class Mode { kUninitialised, kPlain, kTerminal };
 
@@ -58,6 +55,9 @@ bool terminal() {
 // Brings the terminal up to date with the shadow screen.
 void show() {
   if (!terminal()) return;
+  // Whatever else wrote to the terminal since (the shell, another module's
+  // output) may have moved its cursor: place it afresh each time.
+  state.view.cursor_row = -1;
   console::render_changes(state.screen, state.view, state.output);
   if (!state.output.empty()) {
     console::term::write_all(state.output.data(), state.output.size());
@@ -201,19 +201,14 @@ extern "C" int16_t con_window_close(void) {
 extern "C" int16_t con_error_box(const char *text) {
   if (text == nullptr) return -1;
   console::Screen &s = screen();
-  const size_t length = std::strlen(text);
-  if (length + 4 > static_cast<size_t>(s.columns())) return -1;
-  const int width = static_cast<int>(length) + 4;
   const int row = s.cursor_row();
   const int column = s.cursor_column();
-
-  // Below the cursor when the box fits there (on 25 rows: cursor at row 20
-  // or above), else above it.
-  int top = row + kErrorBoxRowsBelow;
-  if (top + kErrorBoxRows > s.rows()) top = row - kErrorBoxRowsAbove;
-  const int left = column + width > s.columns() ? s.columns() - width : column;
-  const console::Rect box{top, left, top + kErrorBoxRows - 1, left + width - 1};
-  if (!s.contains(box)) return -1;
+  console::Rect box;
+  if (!console::error_box_place(row, column, std::strlen(text), s.rows(), s.columns(), box))
+    return -1;
+  const int width = box.width();
+  const int left = box.left;
+  const int top = box.top;
 
   if (state.windows.open(s, 0, box, 0, kErrorFrameAttr, kErrorFrameAttr) < 0) return -1;
   // The title sits centred on the top line, cut to the box if it is wider.

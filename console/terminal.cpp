@@ -22,8 +22,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Written by enter(), read by restore(), which may run in a signal handler.
 volatile sig_atomic_t entered = 0;
-volatile sig_atomic_t keyboard_raw = 0;
-struct termios saved_input;
+// The terminal device whose modes were changed (standard input when it is
+// the keyboard, else standard output), and its modes before.
+volatile sig_atomic_t raw_fd = -1;
+struct termios saved_modes;
 volatile sig_atomic_t cursor_row = 0;
 volatile sig_atomic_t cursor_column = 0;
 // Sequence that leaves the terminal in its usual state: default rendition,
@@ -114,15 +116,18 @@ void note_cursor(int row, int column) {
 
 void enter(bool keyboard) {
   if (entered) return;
-  if (keyboard && ::tcgetattr(kIn, &saved_input) == 0) {
-    struct termios raw = saved_input;
+  // Without a keyboard the terminal still must not echo what is typed into
+  // it, or the screen would no longer match the shadow.
+  const int fd = keyboard ? kIn : kOut;
+  if (::tcgetattr(fd, &saved_modes) == 0) {
+    struct termios raw = saved_modes;
     // One key at a time, no echo (the screen shows only what the program
     // writes), Enter as carriage return as on a PC. Ctrl-C still signals.
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(kIn, TCSAFLUSH, &raw) == 0) keyboard_raw = 1;
+    if (::tcsetattr(fd, TCSAFLUSH, &raw) == 0) raw_fd = fd;
   }
   entered = 1;
   std::atexit(at_exit);
@@ -140,9 +145,9 @@ void restore() {
   entered = 0;
   write_raw(kReset, sizeof kReset - 1);
   write_cursor_home();
-  if (keyboard_raw) {
-    ::tcsetattr(kIn, TCSAFLUSH, &saved_input);
-    keyboard_raw = 0;
+  if (raw_fd >= 0) {
+    ::tcsetattr(raw_fd, TCSAFLUSH, &saved_modes);
+    raw_fd = -1;
   }
 }
 

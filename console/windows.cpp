@@ -42,6 +42,21 @@ Rect centred(const Rect &r, unsigned flags, int rows, int columns) {
   return out;
 }
 
+bool error_box_place(int cursor_row, int cursor_column, size_t length, int rows, int columns,
+                     Rect &out) {
+  constexpr int kBoxRows = 3;
+  constexpr int kRowsBelow = 2;  // box top below the cursor row
+  constexpr int kRowsAbove = 4;  // box top above the cursor row
+  if (length + 4 > static_cast<size_t>(columns)) return false;
+  const int width = static_cast<int>(length) + 4;
+  // On 25 rows the box fits below for a cursor up to row 20.
+  int top = cursor_row + kRowsBelow;
+  if (top + kBoxRows > rows) top = cursor_row - kRowsAbove;
+  const int left = cursor_column + width > columns ? columns - width : cursor_column;
+  out = Rect{top, left, top + kBoxRows - 1, left + width - 1};
+  return top >= 0 && out.bottom < rows;
+}
+
 int WindowStack::open(Screen &screen, unsigned centre, const Rect &corners, int frame,
                       uint8_t frame_attr, uint8_t fill_attr) {
   FrameGlyphs g;

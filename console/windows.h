@@ -3,6 +3,7 @@
 #ifndef CONSOLE_WINDOWS_H
 #define CONSOLE_WINDOWS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ bool frame_glyphs(int style, FrameGlyphs &out);
 
 // Where a window lands after centring (flags as CON_CENTRE_*).
 Rect centred(const Rect &r, unsigned flags, int rows, int columns);
+
+// Where the error box for a text of `length` characters goes, given the
+// cursor: 3 rows by length + 4 columns, its top 2 rows below the cursor or,
+// when it would not fit there, 4 rows above; its left edge at the cursor
+// column, moved left to stay on the screen. False when it does not fit.
+bool error_box_place(int cursor_row, int cursor_column, size_t length, int rows, int columns,
+                     Rect &out);
 
 class WindowStack {
  public:

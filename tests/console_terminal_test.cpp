@@ -1,0 +1,266 @@
+// The console on a real terminal: a private tmux server with one 80 x 25
+// pane. Each test starts a program in the pane, reads the pane back and
+// types into it; every wait has a deadline.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console_tmux.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::screen_text;
+using testsupport::Tmux;
+using Screen = std::vector<std::string>;
+
+constexpr int kDeadlineMs = 10000;
+
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// What the console driver prints on row `row` (see fill_screen there).
+std::string fill_row(int row) {
+  std::string line;
+  while (line.size() < 79) line += "row" + std::to_string(row) + "-.....";
+  return line.substr(0, 79);
+}
+
+// The text as one word for sh.
+std::string quoted(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The screen as text for a failure message.
+std::string dump(const Screen &s) {
+  std::string out = "\n";
+  for (const std::string &line : s) out += "|" + line + "\n";
+  return out;
+}
+
+// Types `key` until the program's screen shows `until`: a key that arrives
+// just before a wait begins is discarded by it, so one may not be enough.
+bool type_until(Tmux &tmux, const std::string &key, const std::string &until) {
+  for (int i = 0; i < 50; ++i) {
+    tmux.send_keys(key);
+    if (tmux.wait_for_text(until, 200)) return true;
+  }
+  return false;
+}
+
+// Runs command in the pane's shell and shows "exit <status>" after it; the
+// shell stays, so the screen stays as the program left it.
+std::string and_show_status(const std::string &command) {
+  return command + "; echo \"exit $?\"; sleep 60";
+}
+
+class Terminal : public testsupport::InTempDir {
+ protected:
+  void SetUp() override {
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+struct BoxCase {
+  const char *name;
+  const char *text;
+  int lines, indent;  // where the driver leaves the cursor
+  int top, left;      // where the box must be
+};
+
+class ErrorBoxOnTerminal : public Terminal, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(ErrorBoxOnTerminal, ShowsTitleAndTextWaitsForAKeyThenRestores) {
+  const BoxCase &c = GetParam();
+  Tmux tmux(and_show_status(std::string(CONSOLE_DRIVER_BIN) + " errorbox " + quoted(c.text) + " " +
+                            std::to_string(c.lines) + " " + std::to_string(c.indent)));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("[ Error ]", kDeadlineMs));
+  Screen s;
+  const std::string text = c.text;
+  const int width = static_cast<int>(text.size()) + 4;
+  ASSERT_TRUE(tmux.wait_for(
+      [&](const Screen &now) {
+        return screen_text(now, c.top + 1, c.left + 2, 1) == text.substr(0, 1);
+      },
+      kDeadlineMs, &s));
+  const int title_at = (width - 9) / 2;
+  EXPECT_EQ(screen_text(s, c.top, c.left, width), "┌" + repeat("─", title_at - 1) + "[ Error ]" +
+                                                      repeat("─", width - title_at - 10) + "┐");
+  EXPECT_EQ(screen_text(s, c.top + 1, c.left, width), "│ " + text + " │");
+  EXPECT_EQ(screen_text(s, c.top + 2, c.left, width), "└" + repeat("─", width - 2) + "┘");
+  // Beside the box the screen is as it was.
+  if (c.top < c.lines && c.left > 0) {
+    EXPECT_EQ(screen_text(s, c.top, 0, c.left),
+              fill_row(c.top).substr(0, static_cast<size_t>(c.left)));
+  }
+  // The colours: white on red frame, yellow on red text.
+  const std::string attributes = tmux.screen_with_attributes();
+  EXPECT_NE(attributes.find("41m"), std::string::npos);
+
+  // It waits without limit.
+  struct timespec pause = {0, 500 * 1000000L};
+  nanosleep(&pause, nullptr);
+  EXPECT_EQ(screen_text(tmux.screen(), c.top + 1, c.left, width), "│ " + text + " │");
+
+  ASSERT_TRUE(type_until(tmux, "x", "closed 0"));
+  s = tmux.screen();
+  for (int row = c.top; row <= c.top + 2; ++row) {
+    std::string want;
+    if (row < c.lines) want = fill_row(row);
+    if (row == c.lines) want = std::string(static_cast<size_t>(c.indent), ' ') + "closed 0";
+    EXPECT_EQ(screen_text(s, row, 0, 80), screen_text({want}, 0, 0, 80)) << "row " << row;
+  }
+  // The cursor was put back: the next output follows the indent.
+  EXPECT_EQ(screen_text(s, c.lines, c.indent, 8), "closed 0");
+  EXPECT_TRUE(type_until(tmux, "q", "exit 0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ErrorBoxOnTerminal,
+    ::testing::Values(
+        // Cursor at row 24: the box goes four rows above it.
+        BoxCase{"AboveTheCursor", "No news text has been created", 24, 0, 20, 0},
+        // Cursor at row 3, column 70: two rows below, moved left to fit.
+        BoxCase{"BelowAndMovedLeft", "Major problem--can't open renamed files", 3, 70, 5, 37}),
+    [](const ::testing::TestParamInfo<BoxCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Terminal, FatalWindowCoversRows10To14AndColumns20To59) {
+  Tmux tmux(and_show_status(std::string(CONSOLE_DRIVER_BIN) + " fatal 177 convfile " +
+                            quoted("Creating News Text V-File") + " 10"));
+  ASSERT_TRUE(tmux.started());
+  // The window stays about 0.8 seconds; catch it with both texts in.
+  Screen s;
+  ASSERT_TRUE(tmux.wait_for(
+      [](const Screen &now) {
+        return screen_text(now, 12, 22, 25) == "Creating News Text V-File" &&
+               screen_text(now, 14, 59, 1) == "╛";
+      },
+      kDeadlineMs, &s));
+  const std::string blank(80, ' ');
+  const std::string inside = "│" + std::string(38, ' ') + "│";
+  EXPECT_EQ(screen_text(s, 9, 0, 80), blank);
+  EXPECT_EQ(screen_text(s, 10, 19, 42), " ╒" + repeat("═", 38) + "╕ ");
+  EXPECT_EQ(screen_text(s, 11, 20, 40), "│ *** Error ***" + std::string(24, ' ') + "│");
+  EXPECT_EQ(screen_text(s, 12, 20, 40), "│ Creating News Text V-File" + std::string(12, ' ') + "│");
+  EXPECT_EQ(screen_text(s, 13, 20, 40), inside);
+  EXPECT_EQ(screen_text(s, 14, 19, 42), " ╘" + repeat("═", 38) + "╛ ");
+  EXPECT_EQ(screen_text(s, 15, 0, 80), blank);
+
+  ASSERT_TRUE(tmux.wait_for_text("exit 1", kDeadlineMs));
+  s = tmux.screen();
+  for (int row = 10; row <= 14; ++row) EXPECT_EQ(screen_text(s, row, 0, 80), blank) << row;
+  EXPECT_EQ(slurp("database.err"),
+            "Error Creating News Text V-File in module convfile, line 177, error 10\n");
+}
+
+struct WaitCase {
+  const char *name;
+  const char *command;  // driver arguments, and how its input is given
+  const char *keys;     // typed after "ready" shows, or empty
+  int key;              // the result it must print
+  int min_ms, max_ms;   // bounds on how long the wait took
+};
+
+class KeyWaitOnTerminal : public Terminal, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(KeyWaitOnTerminal, EndsOnAKeyOrAfterItsTicks) {
+  const WaitCase &c = GetParam();
+  Tmux tmux(std::string(CONSOLE_DRIVER_BIN) + " " + c.command);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("ready", kDeadlineMs));
+  if (*c.keys != '\0' && c.key >= 0) {
+    ASSERT_TRUE(type_until(tmux, c.keys, "got"));
+  } else if (*c.keys != '\0') {
+    tmux.send_keys(c.keys);
+  }
+  Screen s;
+  ASSERT_TRUE(tmux.wait_for([](const Screen &now) { return screen_text(now, 1, 0, 3) == "got"; },
+                            kDeadlineMs, &s))
+      << dump(s);
+  int key = 0;
+  long long elapsed = 0;
+  ASSERT_EQ(std::sscanf(s[1].c_str(), "got %d after %lld ms", &key, &elapsed), 2) << s[1];
+  EXPECT_EQ(key, c.key);
+  EXPECT_GE(elapsed, c.min_ms);
+  EXPECT_LE(elapsed, c.max_ms);
+  // The key that ended the wait was consumed, not echoed.
+  EXPECT_EQ(screen_text(s, 2, 0, 10), std::string(10, ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, KeyWaitOnTerminal,
+    ::testing::Values(
+        // 18 ticks are 989 ms.
+        WaitCase{"TimesOut", "timed 18", "", -1, 960, 5000},
+        WaitCase{"EndsOnAKey", "timed 300", "x", 'x', 0, 9000},
+        WaitCase{"CursorKey", "timed 300", "Up", 0x141, 0, 9000},
+        // A key typed before the wait is dropped: 9 ticks (494 ms) run out.
+        WaitCase{"DiscardsTypeAhead", "timed 9 1500", "a", -1, 470, 5000},
+        // Without a keyboard, keys do not count and the ticks still pass.
+        WaitCase{"NoKeyboard", "timed 9 < /dev/null; sleep 60", "a", -1, 470, 5000}),
+    [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Terminal, ConverterDrawsItsLinesAndRestoresTheTerminal) {
+  std::vector<uint8_t> old(150, 0x55);
+  testsupport::write_file("PAGEWIRE.OPT", old);
+  Tmux tmux("stty -g > before; " + std::string(CONVFILE_BIN) +
+            "; s=$?; stty -g > after; echo \"status $s\"; sleep 60");
+  ASSERT_TRUE(tmux.started());
+  // No news database here: the run ends in the error box, which waits.
+  ASSERT_TRUE(tmux.wait_for_text("No news text has been created", kDeadlineMs));
+  ASSERT_TRUE(type_until(tmux, "x", "status")) << dump(tmux.screen());
+  const Screen s = tmux.screen();
+  SCOPED_TRACE(dump(s));
+  EXPECT_EQ(screen_text(s, 0, 0, 80), std::string(80, ' '));
+  EXPECT_EQ(screen_text(s, 2, 0, 26), "Option Record conversion  ");
+  EXPECT_EQ(screen_text(s, 3, 0, 34), "Option Record successuflly updated");
+  EXPECT_EQ(screen_text(s, 5, 0, 31), "News text database conversion  ");
+  // The box is gone and the shell's line follows the program's.
+  EXPECT_EQ(screen_text(s, 8, 0, 80), std::string(80, ' '));
+  EXPECT_EQ(screen_text(s, 6, 0, 8), "status 0");
+  EXPECT_EQ(testsupport::read_file("PAGEWIRE.OPT")[119], 0x4E);
+  EXPECT_FALSE(slurp("before").empty());
+  EXPECT_EQ(slurp("after"), slurp("before"));
+}
+
+class SignalOnTerminal : public Terminal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalOnTerminal, RestoresTheTerminalAndDiesOfTheSignal) {
+  const int sig = GetParam();
+  Tmux tmux("stty -g > before; " + std::string(CONSOLE_DRIVER_BIN) +
+            " wait; s=$?; stty -g > after; echo \"ended $s\"; sleep 60");
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("waiting", kDeadlineMs));
+  const int pid = std::atoi(slurp("driver.pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, sig), 0);
+  ASSERT_TRUE(tmux.wait_for_text("ended " + std::to_string(128 + sig), kDeadlineMs));
+  EXPECT_FALSE(slurp("before").empty());
+  EXPECT_EQ(slurp("after"), slurp("before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalOnTerminal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return std::string(info.param == SIGINT    ? "Interrupt"
+                                              : info.param == SIGTERM ? "Terminate"
+                                                                      : "HangUp");
+                         });
+
+}  // namespace

@@ -1,0 +1,10 @@
+# The converter: its steps in-process, and the built program end to end.
+convfile_add_test(convfile_test SOURCES convfile_options_test.cpp convfile_dates_test.cpp
+  LIBS convfile_core)
+
+convfile_add_test(convfile_e2e_test SOURCES convfile_e2e_test.cpp
+  LIBS convfile_testrun util)
+add_dependencies(convfile_e2e_test console_driver convfile)
+target_compile_definitions(convfile_e2e_test PRIVATE
+  CONSOLE_DRIVER_BIN="$<TARGET_FILE:console_driver>"
+  CONVFILE_BIN="$<TARGET_FILE:convfile>")
