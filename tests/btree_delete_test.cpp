@@ -193,6 +193,8 @@ TEST_F(BtreeDelete, OrderOfWrites) {
     int32_t key;
     std::vector<std::string> writes;
   } cases[] = {
+      // A leaf that keeps m entries: only the leaf is written.
+      {{1, 2, 3, 4, 5, 6, 7, 8}, 8, {right, "header"}},
       // Borrow from the right: sibling, then child.
       {{1, 2, 3, 4, 5, 6, 7, 8}, 1, {left, "header", right, left, root}},
       // Merge with the right: sibling freed, child written; the root goes.

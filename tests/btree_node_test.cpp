@@ -270,5 +270,22 @@ TEST_F(BtreeNode, TwoIndexesShareTheFile) {
   EXPECT_EQ(check(1), "");
 }
 
+// A sequence-kind index of 10-byte user keys stores 14-byte keys; callers
+// pass and receive the 10 bytes of the user key only.
+TEST_F(BtreeNode, SequenceKindCallersSeeTheUserKeyOnly) {
+  make(10, kText | kDuplicates, 2);
+  EXPECT_EQ(header32(ix(), FLEN_H_KEY_LENGTH) & 0xFFFF, 14u);
+  EXPECT_EQ(ix()->compared_length, 10);
+  const std::vector<uint8_t> key = text("ten bytes!", 10);
+  ASSERT_EQ(bt_insert(ix(), key.data(), 1), 1);
+  ASSERT_EQ(bt_insert(ix(), key.data(), 2), 2);
+  std::vector<uint8_t> out(10);  // exactly the compared length
+  EXPECT_EQ(bt_last(ix(), out.data()), 2);
+  EXPECT_EQ(out, key);
+  EXPECT_EQ(i32(ix()->current_key + 10), 1);  // the position keeps all 14
+  EXPECT_EQ(bt_prev(ix(), out.data()), 1);
+  EXPECT_EQ(out, key);
+}
+
 }  // namespace
 }  // namespace bttest
