@@ -1,0 +1,42 @@
+// The subcommands of isamtool and the command line that selects them.
+//
+// Exit status: 0 sound (or done), 1 problems found in the database, 2 a
+// usage error or a database that cannot be opened.
+#ifndef TOOLS_ISAMTOOL_COMMANDS_H
+#define TOOLS_ISAMTOOL_COMMANDS_H
+
+#include <ostream>
+#include <string>
+
+namespace isamtool {
+
+constexpr int kExitSound = 0;
+constexpr int kExitProblems = 1;
+constexpr int kExitUsage = 2;
+
+struct DumpOptions {
+  std::string name;
+  int key = 0;
+  bool reverse = false;
+  bool by_address = false;      // record address order instead of a key's
+  std::string format = "text";  // text, json, hex
+  std::string bytes = "hex";    // json: record bytes as hex or as text
+};
+
+struct NewsOptions {
+  std::string name;
+  std::string layout = "auto";   // auto, old, new
+  std::string format = "table";  // table, json
+};
+
+int run_info(const std::string &name, std::ostream &out, std::ostream &err);
+int run_check(const std::string &name, std::ostream &out, std::ostream &err);
+int run_dump(const DumpOptions &options, std::ostream &out, std::ostream &err);
+int run_news(const NewsOptions &options, std::ostream &out, std::ostream &err);
+
+// The whole program: parses argv and runs the subcommand.
+int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
+
+}  // namespace isamtool
+
+#endif

@@ -1,0 +1,322 @@
+#include "tools/isamtool/database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "isam/bytes.h"
+#include "isam/errstat.h"
+#include "platform/platform.h"
+
+namespace isamtool {
+
+namespace {
+
+// Read-only: the modules never write a header of a file opened so.
+constexpr uint16_t kLookOnly = 0x0002;
+constexpr uint32_t kStoreHeader = 6;  // the store's copy of the block sizes
+constexpr uint32_t kMapEntry = 6;
+
+bool ends_with_nocase(const std::string &s, const std::string &tail) {
+  if (s.size() < tail.size()) return false;
+  return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
+// A user may name the database by one of its files.
+std::string base_name(const std::string &name) {
+  for (const char *ext : {".nx$", ".dt", ".mp", ".st", ".nx"}) {
+    if (ends_with_nocase(name, ext) && name.size() > std::strlen(ext)) {
+      return name.substr(0, name.size() - std::strlen(ext));
+    }
+  }
+  return name;
+}
+
+uint32_t h32(const uint8_t *header, int off) {
+  return isam::get_u32(header + off);
+}
+uint16_t h16(const uint8_t *header, int off) {
+  return isam::get_u16(header + off);
+}
+
+}  // namespace
+
+std::string resolved(const std::string &path) {
+  std::string out(path.size() + 256, '\0');
+  plat_resolve(path.c_str(), out.data(), out.size());
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+int64_t file_size(const std::string &path) {
+  const int fd = plat_open_read(path.c_str());
+  if (fd < 0) return -1;
+  const int64_t size = plat_size(fd);
+  plat_close(fd);
+  return size;
+}
+
+uint32_t Record::serial() const {
+  return stored.size() >= 4 ? isam::get_u32(stored.data()) : 0;
+}
+
+Database::~Database() {
+  if (pending_ != nullptr) flen_close(pending_);
+  if (index_ != nullptr) flen_close(index_);
+  if (fixed_ != nullptr) flen_close(fixed_);
+  if (var_ != nullptr) vlen_close(var_);
+}
+
+bool Database::open(const std::string &name, std::string &error) {
+  name_ = base_name(name);
+  const std::string dt = name_ + ".dt";
+  const std::string mp = name_ + ".mp";
+  const std::string st = name_ + ".st";
+  index_path_ = resolved(name_ + ".nx");
+  pending_path_ = resolved(name_ + ".nx$");
+  pending_exists_ = plat_exists(pending_path_.c_str()) != 0;
+  // The database layer's own rule: a .dt file makes it fixed-length.
+  if (plat_exists(dt.c_str())) {
+    kind_ = DataKind::kFixed;
+    data_path_ = resolved(dt);
+    fixed_ = flen_open(data_path_.c_str(), kLookOnly);
+    if (fixed_ == nullptr) {
+      error = data_path_ + ": cannot be opened: " + err_text();
+      return false;
+    }
+    if (h16(fixed_->header, FLEN_H_KIND) != FLEN_KIND_DATA) {
+      error = data_path_ + ": not a data file (kind " +
+              std::to_string(h16(fixed_->header, FLEN_H_KIND)) + ")";
+      return false;
+    }
+  } else if (plat_exists(st.c_str())) {
+    kind_ = DataKind::kVariable;
+    data_path_ = resolved(mp);
+    store_path_ = resolved(st);
+    var_ = vlen_open(name_.c_str(), kLookOnly);
+    if (var_ == nullptr) {
+      error = data_path_ + " and " + store_path_ + ": cannot be opened: " + err_text();
+      return false;
+    }
+  } else {
+    error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
+    return false;
+  }
+  read_definition();
+  open_indexes();
+  return true;
+}
+
+bool Database::data_recovery() const {
+  if (fixed_ != nullptr) return (fixed_->mode & FLEN_MODE_RECOVERY) != 0;
+  if (var_ != nullptr) return h16(var_->header, VLEN_H_STATUS) != VLEN_STATUS_CLEAN;
+  return false;
+}
+
+bool Database::index_recovery() const {
+  return index_ != nullptr && (index_->mode & FLEN_MODE_RECOVERY) != 0;
+}
+
+const std::string &Database::user_header_path() const {
+  return kind_ == DataKind::kFixed ? data_path_ : store_path_;
+}
+
+void Database::read_definition() {
+  uint32_t size = 0;
+  int32_t got = -1;
+  if (fixed_ != nullptr) {
+    size = h16(fixed_->header, FLEN_H_USER_HEADER_SIZE);
+    user_header_at_ = FLEN_SLOT_SIZE;
+    user_header_.assign(size, 0);
+    got = size == 0 ? 0 : flen_read_user_header(fixed_, user_header_.data());
+  } else {
+    size = h16(var_->header, VLEN_H_USER_HEADER_SIZE);
+    user_header_at_ = kStoreHeader;
+    user_header_.assign(size, 0);
+    got = size == 0 ? 0 : vlen_read_user_header(var_, user_header_.data());
+  }
+  if (got != static_cast<int32_t>(size)) {
+    user_header_error_ = "the user header of " + std::to_string(size) + " bytes cannot be read";
+    user_header_.clear();
+  }
+  definition_ = parse_definition(user_header_.data(), user_header_.size());
+}
+
+uint32_t Database::main_slots() const {
+  return index_ == nullptr ? 0 : h32(index_->header, FLEN_H_SLOTS_USED);
+}
+uint32_t Database::pending_slots() const {
+  return pending_ == nullptr ? 0 : h32(pending_->header, FLEN_H_SLOTS_USED);
+}
+
+bool Database::open_indexes() {
+  if (!plat_exists(index_path_.c_str())) {
+    index_error_ = index_path_ + ": missing";
+    return false;
+  }
+  index_ = flen_open(index_path_.c_str(), kLookOnly);
+  if (index_ == nullptr) {
+    index_error_ = index_path_ + ": cannot be opened: " + err_text();
+    return false;
+  }
+  if (h16(index_->header, FLEN_H_KIND) == FLEN_KIND_DATA) {
+    index_error_ = index_path_ + ": a data file, not an index file";
+    return false;
+  }
+  // flen_open opened slots 0 .. slots_used - 1 of the file's array.
+  for (uint32_t i = 0; i < main_slots(); ++i) indexes_.push_back({index_ + i, index_path_, i});
+  if (definition_.keys.size() > indexes_.size() && pending_exists_) {
+    pending_ = flen_open(pending_path_.c_str(), kLookOnly);
+    if (pending_ == nullptr) {
+      index_error_ = pending_path_ + ": cannot be opened: " + err_text();
+      return false;
+    }
+    for (uint32_t i = 0; i < pending_slots(); ++i) {
+      indexes_.push_back({pending_ + i, pending_path_, i});
+    }
+  }
+  return true;
+}
+
+uint32_t Database::record_slots() const {
+  if (var_ != nullptr) return h32(var_->header, VLEN_H_HIGHEST);
+  const uint8_t *h = fixed_->header;
+  const uint32_t length = h16(h, FLEN_H_RECORD_LENGTH);
+  const uint32_t first = FLEN_SLOT_SIZE + h16(h, FLEN_H_USER_HEADER_SIZE);
+  const uint32_t end = h32(h, FLEN_H_END_OFFSET);
+  if (length == 0 || end < first) return 0;
+  // What the header promises, but never more than the file holds.
+  uint32_t units = (end - first) / length;
+  const int64_t size = plat_size(fixed_->fd);
+  const int64_t held = size > first ? (size - first) / length : 0;
+  if (held < units) units = static_cast<uint32_t>(held);
+  return units;
+}
+
+uint32_t Database::counted_records() const {
+  if (var_ != nullptr) {
+    const int32_t n = vlen_record_count(var_);
+    return n < 0 ? 0 : static_cast<uint32_t>(n);
+  }
+  return flen_record_count(fixed_);
+}
+
+uint32_t Database::record_offset(uint32_t address) const {
+  if (var_ != nullptr) return h32(var_->header, VLEN_H_MAP_BASE) + kMapEntry * (address - 1);
+  const uint8_t *h = fixed_->header;
+  return FLEN_SLOT_SIZE + h16(h, FLEN_H_USER_HEADER_SIZE) +
+         (address - 1) * h16(h, FLEN_H_RECORD_LENGTH);
+}
+
+Record Database::read(uint32_t address) const {
+  Record r;
+  if (fixed_ != nullptr) {
+    const uint16_t length = h16(fixed_->header, FLEN_H_RECORD_LENGTH);
+    r.stored.assign(length, 0);
+    if (length == 0 ||
+        flen_read(fixed_, static_cast<int32_t>(address), r.stored.data()) != length) {
+      r.state = RecordState::kDamaged;
+      r.problem = std::string("cannot be read: ") + err_text();
+      r.stored.clear();
+      return r;
+    }
+    if (length >= sizeof isam::kDeletionMark &&
+        std::memcmp(r.stored.data(), isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
+      r.state = RecordState::kFree;
+      return r;
+    }
+    r.state = RecordState::kLive;
+    return r;
+  }
+  // The entry length first (the data length + 2), then the data.
+  const int32_t entry = vlen_read(var_, static_cast<int32_t>(address), nullptr, 0);
+  if (entry == 0) return r;
+  if (entry < 2) {
+    r.state = RecordState::kDamaged;
+    r.problem = std::string("map entry cannot be read: ") + err_text();
+    return r;
+  }
+  r.stored.assign(static_cast<size_t>(entry - 2), 0);
+  const int32_t got = vlen_read(var_, static_cast<int32_t>(address), r.stored.data(), 0);
+  if (got != entry - 2) {
+    r.state = RecordState::kDamaged;
+    r.problem = std::string("cannot be read: ") + err_text();
+    r.stored.clear();
+    return r;
+  }
+  r.state = RecordState::kLive;
+  return r;
+}
+
+namespace {
+
+// In-order walk over node images read through the index module; every node
+// is met once and the depth is bounded, so a damaged tree ends the walk.
+class Walker {
+ public:
+  Walker(BtIndex *ix, IndexWalk &out) : ix_(ix), out_(out) {
+    k_ = isam::get_u16(ix->header + FLEN_H_KEY_LENGTH);
+  }
+
+  bool node(uint32_t address, int depth) {
+    if (depth > BT_MAX_DEPTH) return stop(address, "the tree is deeper than ten levels");
+    if (!seen_.insert(address).second) return stop(address, "node reached twice");
+    BtNode n;
+    if (bt_read_node(ix_, static_cast<int32_t>(address), &n) != 0) {
+      bt_scratch_release();
+      return stop(address, std::string("node cannot be used: ") + err_text());
+    }
+    // Copy out what is needed; the key areas go back at once.
+    struct Copy {
+      std::vector<uint8_t> key;
+      int32_t record, child;
+    };
+    std::vector<Copy> entries;
+    for (int16_t i = 0; i < n.count; ++i) {
+      entries.push_back({std::vector<uint8_t>(n.entries[i].key, n.entries[i].key + k_),
+                         n.entries[i].record, n.entries[i].child});
+    }
+    const int32_t left = n.left_child;
+    bt_scratch_release();
+    out_.nodes.push_back(address);
+    if (left != 0 && !node(static_cast<uint32_t>(left), depth + 1)) return false;
+    for (Copy &e : entries) {
+      out_.entries.push_back({std::move(e.key), e.record, address});
+      if (e.child != 0 && !node(static_cast<uint32_t>(e.child), depth + 1)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool stop(uint32_t address, const std::string &why) {
+    out_.problem = why;
+    out_.problem_node = address;
+    return false;
+  }
+  BtIndex *ix_;
+  IndexWalk &out_;
+  uint16_t k_ = 0;
+  std::set<uint32_t> seen_;
+};
+
+}  // namespace
+
+IndexWalk Database::walk(const IndexSlot &slot) const {
+  IndexWalk out;
+  BtIndex *ix = slot.ix;
+  const uint32_t root = isam::get_u32(ix->header + FLEN_H_ROOT);
+  if (root == 0) {
+    out.complete = true;
+    return out;
+  }
+  Walker w(ix, out);
+  out.complete = w.node(root, 1);
+  return out;
+}
+
+}  // namespace isamtool

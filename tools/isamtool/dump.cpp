@@ -1,0 +1,83 @@
+// `isamtool dump N`: the records in key order with their addresses and
+// serials, as text, as a hex listing, or as JSON lines: one object per
+// record, its bytes as hex (or as text whose code points are the bytes).
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tools/isamtool/commands.h"
+#include "tools/isamtool/database.h"
+#include "tools/isamtool/order.h"
+#include "tools/isamtool/text.h"
+
+namespace isamtool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string dump_json(const Json &j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
+  Database db;
+  std::string error;
+  if (!db.open(o.name, error)) {
+    err << "isamtool: " << error << '\n';
+    return kExitUsage;
+  }
+  const Order order = record_order(db, o.key, o.by_address, o.reverse);
+  if (!order.error.empty()) {
+    err << "isamtool: " << order.error << '\n';
+    return kExitUsage;
+  }
+  int status = kExitSound;
+  if (!order.problem.empty()) {
+    err << "isamtool: " << order.problem << "; the records below are those reached before it\n";
+    status = kExitProblems;
+  }
+  const bool as_text = o.bytes == "text";
+  for (const Visit &v : order.visits) {
+    const Record r = db.read(v.address);
+    if (r.state == RecordState::kFree || r.state == RecordState::kNoData) {
+      if (o.by_address) continue;  // a gap in address order, not a fault
+      err << "isamtool: the index names record " << v.address << ", which holds no record\n";
+      status = kExitProblems;
+      continue;
+    }
+    if (r.state == RecordState::kDamaged || r.stored.size() < 4) {
+      err << "isamtool: record " << v.address << " "
+          << (r.problem.empty() ? "is shorter than its serial" : r.problem) << '\n';
+      status = kExitProblems;
+      continue;
+    }
+    const uint8_t *user = r.stored.data() + 4;
+    const size_t length = r.stored.size() - 4;
+    if (o.format == "json") {
+      Json j;
+      j["address"] = v.address;
+      j["serial"] = r.serial();
+      j["length"] = length;
+      if (!o.by_address) j["key"] = as_text ? latin1(v.key.data(), v.key.size()) : hex(v.key);
+      if (as_text) {
+        j["text"] = latin1(user, length);
+      } else {
+        j["hex"] = hex(user, length);
+      }
+      out << dump_json(j) << '\n';
+      continue;
+    }
+    out << "record " << v.address << " serial " << r.serial() << " length " << length;
+    if (!o.by_address) out << " key \"" << escaped(v.key) << '"';
+    if (o.format == "hex") {
+      out << '\n' << hex_listing(user, length, "  ");
+    } else {
+      out << ": \"" << escaped(user, length) << "\"\n";
+    }
+  }
+  return status;
+}
+
+}  // namespace isamtool

@@ -1,0 +1,191 @@
+// `isamtool info N`: the file set and every header field that matters.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "isam/bytes.h"
+#include "platform/platform.h"
+#include "tools/isamtool/commands.h"
+#include "tools/isamtool/database.h"
+
+namespace isamtool {
+
+namespace {
+
+uint16_t h16(const uint8_t *h, int off) {
+  return isam::get_u16(h + off);
+}
+uint32_t h32(const uint8_t *h, int off) {
+  return isam::get_u32(h + off);
+}
+
+std::string status_text(uint16_t status) {
+  if (status == 42) return "42 clean";
+  if (status == 38) return "38 changed (not closed cleanly)";
+  return std::to_string(status) + " unknown";
+}
+
+void line(std::ostream &out, const char *label, const std::string &value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "  %-18s", label);
+  out << buf << value << '\n';
+}
+
+std::string n(uint64_t v) {
+  return std::to_string(v);
+}
+
+std::string file_entry(const std::string &path) {
+  const int64_t size = file_size(path);
+  return size < 0 ? path + " (missing)" : path + " (" + n(static_cast<uint64_t>(size)) + " bytes)";
+}
+
+std::string sharing(const uint8_t *h, int openers, int exclusive, int locks) {
+  return "openers " + std::to_string(isam::get_i16(h + openers)) + ", exclusive " +
+         n(h16(h, exclusive)) + ", locks " + n(h16(h, locks));
+}
+
+void fixed_data(const Database &db, std::ostream &out) {
+  const uint8_t *h = db.fixed()->header;
+  out << "data file " << db.data_path() << '\n';
+  line(out, "status", status_text(h16(h, FLEN_H_STATUS)));
+  line(out, "magic", n(h32(h, FLEN_H_MAGIC)));
+  line(out, "record length",
+       n(h16(h, FLEN_H_RECORD_LENGTH)) + " (serial and " + n(h16(h, FLEN_H_RECORD_LENGTH) - 4u) +
+           " user bytes)");
+  line(out, "user header", n(h16(h, FLEN_H_USER_HEADER_SIZE)) + " bytes");
+  line(out, "end offset", n(h32(h, FLEN_H_END_OFFSET)));
+  line(out, "records in use", n(h32(h, FLEN_H_IN_USE)));
+  line(out, "free chain",
+       n(h32(h, FLEN_H_FREE_COUNT)) + " records, head " + n(h32(h, FLEN_H_FREE_HEAD)));
+  line(out, "serial", n(h32(h, FLEN_H_SERIAL)));
+  line(out, "update count", n(h16(h, FLEN_H_UPDATE_COUNT)));
+  line(out, "sharing", sharing(h, FLEN_H_OPENERS, FLEN_H_EXCLUSIVE, FLEN_H_LOCK_COUNT));
+}
+
+// The non-empty delete heap lists, counted with a bound.
+std::string heap_lists(VlenFile *f) {
+  const uint8_t *h = f->header;
+  const uint32_t min = h16(h, VLEN_H_MIN_BLOCK), max = h16(h, VLEN_H_MAX_BLOCK);
+  const uint32_t unit = h16(h, VLEN_H_UNIT);
+  const uint32_t heads = (max - min) / unit + 1;
+  std::vector<uint8_t> words(4 * static_cast<size_t>(heads));
+  if (plat_read_at(f->map_fd, VLEN_HEADER_SIZE, words.data(), 4 * heads) !=
+      static_cast<int32_t>(4 * heads)) {
+    return "heads cannot be read";
+  }
+  const uint32_t end = h32(h, VLEN_H_STORE_END);
+  const uint32_t bound = end / min + 1;
+  std::string text;
+  for (uint32_t i = 0; i < heads; ++i) {
+    uint32_t o = isam::get_u32(words.data() + 4 * i);
+    if (o == 0) continue;
+    uint32_t count = 0;
+    while (o != 0 && count <= bound) {
+      ++count;
+      uint8_t b[11];
+      if (plat_read_at(f->store_fd, o, b, sizeof b) != static_cast<int32_t>(sizeof b)) break;
+      o = isam::get_u32(b + 7);
+    }
+    text += (text.empty() ? "" : ", ") + std::string("size ") + n(min + i * unit) + ": " +
+            n(count) + (count > bound ? "+" : "") + " blocks";
+  }
+  return text.empty() ? "empty" : text;
+}
+
+void var_data(const Database &db, std::ostream &out) {
+  VlenFile *f = db.var();
+  const uint8_t *h = f->header;
+  out << "map file " << db.data_path() << '\n';
+  line(out, "status", status_text(h16(h, VLEN_H_STATUS)));
+  line(out, "magic", n(h32(h, VLEN_H_MAGIC)));
+  line(out, "highest record", n(h32(h, VLEN_H_HIGHEST)));
+  line(out, "freed numbers",
+       n(h32(h, VLEN_H_FREE_NUMBERS)) + ", head " + n(h32(h, VLEN_H_FREE_NUMBER_HEAD)));
+  line(out, "block sizes",
+       n(h16(h, VLEN_H_MIN_BLOCK)) + " to " + n(h16(h, VLEN_H_MAX_BLOCK)) + " in units of " +
+           n(h16(h, VLEN_H_UNIT)));
+  line(out, "map base", n(h32(h, VLEN_H_MAP_BASE)));
+  line(out, "store end", n(h32(h, VLEN_H_STORE_END)));
+  line(out, "heap bytes", std::to_string(isam::get_i32(h + VLEN_H_HEAP_BYTES)));
+  line(out, "delete heap", heap_lists(f));
+  line(out, "user header", n(h16(h, VLEN_H_USER_HEADER_SIZE)) + " bytes in " + db.store_path());
+  line(out, "serial", n(h32(h, VLEN_H_SERIAL)));
+  line(out, "sharing", sharing(h, VLEN_H_OPENERS, VLEN_H_EXCLUSIVE, VLEN_H_LOCK_COUNT));
+  if (db.data_recovery()) line(out, "opened", "read-only: the pair was not closed cleanly");
+}
+
+void index_file(const std::string &path, const FlenFile *f, std::ostream &out) {
+  const uint8_t *h = f->header;
+  out << "index file " << path << '\n';
+  line(out, "status", status_text(h16(h, FLEN_H_STATUS)));
+  line(out, "magic", n(h32(h, FLEN_H_MAGIC)));
+  line(out, "slots",
+       n(h32(h, FLEN_H_SLOTS_USED)) + " of " + n(h16(h, FLEN_H_SLOT_COUNT)) +
+           " defined, header area " + n(h32(h, FLEN_H_HEADER_AREA)) + " bytes");
+  line(out, "end offset", n(h32(h, FLEN_H_END_OFFSET)));
+  line(out, "update count", n(h16(h, FLEN_H_UPDATE_COUNT)));
+  line(out, "sharing", sharing(h, FLEN_H_OPENERS, FLEN_H_EXCLUSIVE, FLEN_H_LOCK_COUNT));
+}
+
+std::string slot_text(const IndexSlot &slot) {
+  const uint8_t *h = slot.ix->header;
+  const uint16_t kind = h16(h, FLEN_H_KIND);
+  std::string text = slot.file + " slot " + n(slot.slot) + ": kind " + n(kind) + ", " +
+                     (h16(h, FLEN_H_DUPLICATES) ? "duplicates" : "unique") + ", " +
+                     (isam::get_i16(h + FLEN_H_DIRECTION) < 0 ? "descending" : "ascending") +
+                     ", key length " + n(h16(h, FLEN_H_KEY_LENGTH)) + ", order " +
+                     n(h16(h, FLEN_H_ORDER)) + ", node size " + n(h16(h, FLEN_H_RECORD_LENGTH));
+  text += "\n          root " + n(h32(h, FLEN_H_ROOT)) + ", nodes in use " +
+          n(h32(h, FLEN_H_IN_USE)) + ", free " + n(h32(h, FLEN_H_FREE_COUNT)) + " (head " +
+          n(h32(h, FLEN_H_FREE_HEAD)) + "), key count " + n(h32(h, FLEN_H_KEY_COUNT)) +
+          ", serial " + n(h32(h, FLEN_H_SERIAL));
+  if ((kind & 0x0F) != 1 && (kind & 0x0F) != 3 && (kind & 0x0F) != 4 && (kind & 0x0F) != 5) {
+    text += "\n          (a caller's comparison: this tool orders its keys as plain bytes)";
+  }
+  return text;
+}
+
+}  // namespace
+
+int run_info(const std::string &name, std::ostream &out, std::ostream &err) {
+  Database db;
+  std::string error;
+  if (!db.open(name, error)) {
+    err << "isamtool: " << error << '\n';
+    return kExitUsage;
+  }
+  const bool fixed = db.kind() == DataKind::kFixed;
+  out << "database  " << db.name() << '\n';
+  out << "kind      " << (fixed ? "fixed-length records" : "variable-length records") << '\n';
+  out << "files     " << file_entry(db.data_path()) << '\n';
+  if (!fixed) out << "          " << file_entry(db.store_path()) << '\n';
+  out << "          " << file_entry(db.index_path()) << '\n';
+  if (db.pending_exists()) out << "          " << file_entry(db.pending_path()) << '\n';
+  out << '\n';
+  if (fixed) {
+    fixed_data(db, out);
+  } else {
+    var_data(db, out);
+  }
+  if (db.index_file() != nullptr) index_file(db.index_path(), db.index_file(), out);
+  if (db.pending_file() != nullptr) index_file(db.pending_path(), db.pending_file(), out);
+  if (!db.index_error().empty()) out << "index files: " << db.index_error() << '\n';
+
+  const Definition &def = db.definition();
+  out << "\nkeys (" << def.keys.size() << " in the definition block)\n";
+  for (size_t k = 0; k < def.keys.size(); ++k) {
+    out << "  key " << k << "   " << describe_key(def.keys[k]) << '\n';
+    if (k < db.indexes().size()) out << "          " << slot_text(db.indexes()[k]) << '\n';
+  }
+  for (size_t k = def.keys.size(); k < db.indexes().size(); ++k) {
+    out << "  index " << k << " (no key describes it)\n          " << slot_text(db.indexes()[k])
+        << '\n';
+  }
+  if (!def.problem.empty()) out << "  definition block: " << def.problem << '\n';
+  out << "\nrecords   " << db.counted_records() << '\n';
+  return kExitSound;
+}
+
+}  // namespace isamtool

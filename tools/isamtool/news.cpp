@@ -1,0 +1,178 @@
+// `isamtool news N`: news records decoded field by field.
+//
+// Old news record (user part; the fixed part is 96 bytes):
+//
+//   off width content
+//     0     9 item key, text ended by a zero byte
+//     9     2 conference number, int16
+//    11    21 text ended by a zero byte
+//    32    51 title, text ended by a zero byte
+//    83    12 text ended by a zero byte
+//    95     1 byte
+//    96  rest memo, ended by 0x1A
+//
+// New news record: the same up to 95, then the day number of the conversion
+// (int32) at 96, a 16-bit field at 100 (0), and the memo from 102 on.
+//
+// The layout follows from the database's fixed part length (the record
+// length of a fixed-length file, the smallest store block of a variable-
+// length one), unless --layout names it.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "convfile/news.h"
+#include "isam/bytes.h"
+#include "tools/isamtool/commands.h"
+#include "tools/isamtool/database.h"
+#include "tools/isamtool/order.h"
+#include "tools/isamtool/text.h"
+
+namespace isamtool {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct News {
+  std::vector<uint8_t> key, text1, title, text2, memo;
+  int16_t conference = 0;
+  uint8_t flag = 0;
+  int32_t day = 0;
+  uint16_t field100 = 0;
+  bool memo_ends = false;  // a 0x1A ends the memo inside the record
+};
+
+News decode(const uint8_t *user, size_t length, bool new_layout) {
+  News n;
+  n.key = field_text(user, 9);
+  n.conference = isam::get_i16(user + 9);
+  n.text1 = field_text(user + 11, 21);
+  n.title = field_text(user + 32, 51);
+  n.text2 = field_text(user + 83, 12);
+  n.flag = user[95];
+  size_t memo = NEWS_OLD_FIXED;
+  if (new_layout) {
+    n.day = isam::get_i32(user + 96);
+    n.field100 = isam::get_u16(user + 100);
+    memo = NEWS_FIXED;
+  }
+  for (size_t i = memo; i < length; ++i) {
+    if (user[i] == MEMO_END) {
+      n.memo_ends = true;
+      break;
+    }
+    n.memo.push_back(user[i]);
+  }
+  return n;
+}
+
+std::string cut(const std::vector<uint8_t> &text, size_t width) {
+  std::string s;
+  for (uint8_t c : text) {
+    if (s.size() == width) break;
+    s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+  }
+  return s;
+}
+
+std::string lat(const std::vector<uint8_t> &b) {
+  return latin1(b.data(), b.size());
+}
+
+}  // namespace
+
+int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
+  Database db;
+  std::string error;
+  if (!db.open(o.name, error)) {
+    err << "isamtool: " << error << '\n';
+    return kExitUsage;
+  }
+  // The fixed part length: exact for a fixed-length file; a store keeps it
+  // as its smallest block, rounded up to the allocation unit.
+  uint32_t fixed_part = 0;
+  uint32_t unit = 1;
+  if (db.kind() == DataKind::kFixed) {
+    fixed_part = isam::get_u16(db.fixed()->header + FLEN_H_RECORD_LENGTH) - 4u;
+  } else {
+    fixed_part = isam::get_u16(db.var()->header + VLEN_H_MIN_BLOCK);
+    unit = isam::get_u16(db.var()->header + VLEN_H_UNIT);
+  }
+  bool new_layout = fixed_part >= NEWS_FIXED;
+  if (o.layout == "old") {
+    new_layout = false;
+  } else if (o.layout == "new") {
+    new_layout = true;
+  } else if (new_layout && fixed_part >= unit && fixed_part - unit < NEWS_OLD_FIXED) {
+    err << "isamtool: the store's smallest block (" << fixed_part << ", in units of " << unit
+        << ") fits both layouts; taken as new; --layout old reads the old one\n";
+  }
+  const size_t fixed = new_layout ? NEWS_FIXED : NEWS_OLD_FIXED;
+
+  const Order order = record_order(db, 0, false, false);
+  if (!order.error.empty()) {
+    err << "isamtool: " << order.error << '\n';
+    return kExitUsage;
+  }
+  int status = kExitSound;
+  if (!order.problem.empty()) {
+    err << "isamtool: " << order.problem << "; the records below are those reached before it\n";
+    status = kExitProblems;
+  }
+  const bool table = o.format != "json";
+  if (table) {
+    out << db.name() << ": " << order.visits.size() << " records, " << (new_layout ? "new" : "old")
+        << " layout (" << fixed << "-byte fixed part)\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "%-9s %6s  %-20s %-32s %-11s %4s %8s %5s  %s\n", "key", "conf",
+                  "text 11", "title", "text 83", "flag", "day", "memo", "memo text");
+    out << head;
+  }
+  for (const Visit &v : order.visits) {
+    const Record r = db.read(v.address);
+    if (r.state != RecordState::kLive || r.stored.size() < 4 + fixed) {
+      err << "isamtool: record " << v.address
+          << (r.state == RecordState::kLive ? " is shorter than the fixed part of a news record"
+                                            : " cannot be read")
+          << '\n';
+      status = kExitProblems;
+      continue;
+    }
+    const size_t length = r.stored.size() - 4;
+    const News n = decode(r.stored.data() + 4, length, new_layout);
+    if (!table) {
+      Json j;
+      j["address"] = v.address;
+      j["serial"] = r.serial();
+      j["length"] = length;
+      j["key"] = lat(n.key);
+      j["conference"] = n.conference;
+      j["text1"] = lat(n.text1);
+      j["title"] = lat(n.title);
+      j["text2"] = lat(n.text2);
+      j["flag"] = n.flag;
+      if (new_layout) {
+        j["day_number"] = n.day;
+        j["field100"] = n.field100;
+      }
+      j["memo"] = lat(n.memo);
+      j["memo_ends"] = n.memo_ends;
+      out << j.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+      continue;
+    }
+    char row[256];
+    const std::string day = new_layout ? std::to_string(n.day) : "-";
+    const std::string flag = (n.flag >= 0x20 && n.flag < 0x7F)
+                                 ? std::string(1, static_cast<char>(n.flag))
+                                 : std::to_string(n.flag);
+    std::snprintf(row, sizeof row, "%-9s %6d  %-20s %-32s %-11s %4s %8s %5zu  %s%s\n",
+                  cut(n.key, 9).c_str(), n.conference, cut(n.text1, 20).c_str(),
+                  cut(n.title, 32).c_str(), cut(n.text2, 11).c_str(), flag.c_str(), day.c_str(),
+                  n.memo.size(), cut(n.memo, 30).c_str(), n.memo_ends ? "" : " (no 0x1A)");
+    out << row;
+  }
+  return status;
+}
+
+}  // namespace isamtool
