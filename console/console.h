@@ -2,8 +2,9 @@
  *
  * Two modes, chosen by con_init:
  *
- *   terminal mode  standard output is a terminal. The screen is cleared to
- *                  attribute 0x07 and the cursor put at row 0, column 0. A
+ *   terminal mode  standard output is a terminal. The screen (the terminal's
+ *                  rows and columns) is cleared to attribute 0x07 and the
+ *                  cursor put at row 0, column 0. A
  *                  shadow of the screen (characters and PC attributes) is kept
  *                  for everything written, so a window restores what lay
  *                  under it. PC attributes (background high nibble,

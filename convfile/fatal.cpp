@@ -45,12 +45,16 @@ void append_log(int16_t line, const char *module, const char *message) {
 
 extern "C" void cv_fatal(int16_t line, const char *module, const char *message) {
   // Rows 1-5, columns 1-40, centred: rows 10-14, columns 20-59 on 80 x 25.
-  con_window_open(CON_CENTRE_VERTICAL | CON_CENTRE_HORIZONTAL, 1, 1, 5, 40, kFrameStyle, kFrameAttr,
-                  kFillAttr);
-  con_window_print(0, 1, kTextAttr, "*** Error ***");
-  con_window_print(1, 1, kTextAttr, or_null(message));
+  // A window that cannot be opened only means the texts do not show; they
+  // must not land in some other window that happens to be open.
+  const int16_t window = con_window_open(CON_CENTRE_VERTICAL | CON_CENTRE_HORIZONTAL, 1, 1, 5, 40,
+                                         kFrameStyle, kFrameAttr, kFillAttr);
+  if (window > 0) {
+    con_window_print(0, 1, kTextAttr, "*** Error ***");
+    con_window_print(1, 1, kTextAttr, or_null(message));
+  }
   con_key_wait(kPauseTicks);
-  con_window_close();
+  if (window > 0) con_window_close();
   append_log(line, module, message);
   std::exit(CV_EXIT_FATAL);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct BoxCase {
   int lines, indent;  // where the driver leaves the cursor
   int top, left;      // where the box must be
 };
+
+void PrintTo(const BoxCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ErrorBoxOnTerminal : public Terminal, public ::testing::WithParamInterface<BoxCase> {};
 
@@ -177,6 +182,10 @@ struct WaitCase {
   int key;              // the result it must print
   int min_ms, max_ms;   // bounds on how long the wait took
 };
+
+void PrintTo(const WaitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class KeyWaitOnTerminal : public Terminal, public ::testing::WithParamInterface<WaitCase> {};
 

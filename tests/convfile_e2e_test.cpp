@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,9 +125,15 @@ TEST(ConsoleDate, FollowsTheLocalClock) {
   } cases[] = {{"1992-03-01 10:00:00", "03/01/92\n"},
                {"1999-12-31 23:59:00", "12/31/99\n"},
                {"2005-07-04 08:00:00", "07/04/05\n"}};
+  // faketime preloads its library; a sanitizer build must let it go first.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                   (asan != nullptr ? std::string(asan) + ":" : "") +
+                                   "verify_asan_link_order=0";
   for (const auto &c : cases) {
-    const RunResult r = run_program({"faketime", c.now, CONSOLE_DRIVER_BIN, "date"});
-    EXPECT_EQ(r.exit_status, 0);
+    const RunResult r =
+        run_program({"env", asan_options, "faketime", c.now, CONSOLE_DRIVER_BIN, "date"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, c.text) << c.now;
   }
 }

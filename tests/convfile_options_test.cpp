@@ -1,6 +1,7 @@
 // Option record conversion, in-process, byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ struct Case {
   const char *file_name = "PAGEWIRE.OPT";
 };
 
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class OptionConversion : public testsupport::InTempDir,
                          public ::testing::WithParamInterface<Case> {};
 
@@ -136,6 +141,10 @@ struct Failure {
   const char *box;
   bool old_kept;  // false: the record was written, only a later step failed
 };
+
+void PrintTo(const Failure &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class OptionConversionFailure : public testsupport::InTempDir,
                                 public ::testing::WithParamInterface<Failure> {};
