@@ -1,0 +1,74 @@
+# Install rules: the programs, the storage engine as one static library with
+# its public headers, a CMake package (find_package(Convfile), target
+# Convfile::engine) and a pkg-config file (convfile.pc).
+#
+# The engine's modules stay separate libraries inside the build; the
+# installed convfile_engine is made of their object files, so a program
+# links one library whatever calls the modules make among themselves.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(convfile_engine_modules platform errstat flen3 btree_settings btreev33 vlen3 isamv3)
+set(convfile_engine_objects)
+foreach(module IN LISTS convfile_engine_modules)
+  if(NOT TARGET ${module})
+    message(STATUS "convfile: ${module} is not built yet; the engine is not installed")
+    return()
+  endif()
+  list(APPEND convfile_engine_objects $<TARGET_OBJECTS:${module}>)
+endforeach()
+
+add_library(convfile_engine STATIC ${convfile_engine_objects})
+set_target_properties(convfile_engine PROPERTIES EXPORT_NAME engine LINKER_LANGUAGE CXX)
+target_include_directories(convfile_engine INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# A sanitized engine needs the sanitizer runtimes in every program linking it.
+set(convfile_engine_link_flags "")
+if(CONVFILE_SANITIZE)
+  target_link_options(convfile_engine INTERFACE -fsanitize=address,undefined)
+  set(convfile_engine_link_flags " -fsanitize=address,undefined")
+endif()
+add_library(Convfile::engine ALIAS convfile_engine)
+
+set(convfile_installed_programs)
+foreach(program convfile isamtool)
+  if(TARGET ${program})
+    list(APPEND convfile_installed_programs ${program})
+  endif()
+endforeach()
+install(TARGETS ${convfile_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(TARGETS convfile_engine EXPORT ConvfileTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/platform/platform.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/isam/errstat.h
+    ${PROJECT_SOURCE_DIR}/isam/flen3.h
+    ${PROJECT_SOURCE_DIR}/isam/btreev33.h
+    ${PROJECT_SOURCE_DIR}/isam/vlen3.h
+    ${PROJECT_SOURCE_DIR}/isam/isamv3.h
+    ${PROJECT_SOURCE_DIR}/isam/bytes.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/isam)
+
+set(convfile_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Convfile)
+install(EXPORT ConvfileTargets NAMESPACE Convfile:: DESTINATION ${convfile_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ConvfileConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/ConvfileConfig.cmake
+  INSTALL_DESTINATION ${convfile_cmake_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ConvfileConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ConvfileConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/ConvfileConfigVersion.cmake
+  DESTINATION ${convfile_cmake_dir})
+
+# pkg-config: the prefix is worked out from the .pc file's own place, so an
+# installed tree can be moved (and installed with --prefix).
+file(RELATIVE_PATH convfile_pc_to_prefix "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+string(REGEX REPLACE "/$" "" convfile_pc_to_prefix "${convfile_pc_to_prefix}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/convfile.pc.in ${CMAKE_CURRENT_BINARY_DIR}/convfile.pc
+  @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/convfile.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

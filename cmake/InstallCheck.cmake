@@ -1,0 +1,78 @@
+# Installs a build into a fresh prefix, then builds the example program
+# against what was installed, once through the CMake package and once
+# through pkg-config, and runs both.
+#
+#   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DWORK_DIR=<scratch>
+#         -DLIBDIR=<lib dir> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
+#         -P InstallCheck.cmake
+foreach(var BUILD_DIR SOURCE_DIR WORK_DIR LIBDIR C_COMPILER CXX_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "InstallCheck: ${var} is not set")
+  endif()
+endforeach()
+
+function(run what)
+  cmake_parse_arguments(R "" "WORKING_DIRECTORY;OUTPUT" "COMMAND" ${ARGN})
+  if(NOT R_WORKING_DIRECTORY)
+    set(R_WORKING_DIRECTORY ${WORK_DIR})
+  endif()
+  execute_process(COMMAND ${R_COMMAND} WORKING_DIRECTORY ${R_WORKING_DIRECTORY}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "InstallCheck: ${what} failed (${result}):\n${out}\n${err}")
+  endif()
+  if(R_OUTPUT)
+    set(${R_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/run-cmake ${WORK_DIR}/run-pkgconfig)
+
+run("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(installed
+    bin/convfile bin/isamtool ${LIBDIR}/libconvfile_engine.a
+    include/platform/platform.h include/isam/errstat.h include/isam/flen3.h
+    include/isam/btreev33.h include/isam/vlen3.h include/isam/isamv3.h include/isam/bytes.h
+    ${LIBDIR}/cmake/Convfile/ConvfileConfig.cmake
+    ${LIBDIR}/cmake/Convfile/ConvfileConfigVersion.cmake
+    ${LIBDIR}/cmake/Convfile/ConvfileTargets.cmake ${LIBDIR}/pkgconfig/convfile.pc)
+  if(NOT EXISTS ${prefix}/${installed})
+    message(FATAL_ERROR "InstallCheck: ${installed} was not installed")
+  endif()
+endforeach()
+run("the installed isamtool" COMMAND ${prefix}/bin/isamtool --version OUTPUT version)
+if(NOT version MATCHES "^isamtool [0-9]+\\.[0-9]+")
+  message(FATAL_ERROR "InstallCheck: isamtool --version said '${version}'")
+endif()
+
+# Through the CMake package.
+run("configuring the example" COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
+  -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+run("building the example" COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run("the example" COMMAND ${WORK_DIR}/build/phonebook
+  WORKING_DIRECTORY ${WORK_DIR}/run-cmake OUTPUT said)
+if(NOT said MATCHES "found okafor: area 415, number 5550102" OR NOT said MATCHES "phonebook: done")
+  message(FATAL_ERROR "InstallCheck: the example said:\n${said}")
+endif()
+
+# Through pkg-config.
+find_program(PKG_CONFIG pkg-config)
+if(NOT PKG_CONFIG)
+  message(STATUS "InstallCheck: no pkg-config; its file was installed but is not tried")
+  return()
+endif()
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+run("pkg-config" COMMAND ${PKG_CONFIG} --cflags --libs convfile OUTPUT flags)
+string(STRIP "${flags}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("compiling the example with pkg-config" COMMAND ${C_COMPILER}
+  ${SOURCE_DIR}/examples/phonebook.c ${flags} -o ${WORK_DIR}/phonebook-pc)
+run("the example built with pkg-config" COMMAND ${WORK_DIR}/phonebook-pc
+  WORKING_DIRECTORY ${WORK_DIR}/run-pkgconfig OUTPUT said)
+if(NOT said MATCHES "phonebook: done")
+  message(FATAL_ERROR "InstallCheck: the example built with pkg-config said:\n${said}")
+endif()
+message(STATUS "InstallCheck: installed, built and ran the example both ways")
