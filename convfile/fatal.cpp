@@ -26,14 +26,11 @@ const char *or_null(const char *text) {
 }
 
 void append_log(int16_t line, const char *module, const char *message) {
-  const char *format = "Error %s in module %s, line %d, error %d\n";
-  const int length =
-      std::snprintf(nullptr, 0, format, or_null(message), or_null(module), line, error_status.code);
-  if (length < 0) return;
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, or_null(message), or_null(module), line,
-                error_status.code);
-  text.resize(static_cast<size_t>(length));
+  // "Error %s in module %s, line %d, error %d\n", built without a fixed
+  // buffer so that a message of any length goes in whole.
+  const std::string text = std::string("Error ") + or_null(message) + " in module " +
+                           or_null(module) + ", line " + std::to_string(line) + ", error " +
+                           std::to_string(error_status.code) + "\n";
   // A log that cannot be opened leaves everything else as it is.
   FILE *log = plat_stream_open(kLogName, "at");
   if (log == nullptr) return;
