@@ -4,15 +4,14 @@
  *
  *   terminal mode  standard output is a terminal. The screen (the terminal's
  *                  rows and columns) is cleared to attribute 0x07 and the
- *                  cursor put at row 0, column 0. A
- *                  shadow of the screen (characters and PC attributes) is kept
- *                  for everything written, so a window restores what lay
- *                  under it. PC attributes (background high nibble,
- *                  foreground low nibble) show as the 16 ANSI colours; bit 7
- *                  gives a bright background rather than blinking. Characters
- *                  are code page 437 and show as their Unicode forms (UTF-8).
- *                  The terminal is restored at exit and on SIGINT, SIGTERM
- *                  and SIGHUP.
+ *                  cursor put at row 0, column 0. A shadow of the screen
+ *                  (characters and PC attributes) is kept for everything
+ *                  written, so a window restores what lay under it. PC
+ *                  attributes (background high nibble, foreground low nibble)
+ *                  show as the 16 ANSI colours; bit 7 gives a bright
+ *                  background rather than blinking. Characters are code page
+ *                  437 and show as their Unicode forms (UTF-8). The terminal
+ *                  is restored at exit and on SIGINT, SIGTERM and SIGHUP.
  *   plain mode     standard output is not a terminal. Standard output
  *                  carries exactly the program's progress texts; what a window
  *                  or the error box would show goes to standard error, one
