@@ -1,0 +1,16 @@
+// Fuzzer: a fixed-length database (data and index file) made of mutated
+// bytes, opened, walked, searched and changed.
+#include "fuzz/harness/harness.h"
+#include "target.h"
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  fuzzing::start_fuzzing(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const fuzzing::DatabaseOutcome out = fuzzing::replay_fixed_database(fuzzing::input(data, size));
+  fuzzing::require(!out.handle_leaked, "a file handle was left open");
+  fuzzing::require(!out.files_left, "files were left behind");
+  return 0;
+}

@@ -1,0 +1,53 @@
+// A variable-length database from arbitrary bytes: FZ.mp, FZ.st and FZ.nx.
+// The map and store pair is first opened on its own, checked with the
+// structural checker and read record by record, so that a damaged pair is
+// exercised even when the database open refuses it.
+#include <vector>
+
+#include "database.h"
+#include "isam/vlen3.h"
+#include "isam/vlen3/check.h"
+
+namespace fuzzing {
+
+namespace {
+
+constexpr uint16_t kReadOnly = 0x0002;
+
+void read_pair(DatabaseOutcome &out) {
+  VlenFile *file = vlen_open(kBaseName, kReadOnly);
+  if (file == nullptr) return;
+  out.file_level_opened = true;
+  out.file_check_ok = vlen3::check_pair(file).ok;
+  VlenInfo info{};
+  if (vlen_info(file, &info) != nullptr) {
+    std::vector<uint8_t> buffer(info.max_block);
+    const uint32_t highest = info.highest < kMaxSteps ? info.highest : kMaxSteps;
+    for (uint32_t n = 0; n <= highest + 1; ++n) {
+      vlen_read(file, static_cast<int32_t>(n), nullptr, 0);
+      vlen_read(file, static_cast<int32_t>(n), buffer.data(), 0);
+    }
+  }
+  vlen_record_count(file);
+  vlen_close(file);
+}
+
+}  // namespace
+
+DatabaseOutcome replay_var_database(std::span<const uint8_t> data) {
+  DatabaseOutcome out;
+  if (data.size() > kMaxInput) return out;
+  const int handles = lowest_free_handle();
+  const Packed p = unpack(data, 3);
+  if (write_file("FZ.mp", p.files[0]) && write_file("FZ.st", p.files[1]) &&
+      write_file("FZ.nx", p.files[2])) {
+    read_pair(out);
+    check_index_file(out);
+    replay_database(p.flags, out);
+  }
+  out.handle_leaked = lowest_free_handle() != handles;
+  out.files_left = !clean_directory();
+  return out;
+}
+
+}  // namespace fuzzing

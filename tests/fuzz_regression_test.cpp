@@ -1,0 +1,175 @@
+// The fuzzers' replays on their seed corpus (files the engine wrote, which
+// must open, walk and check clean) and on inputs that once broke the engine
+// (which must now give an error and leave nothing open or behind).
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness/harness.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> files_in(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = ::opendir(dir.c_str())) {
+    while (const dirent *e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> seeds(const char *target) {
+  return files_in(std::string(FUZZ_CORPUS_DIR) + "/" + target);
+}
+
+Bytes seed(const char *target, const char *name) {
+  return testsupport::read_file(std::string(FUZZ_CORPUS_DIR) + "/" + target + "/" + name);
+}
+
+void expect_clean_database(const fuzzing::DatabaseOutcome &out) {
+  EXPECT_TRUE(out.file_level_opened);
+  ASSERT_TRUE(out.opened) << "open refused with code " << out.open_code;
+  EXPECT_GT(out.record_count, 0);
+  ASSERT_FALSE(out.keys.empty());
+  for (size_t k = 0; k < out.keys.size(); ++k) {
+    SCOPED_TRACE("key " + std::to_string(k));
+    EXPECT_EQ(out.keys[k].forward, static_cast<uint32_t>(out.record_count));
+    EXPECT_EQ(out.keys[k].backward, static_cast<uint32_t>(out.record_count));
+    EXPECT_FALSE(out.keys[k].failed);
+    EXPECT_FALSE(out.keys[k].bounded);
+  }
+  EXPECT_EQ(out.index_check_ok, std::vector<bool>(out.keys.size(), true));
+  EXPECT_FALSE(out.changes_failed);
+  EXPECT_TRUE(out.closed_ok);
+  EXPECT_FALSE(out.handle_leaked);
+  EXPECT_FALSE(out.files_left);
+}
+
+void expect_refused_cleanly(const fuzzing::DatabaseOutcome &out, int16_t code) {
+  EXPECT_FALSE(out.opened);
+  EXPECT_EQ(out.open_code, code);
+  EXPECT_FALSE(out.handle_leaked);
+  EXPECT_FALSE(out.files_left);
+}
+
+class FuzzSeeds : public testsupport::InTempDir {};
+
+TEST_F(FuzzSeeds, EveryTargetHasSeeds) {
+  for (const char *target : {"vardb", "fixeddb", "btree", "options", "dates"}) {
+    EXPECT_FALSE(seeds(target).empty()) << target;
+  }
+}
+
+TEST_F(FuzzSeeds, VariableDatabasesOpenWalkCheckAndChangeClean) {
+  for (const std::string &path : seeds("vardb")) {
+    SCOPED_TRACE(path);
+    const fuzzing::DatabaseOutcome out = fuzzing::replay_var_database(testsupport::read_file(path));
+    EXPECT_TRUE(out.file_check_ok);
+    expect_clean_database(out);
+  }
+}
+
+TEST_F(FuzzSeeds, FixedDatabasesOpenWalkAndChangeClean) {
+  for (const std::string &path : seeds("fixeddb")) {
+    SCOPED_TRACE(path);
+    expect_clean_database(fuzzing::replay_fixed_database(testsupport::read_file(path)));
+  }
+}
+
+TEST_F(FuzzSeeds, IndexFilesStaySoundThroughTheirPrograms) {
+  for (const std::string &path : seeds("btree")) {
+    SCOPED_TRACE(path);
+    const fuzzing::IndexOutcome out = fuzzing::replay_index_file(testsupport::read_file(path));
+    ASSERT_TRUE(out.opened) << "open refused with code " << out.open_code;
+    ASSERT_EQ(out.check_before.size(), 3u);
+    EXPECT_EQ(out.check_before, std::vector<bool>(3, true));
+    EXPECT_EQ(out.check_after, std::vector<bool>(3, true));
+    EXPECT_FALSE(out.sound_tree_broken) << out.broken_message;
+    for (const fuzzing::KeyWalk &w : out.walks) {
+      EXPECT_GT(w.forward, 1u);
+      EXPECT_EQ(w.forward, w.backward);
+      EXPECT_FALSE(w.failed);
+    }
+    EXPECT_FALSE(out.handle_leaked);
+    EXPECT_FALSE(out.files_left);
+  }
+}
+
+TEST_F(FuzzSeeds, OptionFilesConvertAsTheRecordLayoutSays) {
+  for (const std::string &path : seeds("options")) {
+    SCOPED_TRACE(path);
+    const fuzzing::OptionsOutcome out = fuzzing::replay_options(testsupport::read_file(path));
+    EXPECT_TRUE(out.record_as_expected);
+    EXPECT_TRUE(out.second_run_identical);
+    EXPECT_FALSE(out.handle_leaked);
+    EXPECT_FALSE(out.files_left);
+  }
+}
+
+// The fuzzer holds the day number to the formula worked in integers; the
+// worked values show that this reference is itself right.
+TEST_F(FuzzSeeds, DayNumbersMatchTheExactFormula) {
+  struct Case {
+    const char *text;
+    int32_t day_number;
+  };
+  const Case cases[] = {{"01/01/92", 2448636}, {"02/29/92", 2448695}, {"03/01/92", 2448696},
+                        {"12/31/99", 2451557}, {"01/01/00", 2415033}, {" 1/1/1992 ", 2448636},
+                        {"", 2415001}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    const fuzzing::DateOutcome out = fuzzing::replay_date(Bytes(text.begin(), text.end()));
+    EXPECT_EQ(out.expected_day_number, c.day_number);
+    EXPECT_EQ(out.day_number, c.day_number);
+  }
+  for (const std::string &path : seeds("dates")) {
+    SCOPED_TRACE(path);
+    const fuzzing::DateOutcome out = fuzzing::replay_date(testsupport::read_file(path));
+    EXPECT_EQ(out.day_number, out.expected_day_number);
+    EXPECT_TRUE(out.trimmed);
+    EXPECT_TRUE(out.null_results_ok);
+  }
+}
+
+// ---- damaged inputs ----
+
+class FuzzDamage : public testsupport::InTempDir {};
+
+TEST_F(FuzzDamage, PackedLengthsAreCutToTheInput) {
+  const Bytes in = {0x03, 10, 0, 2, 0, 'a', 'b', 'c'};
+  const fuzzing::Packed p = fuzzing::unpack(in, 3);
+  EXPECT_EQ(p.flags, 0x03);
+  ASSERT_EQ(p.files.size(), 3u);
+  EXPECT_EQ(p.files[0].size(), 3u);
+  EXPECT_TRUE(p.files[1].empty());
+  EXPECT_TRUE(p.files[2].empty());
+  EXPECT_EQ(fuzzing::unpack(fuzzing::pack(1, {{1, 2}, {}, {3}}), 3).files[2].size(), 1u);
+}
+
+TEST_F(FuzzDamage, ANewsIndexCutShortIsRefused) {
+  const fuzzing::Packed p = fuzzing::unpack(seed("vardb", "news"), 3);
+  const Bytes mp(p.files[0].begin(), p.files[0].end());
+  const Bytes st(p.files[1].begin(), p.files[1].end());
+  const Bytes nx(p.files[2].begin(), p.files[2].begin() + 100);
+  // The index file's first header slot cannot be read whole.
+  expect_refused_cleanly(fuzzing::replay_var_database(fuzzing::pack(0, {mp, st, nx})), 137);
+}
+
+TEST_F(FuzzDamage, InputsAboveTheCapAreNotReplayed) {
+  const fuzzing::DatabaseOutcome out =
+      fuzzing::replay_var_database(Bytes(fuzzing::kMaxInput + 1, 0));
+  EXPECT_FALSE(out.file_level_opened);
+  EXPECT_FALSE(out.opened);
+}
+
+}  // namespace
