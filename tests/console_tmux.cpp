@@ -52,7 +52,7 @@ Tmux::Tmux(const std::string &command, int columns, int rows) {
   config_ = here + "/tmux-" + socket_ + ".conf";
   {
     std::ofstream conf(config_);
-    conf << "set -g status off\nset -g default-terminal screen\n";
+    conf << "set -g status off\nset -g remain-on-exit on\nset -g default-terminal screen\n";
   }
   const RunResult r = run_program(tmux_args({"new-session", "-d", "-x", std::to_string(columns),
                                              "-y", std::to_string(rows), "-c", here, command}),
@@ -98,6 +98,20 @@ bool Tmux::wait_for_text(const std::string &text, int timeout_ms) {
 
 void Tmux::send_keys(const std::string &keys) {
   run_program(tmux_args({"send-keys", keys}), 10);
+}
+
+int Tmux::wait_exit(int timeout_ms) {
+  const long long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    const RunResult r =
+        run_program(tmux_args({"display-message", "-p", "#{pane_dead}:#{pane_dead_status}"}), 10);
+    // The pane may show as dead before its command has been reaped; the
+    // status appears then.
+    if (r.out.rfind("1:", 0) == 0 && r.out.size() > 2 && r.out[2] >= '0' && r.out[2] <= '9')
+      return std::atoi(r.out.c_str() + 2);
+    if (now_ms() >= deadline) return -1;
+    pause_ms(20);
+  }
 }
 
 std::string screen_text(const std::vector<std::string> &screen, int row, int column, int length) {

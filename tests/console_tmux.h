@@ -15,7 +15,7 @@ class Tmux {
   static bool available();
 
   // Starts the server with `command` (run by sh) in a pane of the given size,
-  // in the current directory.
+  // in the current directory. The pane stays after its command ends.
   Tmux(const std::string &command, int columns = 80, int rows = 25);
   ~Tmux();
   Tmux(const Tmux &) = delete;
@@ -33,6 +33,10 @@ class Tmux {
                 std::vector<std::string> *last = nullptr);
   bool wait_for_text(const std::string &text, int timeout_ms);
   void send_keys(const std::string &keys);
+  // The exit status once the pane's command ended, or -1 while it runs
+  // (checked until timeout_ms pass). Seen only after tmux has reaped the
+  // command; a test that needs it for sure can have its shell echo $?.
+  int wait_exit(int timeout_ms);
 
  private:
   std::vector<std::string> tmux_args(std::initializer_list<std::string> rest) const;
