@@ -47,8 +47,8 @@ Bytes old_record(const OldItem &item, bool with_end = true) {
   std::memcpy(r.data() + 32, item.title.data(), std::min<size_t>(item.title.size(), 51));
   std::memcpy(r.data() + 83, item.text2.data(), std::min<size_t>(item.text2.size(), 12));
   r[95] = item.flag;
-  r.insert(r.end(), item.memo.begin(), item.memo.end());
-  if (with_end) r.push_back(0x1A);
+  r.resize(96 + item.memo.size() + (with_end ? 1 : 0), 0x1A);
+  std::copy(item.memo.begin(), item.memo.end(), r.begin() + 96);
   return r;
 }
 

@@ -22,7 +22,11 @@ class NewsTerminal : public testsupport::InTempDir {
         testsupport::run_program({MKNEWS_BIN, "-n", "30", dir_.path() + "/data"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
   }
-  std::string command() const { return "cd data && " + std::string(CONVFILE_BIN); }
+  // The pane's shell reports the exit status itself: tmux does not always
+  // reap a finished command in time to tell it.
+  std::string command() const {
+    return "cd data && " + std::string(CONVFILE_BIN) + "; echo \"exit $?\"; sleep 60";
+  }
 };
 
 bool shows(const std::vector<std::string> &screen, const std::string &text) {
@@ -42,12 +46,12 @@ TEST_F(NewsTerminal, ProgressLinesArePausedForAMoment) {
   tmux.send_keys("q");
   // Without keys the 30 records would take about 25 s more; keep pressing.
   const auto start = Clock::now();
-  int status = -1;
-  while (status < 0 && Clock::now() - start < std::chrono::seconds(60)) {
+  bool ended = false;
+  while (!ended && Clock::now() - start < std::chrono::seconds(60)) {
     tmux.send_keys("x");
-    status = tmux.wait_exit(100);
+    ended = tmux.wait_for_text("exit ", 100);
   }
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(shows(tmux.screen(), "exit 0"));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << "a key ends each pause";
 }
 
