@@ -410,7 +410,8 @@ class PairChecker {
     for (size_t i = 0; i < extents_.size(); ++i) {
       const Extent &e = extents_[i];
       if (e.offset > cursor) gap(static_cast<uint32_t>(cursor), e.offset);
-      if (i > 0 && uint64_t{extents_[reach].offset} + extents_[reach].size > e.offset) {
+      if (i > 0 && uint64_t{extents_[reach].offset} + extents_[reach].size > e.offset &&
+          !reported[reach] && !reported[i]) {
         const Extent &a = extents_[reach];
         // Blame the entry whose block does not carry its size word, else
         // the one that starts inside the other.

@@ -278,10 +278,15 @@ void check_indexes(const Database &db, Findings &out) {
     }
   }
 
+  // A record whose data cannot be read is still a record: the data file
+  // check has reported it, and its index entries are not held against it.
+  const auto holds_data = [](RecordState state) {
+    return state == RecordState::kLive || state == RecordState::kDamaged;
+  };
   const uint32_t live = [&] {
     uint32_t n = 0;
     for (uint32_t a = 1; a <= db.record_slots(); ++a) {
-      if (db.read(a).state == RecordState::kLive) ++n;
+      if (holds_data(db.read(a).state)) ++n;
     }
     return n;
   }();
@@ -298,22 +303,31 @@ void check_indexes(const Database &db, Findings &out) {
     const std::string who = index_name(k);
     if (k < keys) check_slot_shape(k, def.keys[k], slot, out);
 
-    char message[256];
-    if (bt_check(slot.ix, message, sizeof message) != 0) {
-      out.add(slot.file, offset_named(message, at), who + ": " + message);
-    }
-    const uint32_t key_count = h32(slot.ix->header, FLEN_H_KEY_COUNT);
-    if (key_count != live) {
-      out.add(slot.file, at + FLEN_H_KEY_COUNT,
-              who + ": key_count is " + num(key_count) + ", but the data file holds " + num(live) +
-                  " live records");
-    }
-
     Table t;
     t.key = k;
     t.slot = &slot;
     t.definition = k < keys ? &def.keys[k] : nullptr;
     t.walk = db.walk(slot);
+
+    char message[256];
+    std::string structure;
+    if (bt_check(slot.ix, message, sizeof message) != 0) structure = message;
+    // The checker's sentences about the slot itself begin "index: ".
+    if (structure.compare(0, 7, "index: ") == 0) structure.erase(0, 7);
+    const uint32_t key_count = h32(slot.ix->header, FLEN_H_KEY_COUNT);
+    const bool tree_agrees = t.walk.complete && t.walk.entries.size() == live;
+    if (key_count != live && tree_agrees && structure.compare(0, 9, "key_count") == 0) {
+      // The tree and the data agree; only the counter is wrong.
+      structure.clear();
+      out.add(slot.file, at + FLEN_H_KEY_COUNT,
+              who + ": key_count is " + num(key_count) + ", but the tree holds " + num(live) +
+                  " entries, one for each of the " + num(live) + " live records");
+    } else if (key_count != live) {
+      out.add(slot.file, at + FLEN_H_KEY_COUNT,
+              who + ": key_count is " + num(key_count) + ", but the data file holds " + num(live) +
+                  " live records");
+    }
+    if (!structure.empty()) out.add(slot.file, offset_named(structure, at), who + ": " + structure);
     const uint32_t node_size = h16(slot.ix->header, FLEN_H_RECORD_LENGTH);
     if (!t.walk.complete) {
       complete = false;
@@ -337,12 +351,16 @@ void check_indexes(const Database &db, Findings &out) {
   // Every live record once in every index, under the key built from it.
   for (uint32_t a = 1; a <= db.record_slots(); ++a) {
     const Record r = db.read(a);
-    if (r.state != RecordState::kLive) continue;
+    if (!holds_data(r.state)) continue;
     for (Table &t : tables) {
       const auto range = std::equal_range(
           t.by_record.begin(), t.by_record.end(), std::make_pair(static_cast<int32_t>(a), 0u),
           [](const auto &x, const auto &y) { return x.first < y.first; });
       const auto count = range.second - range.first;
+      if (r.state == RecordState::kDamaged) {
+        for (auto it = range.first; it != range.second; ++it) t.matched[it->second] = true;
+        continue;
+      }
       const std::string who = index_name(t.key) + " (" + t.slot->file + ")";
       if (count == 0) {
         out.add(db.data_path(), db.record_offset(a),

@@ -1,0 +1,35 @@
+# isamtool: the checker and dumps in-process, the built program end to end
+# (with mknews and the converter), and an install into a temporary prefix
+# that the example program is built against.
+if(TARGET isamtool_core)
+  add_library(isamtool_testsupport STATIC isamtool_support.cpp)
+  target_link_libraries(isamtool_testsupport PUBLIC testsupport isamtool_core isamv3)
+
+  convfile_add_test(isamtool_test SOURCES isamtool_check_test.cpp isamtool_dump_test.cpp
+    LIBS isamtool_testsupport)
+
+  if(TARGET mknews AND TARGET convfile)
+    convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp
+      LIBS isamtool_testsupport)
+    add_dependencies(isamtool_e2e_test isamtool mknews convfile)
+    target_compile_definitions(isamtool_e2e_test PRIVATE
+      ISAMTOOL_BIN="$<TARGET_FILE:isamtool>"
+      MKNEWS_BIN="$<TARGET_FILE:mknews>"
+      CONVFILE_BIN="$<TARGET_FILE:convfile>")
+  endif()
+endif()
+
+# The engine library the install puts in place is defined after the tests.
+if(TARGET isamv3 AND TARGET isamtool)
+  include(GNUInstallDirs)
+  add_test(NAME isamtool_install_test
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_test
+      -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
+  set_tests_properties(isamtool_install_test PROPERTIES LABELS install TIMEOUT 600)
+endif()
