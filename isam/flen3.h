@@ -118,13 +118,13 @@ typedef struct FlenFile {
   uint32_t header_bytes;    /* slot 0: size of the header area */
 
   /* B-tree state of an index slot. */
-  int16_t depth;                /* valid entries in path; 0 = no position */
-  int32_t path[BT_MAX_DEPTH];   /* node addresses from the root down */
-  uint8_t *current_key;         /* key_length bytes: the key at the position */
-  int16_t compared_length;      /* key bytes callers supply and receive */
-  int16_t user_offset;          /* offset of the user part in a stored key */
-  int16_t max_entries;          /* 2 * order */
-  int16_t position_invalid;     /* set when a node was allocated for this index */
+  int16_t depth;              /* valid entries in path; 0 = no position */
+  int32_t path[BT_MAX_DEPTH]; /* node addresses from the root down */
+  uint8_t *current_key;       /* key_length bytes: the key at the position */
+  int16_t compared_length;    /* key bytes callers supply and receive */
+  int16_t user_offset;        /* offset of the user part in a stored key */
+  int16_t max_entries;        /* 2 * order */
+  int16_t position_invalid;   /* set when a node was allocated for this index */
 
   FlenPoolEntry *pool; /* the slot's page pool */
   int16_t *pool_count; /* its entry count */
@@ -140,6 +140,11 @@ int32_t flen_allocate(FlenFile *file);
 int16_t flen_free(FlenFile *file, int32_t number);
 int32_t flen_read(FlenFile *file, int32_t number, void *buffer);
 int32_t flen_write(FlenFile *file, int32_t number, const void *buffer);
+/* Before a change that reaches the file only later (a pooled page): when the
+ * file on disk is still marked clean, rewrites its header area with status
+ * 38 now, so that no changed unit ever lies under a clean header. 0, or -1
+ * when that header write fails (nothing is changed then). */
+int16_t flen_mark_changed(FlenFile *file);
 
 /* Page pool. */
 int16_t flen_set_buffers(FlenFile *file, int16_t kind, int16_t count);

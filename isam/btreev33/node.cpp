@@ -165,6 +165,14 @@ int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
     return BT_FAIL(kRoutineWriteNode, kCodeBadArgument);
   }
   if (read_only(ix)) return BT_FAIL(kRoutineWriteNode, kCodeReadOnly);
+  FlenFile *slot0 = ix->primary;
+  const bool pooled =
+      (slot0->mode & (FLEN_MODE_WRITE_THROUGH | FLEN_MODE_WRITE_CLEAN | FLEN_MODE_RECOVERY)) == 0;
+  // A pooled node reaches the file later, at a replacement or a flush. The
+  // header on disk must stop saying clean before that can happen, or a run
+  // that stops between the page writes and the flush's header would leave a
+  // file marked clean whose pages do not match its header.
+  if (pooled && flen_mark_changed(ix) != 0) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
   uint8_t *image = flen_page_for_write(ix, address);
   if (image == nullptr) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
   const int16_t k = key_length(ix);
@@ -176,8 +184,7 @@ int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
     isam::put_i32(p + k, node->entries[i].child);
     isam::put_i32(p + k + 4, node->entries[i].record);
   }
-  FlenFile *slot0 = ix->primary;
-  if ((slot0->mode & (FLEN_MODE_WRITE_THROUGH | FLEN_MODE_WRITE_CLEAN | FLEN_MODE_RECOVERY)) != 0) {
+  if (!pooled) {
     if (flen_write(ix, address, image) != node_size(ix)) {
       return BT_FAIL(kRoutineWriteNode, kCodePassUp);
     }

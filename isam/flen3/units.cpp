@@ -225,6 +225,16 @@ extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
   return 0;
 }
 
+extern "C" int16_t flen_mark_changed(FlenFile *file) {
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineWriteHeader, kCodeBadArgument);
+  FlenFile *slot0 = file->primary;
+  if (is_read_only(file) || (slot0->mode & FLEN_MODE_RECOVERY) != 0) return 0;
+  if (get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN) return 0;
+  // header_write puts the status back when the header did not reach the disk.
+  if (header_write(slot0, FLEN_STATUS_CHANGED) != 0) return FLEN_FAIL(kRoutineWriteHeader, 0);
+  return 0;
+}
+
 extern "C" int32_t flen_read(FlenFile *file, int32_t number, void *buffer) {
   if (!is_open_slot(file) || buffer == nullptr) {
     return FLEN_FAIL(kRoutineRead, kCodeBadArgument);
