@@ -143,10 +143,10 @@ FlenPoolEntry *recovery_entry(FlenFile *slot) {
   FlenPoolEntry &e = slot->pool[*slot->pool_count - 1];
   if (e.page != 0) {
     if (e.dirty != 0) {
-      e.dirty = 0;
       if (flen_write(e.owner, static_cast<int32_t>(e.page), e.buffer) != record_length(e.owner)) {
         return nullptr;
       }
+      e.dirty = 0;
     }
     empty_entry(e);
   }
@@ -176,12 +176,17 @@ FlenPoolEntry *choose_entry(FlenFile *slot, uint32_t page, bool &hit) {
   return victim;
 }
 
-// Writes a dirty victim to its owner's file before its buffer is reused.
+// Writes a dirty victim to its owner's file before its buffer is reused. A
+// page whose write fails stays dirty in its entry: it holds the only copy of
+// its changes, and the next flush or close tries it again.
 bool write_back_victim(FlenPoolEntry &victim) {
   if (victim.dirty == 0) return true;
+  if (flen_write(victim.owner, static_cast<int32_t>(victim.page), victim.buffer) !=
+      record_length(victim.owner)) {
+    return false;
+  }
   victim.dirty = 0;
-  return flen_write(victim.owner, static_cast<int32_t>(victim.page), victim.buffer) ==
-         record_length(victim.owner);
+  return true;
 }
 
 // Common checks of a page request; false with the failure recorded.
@@ -211,10 +216,13 @@ int16_t pool_write_back(FlenPoolEntry *pool, int16_t count, bool reset_clock) {
     if (e.page == 0) break;
     if (reset_clock) state.clock = 0;
     if (e.dirty == 0) continue;
-    e.dirty = 0;
+    // A failed write leaves the page dirty, so that it is not given up: a
+    // later flush or close writes it, and until then the file is never
+    // marked clean without it.
     if (flen_write(e.owner, static_cast<int32_t>(e.page), e.buffer) != record_length(e.owner)) {
       return FLEN_FAIL(kRoutineWriteBackPool, 0);
     }
+    e.dirty = 0;
   }
   return 0;
 }
