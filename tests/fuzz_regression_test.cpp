@@ -157,7 +157,8 @@ TEST_F(FuzzDamage, PackedLengthsAreCutToTheInput) {
 }
 
 TEST_F(FuzzDamage, ANewsIndexCutShortIsRefused) {
-  const fuzzing::Packed p = fuzzing::unpack(seed("vardb", "news"), 3);
+  const Bytes news = seed("vardb", "news");
+  const fuzzing::Packed p = fuzzing::unpack(news, 3);
   const Bytes mp(p.files[0].begin(), p.files[0].end());
   const Bytes st(p.files[1].begin(), p.files[1].end());
   const Bytes nx(p.files[2].begin(), p.files[2].begin() + 100);
