@@ -13,6 +13,24 @@
 
 namespace isam {
 
+int16_t check_key(const KeyShape &key, int32_t record_length, int16_t routine) {
+  if (key.total < 1 || key.total > kMaxKeyBytes || key.total > record_length ||
+      key.extent > record_length) {
+    return ISAM_FAIL(routine, kBadKeySpec);
+  }
+  if ((key.kind & ISAM_KEY_DUPLICATES) && key.total > kMaxDupKeyBytes) {
+    return ISAM_FAIL(routine, kKeyTooLong);
+  }
+  uint16_t type = key.kind & ISAM_KEY_TYPE_MASK;
+  // Type 2 has no comparison; 6 is the data-file kind and cannot mark an index.
+  if (type == 2 || type == FLEN_KIND_DATA) return ISAM_FAIL(routine, kKeyKindRefused);
+  // Integer keys are exactly as wide as their integer.
+  if ((type == 3 && key.total != 2) || (type == 4 && key.total != 4)) {
+    return ISAM_FAIL(routine, kBadKeySpec);
+  }
+  return 0;
+}
+
 namespace {
 
 constexpr int16_t kUserHeaderSize = kDefinitionSize;
@@ -21,27 +39,6 @@ constexpr int16_t kUserHeaderSize = kDefinitionSize;
 constexpr int16_t kSmallestFixedRecord = 5;
 
 const char *const kDatabaseExtensions[] = {".dt", ".nx", ".nx$", ".mp", ".st"};
-
-// A key the index file could not hold as described is refused here, before
-// any file exists: lengths against the record, the serial's share of the
-// 100-byte stored key, and comparison types that have no index form.
-int16_t check_key(const KeyShape &key, int32_t record_length) {
-  if (key.total < 1 || key.total > kMaxKeyBytes || key.total > record_length ||
-      key.extent > record_length) {
-    return ISAM_FAIL(kRoutineCreateIndex, kBadKeySpec);
-  }
-  if ((key.kind & ISAM_KEY_DUPLICATES) && key.total > kMaxDupKeyBytes) {
-    return ISAM_FAIL(kRoutineCreateIndex, kKeyTooLong);
-  }
-  uint16_t type = key.kind & ISAM_KEY_TYPE_MASK;
-  // Type 2 has no comparison; 6 is the data-file kind and cannot mark an index.
-  if (type == 2 || type == FLEN_KIND_DATA) return ISAM_FAIL(kRoutineCreateIndex, kKeyKindRefused);
-  // Integer keys are exactly as wide as their integer.
-  if ((type == 3 && key.total != 2) || (type == 4 && key.total != 4)) {
-    return ISAM_FAIL(kRoutineCreateIndex, kBadKeySpec);
-  }
-  return 0;
-}
 
 // Parses the description into block and creates N".nx" with one index slot
 // per key (routine 319).
@@ -54,7 +51,7 @@ int16_t create_index_file(const char *name, KeySpec description, int32_t record_
     return ISAM_FAIL(kRoutineCreateIndex, kBadKeyCount);
   }
   for (int k = 0; k < def.key_count; ++k) {
-    if (check_key(def.keys[k], record_length) < 0) return -1;
+    if (check_key(def.keys[k], record_length, kRoutineCreateIndex) < 0) return -1;
   }
   char path[ISAM_NAME_SIZE];
   if (!make_file_name(path, name, ".nx")) return ISAM_FAIL(kRoutineCreateIndex, kBadArgument);

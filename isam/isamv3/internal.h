@@ -34,6 +34,8 @@ inline constexpr int16_t kRoutineDelete = 317;
 inline constexpr int16_t kRoutineSeek = 318;
 inline constexpr int16_t kRoutineCreateIndex = 319;
 inline constexpr int16_t kRoutineMaintain = 321;
+inline constexpr int16_t kRoutineAddKey = 325;
+inline constexpr int16_t kRoutineDropPendingKeys = 326;
 inline constexpr int16_t kRoutineRecordLength = 327;
 inline constexpr int16_t kRoutineCreateVar = 328;
 inline constexpr int16_t kRoutineAddVar = 329;
@@ -42,6 +44,8 @@ inline constexpr int16_t kRoutineSetMode = 331;
 inline constexpr int16_t kRoutineSetBuffers = 332;
 inline constexpr int16_t kRoutineAllocRecord = 333;
 inline constexpr int16_t kRoutineReadAt = 335;
+inline constexpr int16_t kRoutineAllocPage = 340;
+inline constexpr int16_t kRoutineFetchPage = 342;
 
 // Codes.
 inline constexpr int16_t kPassedUp = 0;
@@ -55,6 +59,7 @@ inline constexpr int16_t kNotClosedCleanly = 142;
 inline constexpr int16_t kKeyKindRefused = 143;
 inline constexpr int16_t kBadKeySpec = 343;
 inline constexpr int16_t kBadKeyCount = 344;
+inline constexpr int16_t kTooManyKeys = 345;
 inline constexpr int16_t kNoCurrentRecord = 347;
 inline constexpr int16_t kNotReadInFull = 348;
 inline constexpr int16_t kBadKeyNumber = 350;
@@ -62,6 +67,7 @@ inline constexpr int16_t kOtherRecord = 351;
 inline constexpr int16_t kOldKeyMissing = 353;
 inline constexpr int16_t kOldKeyNotRestored = 354;
 inline constexpr int16_t kDuplicateKey = 356;
+inline constexpr int16_t kNoPendingKeys = 357;
 inline constexpr int16_t kWrongDatabaseKind = 358;
 inline constexpr int16_t kOutOfStep = 361;
 inline constexpr int16_t kRecordTooLong = 437;  // the store's own code for the same refusal
@@ -139,6 +145,11 @@ inline int16_t index_key_kind(const KeyShape &key) {
                               ((key.kind & ISAM_KEY_DUPLICATES) ? ISAM_KEY_SERIAL_FIRST : 0));
 }
 
+// Refuses (code 343, 135 or 143 under routine) a key the index file could
+// not hold as described: lengths against the record, the serial's share of
+// the 100-byte stored key, and comparison types that have no index form.
+int16_t check_key(const KeyShape &key, int32_t record_length, int16_t routine);
+
 // The node order for a key's index: the largest order (5..12) whose node
 // stays within 1800 bytes, counting the serial twice.
 int16_t node_order_for(const KeyShape &key);
@@ -199,6 +210,12 @@ void clear_position(IsamDb *db);
 // null) and makes it current (routine 335). The user length, 0 when there is
 // no record (the position then stays), or -1.
 int32_t read_at_address(IsamDb *db, int32_t address, void *buffer);
+
+// Reads the leading kept_length bytes of the stored record at address into
+// current_buffer (from its serial on), zeroing what a shorter record does not
+// reach; the position fields are not touched. The bytes read, 0 when the
+// number holds no record (variable-length), or -1 recorded under routine.
+int32_t read_record_image(IsamDb *db, int32_t address, int16_t routine);
 
 // Keeps length stored bytes of a record buffer (from its serial on) as the
 // current record's image.

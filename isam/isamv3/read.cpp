@@ -76,6 +76,21 @@ int32_t read_at_address(IsamDb *db, int32_t address, void *buffer) {
   return is_fixed(db) ? read_fixed(db, address, buffer) : read_var(db, address, buffer);
 }
 
+int32_t read_record_image(IsamDb *db, int32_t address, int16_t routine) {
+  uint8_t *image = serial_bytes(db->current_buffer);
+  if (is_fixed(db)) {
+    if (flen_read(db->fixed_file, address, image) != db->image_length) {
+      return ISAM_FAIL(routine, kPassedUp);
+    }
+    return db->image_length;
+  }
+  int32_t kept = kept_length(db);
+  int32_t got = vlen_read(db->var_file, address, image, static_cast<uint16_t>(kept));
+  if (got < 0) return ISAM_FAIL(routine, kPassedUp);
+  std::memset(image + got, 0, static_cast<size_t>(kept - got));
+  return got;
+}
+
 void keep_record_image(IsamDb *db, const void *record, int32_t length) {
   keep_image(db, serial_bytes(const_cast<void *>(record)), length);
 }

@@ -1,0 +1,395 @@
+// Keys added to an existing database, and dropping the pending ones again.
+//
+// Key numbering: keys 0..T-1 are the index slots of N".nx" in slot order,
+// keys T..K-1 those of the pending file N".nx$" in slot order; the
+// definition block, the key table and index_slots always follow this one
+// order, since the open pairs them by position.
+//
+// Adding a key checks and merges everything it can before any file changes,
+// then defines the new slot, installs the merged key table and fills the
+// index from every live record in address order. A build that fails puts
+// back what the call changed: the handle's key table and slots, and the file
+// that received the slot, so that the database opens with its old keys:
+//
+//   - a pending file made for this key is closed and deleted;
+//   - a slot added to an existing file is taken out again: the file's header
+//     goes back to what it was before the slot was defined (slots_used,
+//     end_offset; the nodes the build wrote lie past end_offset and are
+//     reused by later growth), it is written with the clean status and the
+//     file is opened afresh, so that no state of the removed slot outlives
+//     the call.
+#include <cstdlib>
+#include <cstring>
+
+#include "isam/isamv3/internal.h"
+#include "platform/platform.h"
+
+namespace isam {
+
+namespace {
+
+constexpr uint16_t kOpenBit = FLEN_MODE_OPEN;
+constexpr int kLargestKeyAdded = 8;  // with 9 keys no key can be added
+// A key's triples: every segment writes two words and its key's two, within
+// the 512-word definition block.
+constexpr size_t kMaxSegments = kDefinitionWords / 2;
+constexpr size_t kMaxSpecWords = 3 * kMaxSegments + 1;
+constexpr int16_t kPrivatePool = 1;
+constexpr int16_t kPoolBuffers = 5;
+constexpr int kFlushTries = 8;
+
+uint16_t data_file_mode(const IsamDb *db) {
+  return is_fixed(db) ? db->fixed_file->mode : db->var_file->mode;
+}
+
+int32_t slots_used(const FlenFile *file) {
+  return file == nullptr ? 0 : static_cast<int32_t>(get_u32(file->header + FLEN_H_SLOTS_USED));
+}
+
+// The definition block as a KeySpec, checked to describe this handle's keys.
+int16_t read_description(IsamDb *db, int16_t routine, uint8_t *block, Definition &def,
+                         int16_t *spec) {
+  if (read_definition_block(db, block, routine) < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (describe_definition(block, def) != DefinitionCheck::kSound ||
+      def.key_count != db->key_total) {
+    return ISAM_FAIL(routine, kBadDefinition);
+  }
+  if (definition_to_key_spec(block, def, spec, kMaxSpecWords) == 0) {
+    return ISAM_FAIL(routine, kBadDefinition);
+  }
+  return 0;
+}
+
+// Words of the KeySpec taken by keys 0..count-1.
+size_t words_of_keys(const Definition &def, int count) {
+  size_t words = 0;
+  for (int k = 0; k < count; ++k) words += 3 * static_cast<size_t>(def.keys[k].segments);
+  return words;
+}
+
+int16_t write_definition(IsamDb *db, const uint8_t *block) {
+  int32_t written = is_fixed(db) ? flen_write_user_header(db->fixed_file, block)
+                                 : vlen_write_user_header(db->var_file, block);
+  return written == kDefinitionSize ? 0 : -1;
+}
+
+// The first key of a description (its first triple and the continuation
+// triples after it), ended by -1; the words written with the end, or 0 when
+// the description holds no key or one too long for a definition block.
+size_t first_key_of(KeySpec description, int16_t *out) {
+  size_t w = 0;
+  for (size_t at = 0;; at += 3) {
+    int16_t offset = description[at];
+    if (offset == kEndWord) break;
+    if (w > 0 && !(static_cast<uint16_t>(description[at + 2]) & ISAM_KEY_CONTINUES)) break;
+    if (w + 3 >= kMaxSpecWords) return 0;
+    out[w++] = offset;
+    out[w++] = description[at + 1];
+    out[w++] = description[at + 2];
+  }
+  if (w == 0) return 0;
+  out[w++] = kEndWord;
+  return w;
+}
+
+// Highest record address the data file has given out.
+int32_t highest_address(const IsamDb *db) {
+  uint64_t highest;
+  if (is_fixed(db)) {
+    const uint8_t *h = db->fixed_file->header;
+    highest = static_cast<uint64_t>(get_u32(h + FLEN_H_IN_USE)) + get_u32(h + FLEN_H_FREE_COUNT);
+  } else {
+    highest = get_u32(db->var_file->header + VLEN_H_HIGHEST);
+  }
+  return highest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(highest);
+}
+
+int32_t live_records(const IsamDb *db) {
+  if (is_fixed(db)) return static_cast<int32_t>(flen_record_count(db->fixed_file));
+  return vlen_record_count(db->var_file);
+}
+
+// Fills the new index j from every live record, in address order (routine
+// 325). 0, or -1 with the failure recorded.
+int16_t build_index(IsamDb *db, int16_t j, IsamProgressFn progress) {
+  BtIndex *ix = db->index_slots[j];
+  int32_t highest = highest_address(db);
+  for (int64_t next = 1; next <= highest; ++next) {
+    auto a = static_cast<int32_t>(next);
+    int32_t read = read_record_image(db, a, kRoutineAddKey);
+    if (read < 0) return -1;
+    if (read == 0) continue;  // a freed record number of the store
+    const uint8_t *image = serial_bytes(db->current_buffer);
+    if (is_fixed(db) && std::memcmp(image, kDeletionMark, sizeof kDeletionMark) == 0) continue;
+    int32_t inserted = bt_insert(ix, build_key(db, j, db->current_buffer), a);
+    if (inserted < 0) return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    if (inserted != a) return ISAM_FAIL(kRoutineAddKey, kDuplicateKey);
+    if (progress != nullptr) progress(a);
+  }
+  // A data file whose counts do not describe its records would leave the
+  // index out of step with it, and the database would not open again.
+  if (static_cast<int32_t>(flen_record_count(ix)) != live_records(db)) {
+    return ISAM_FAIL(kRoutineAddKey, kOutOfStep);
+  }
+  return 0;
+}
+
+// What a call changes in the handle, to put back after a failed build.
+struct HandleState {
+  BtIndex *slots[kMaxKeys];
+  FlenFile *pending;
+  int16_t **key_table;
+  int16_t key_total;
+  int16_t active_key;
+
+  explicit HandleState(const IsamDb *db)
+      : pending(db->pending_file),
+        key_table(db->key_table),
+        key_total(db->key_total),
+        active_key(db->active_key) {
+    std::memcpy(slots, db->index_slots, sizeof slots);
+  }
+  void restore(IsamDb *db) const {
+    std::memcpy(db->index_slots, slots, sizeof slots);
+    db->pending_file = pending;
+    db->key_table = key_table;
+    db->key_total = key_total;
+    db->active_key = active_key;
+  }
+};
+
+// Takes slot `slot` out of an open index file again (see the top of this
+// file). header_before is slot 0's 250 bytes from before the slot was
+// defined; first_key is the key number of the file's slot 0. False when the
+// header could not be written or the file not opened again: the handle then
+// keeps the file open as it was, with the header put back in memory (its next
+// flush or close writes it), and the removed slot's buffers stay with the
+// file until it is closed.
+bool take_slot_out(IsamDb *db, FlenFile *file, int32_t slot, const uint8_t *header_before,
+                   const char *ext, int16_t first_key) {
+  char path[ISAM_NAME_SIZE];
+  if (!make_file_name(path, db->db_name, ext)) return false;
+  // The build's nodes go to disk while their slot can still write them, and
+  // lie past the end the header goes back to. A write-back that fails leaves
+  // its page clean, so trying again reaches the rest; any left over after
+  // that belong to a slot of record length 0 and write nothing.
+  int tries = 0;
+  while (flen_flush_pages(file) < 0 && ++tries < kFlushTries) continue;
+  uint16_t update_count = get_u16(file->header + FLEN_H_UPDATE_COUNT);
+  std::memcpy(file->header, header_before, FLEN_SLOT_SIZE);
+  put_u16(file->header + FLEN_H_UPDATE_COUNT, update_count);
+  put_u16(file->header + FLEN_H_STATUS, FLEN_STATUS_CHANGED);  // so the flush writes it
+  if (slot > 0) std::memset(file[slot].header, 0, FLEN_SLOT_SIZE);
+  if (flen_flush(file) < 0) return false;
+  FlenFile *fresh = flen_open(path, file->mode);
+  if (fresh == nullptr) return false;
+  flen_close(file);  // clean already: nothing is written, every slot is released
+  int32_t slots = slots_used(fresh);
+  for (int32_t i = 0; i < slots && first_key + i < kMaxKeys; ++i) {
+    db->index_slots[first_key + i] = fresh + i;
+  }
+  if (db->pending_file == file) db->pending_file = fresh;
+  return true;
+}
+
+}  // namespace
+
+}  // namespace isam
+
+using namespace isam;
+
+extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_main,
+                                IsamProgressFn progress) {
+  if (db == nullptr || description == nullptr) return ISAM_FAIL(kRoutineAddKey, kBadArgument);
+  uint16_t mode = data_file_mode(db);
+  if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
+    return ISAM_FAIL(kRoutineAddKey, kReadOnly);
+  }
+  int16_t keys = db->key_total;
+  if (keys > kLargestKeyAdded) return ISAM_FAIL(kRoutineAddKey, kTooManyKeys);
+  int32_t main_slots = slots_used(db->index_slots[0]);
+  if (main_slots < 1 || main_slots + slots_used(db->pending_file) != keys) {
+    return ISAM_FAIL(kRoutineAddKey, kBadDefinition);
+  }
+
+  // The description parses as at create; its first key is the new one,
+  // checked as a create checks its keys.
+  uint8_t key_block[kDefinitionSize];
+  if (parse_key_spec(description, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  int16_t new_key[kMaxSpecWords];
+  size_t new_words = first_key_of(description, new_key);
+  if (new_words == 0) return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
+  if (parse_key_spec(new_key, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  Definition new_def;
+  if (describe_definition(key_block, new_def) != DefinitionCheck::kSound) {
+    return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
+  }
+  const KeyShape &key = new_def.keys[0];
+  int16_t length = index_key_length(key);
+  int16_t kind = index_key_kind(key);
+  if (length > kMaxKeyBytes) return ISAM_FAIL(kRoutineAddKey, kKeyTooLong);
+  int32_t record_length = is_fixed(db) ? db->image_length - kSerialSize : db->image_length;
+  if (check_key(key, record_length, kRoutineAddKey) < 0) return -1;
+
+  // The merged description: the new key after key T-1 when it joins N".nx"
+  // while pending keys exist, else after the last key.
+  uint8_t block[kDefinitionSize];
+  Definition def;
+  int16_t spec[kMaxSpecWords];
+  if (read_description(db, kRoutineAddKey, block, def, spec) < 0) return -1;
+  bool pending_open = db->pending_file != nullptr;
+  auto j = static_cast<int16_t>(into_main != 0 && pending_open ? main_slots : keys);
+  size_t before = words_of_keys(def, j);
+  size_t after = words_of_keys(def, keys) + 1 - before;  // with the end word
+  int16_t merged[2 * kMaxSpecWords];
+  std::memcpy(merged, spec, before * sizeof(int16_t));
+  std::memcpy(merged + before, new_key, (new_words - 1) * sizeof(int16_t));
+  std::memcpy(merged + before + new_words - 1, spec + before, after * sizeof(int16_t));
+  uint8_t merged_block[kDefinitionSize];
+  Definition merged_def;
+  if (parse_key_spec(merged, merged_block) < 0 ||
+      describe_definition(merged_block, merged_def) != DefinitionCheck::kSound) {
+    return ISAM_FAIL(kRoutineAddKey, kLowerStep);
+  }
+  int16_t **merged_table = build_key_table(merged_block, merged_def);
+  if (merged_table == nullptr) return ISAM_FAIL(kRoutineAddKey, kLowerStep);
+
+  // The new index slot.
+  if (bt_order(node_order_for(key)) < 0) {
+    free_key_table(merged_table);
+    return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  }
+  FlenFile *file = into_main != 0 ? db->index_slots[0] : db->pending_file;
+  bool fresh_pending = file == nullptr;
+  char pending_path[ISAM_NAME_SIZE];
+  if (!make_file_name(pending_path, db->db_name, ".nx$")) {
+    free_key_table(merged_table);
+    return ISAM_FAIL(kRoutineAddKey, kBadArgument);
+  }
+  uint8_t header_before[FLEN_SLOT_SIZE];
+  BtIndex *slot;
+  if (fresh_pending) {
+    // A pending file on disk while the definition has none is left from an
+    // interrupted run; nothing describes its content, so it is started afresh.
+    if (plat_exists(pending_path)) plat_delete(pending_path);
+    if (flen_create(pending_path, length, kind, 0, kIndexSlotsPerFile) < 0) {
+      free_key_table(merged_table);
+      KeepError keep;  // a partly written file is not left behind
+      if (plat_exists(pending_path)) plat_delete(pending_path);
+      return -1;
+    }
+    file = flen_open(pending_path, kCreateMode);
+    if (file == nullptr) {
+      free_key_table(merged_table);
+      KeepError keep;
+      plat_delete(pending_path);
+      return -1;
+    }
+    slot = file;
+  } else {
+    std::memcpy(header_before, file->header, FLEN_SLOT_SIZE);
+    int16_t n = flen_add_index(file, length, kind);
+    if (n < 0) {
+      free_key_table(merged_table);
+      return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    }
+    slot = file + n;
+  }
+
+  // The handle takes the merged keys, with the new slot at j.
+  HandleState saved(db);
+  for (int16_t k = keys; k > j; --k) db->index_slots[k] = db->index_slots[k - 1];
+  db->index_slots[j] = slot;
+  if (fresh_pending) db->pending_file = file;
+  db->key_table = merged_table;
+  db->key_total = static_cast<int16_t>(keys + 1);
+  if (db->active_key >= j) ++db->active_key;  // the same index stays active
+
+  bool built = build_index(db, j, progress) == 0;
+  if (built && write_definition(db, merged_block) < 0) {
+    ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    KeepError keep;
+    write_definition(db, block);  // a partly written block must not stay
+    built = false;
+  }
+  if (!built) {
+    KeepError keep;
+    saved.restore(db);
+    free_key_table(merged_table);
+    if (fresh_pending) {
+      flen_close(file);
+      plat_delete(pending_path);
+    } else {
+      auto n = static_cast<int32_t>(slot - file);
+      if (into_main != 0) {
+        take_slot_out(db, file, n, header_before, ".nx", 0);
+      } else {
+        take_slot_out(db, file, n, header_before, ".nx$", static_cast<int16_t>(main_slots));
+      }
+    }
+    clear_position(db);
+    return -1;
+  }
+
+  free_key_table(saved.key_table);
+  int16_t result = 0;
+  if (flen_flush(file) < 0) result = ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  clear_position(db);
+  KeepError keep;
+  flen_set_buffers(slot, kPrivatePool, kPoolBuffers);
+  return result;
+}
+
+extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, kBadArgument);
+  uint16_t mode = data_file_mode(db);
+  if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
+    return ISAM_FAIL(kRoutineDropPendingKeys, kReadOnly);
+  }
+  int32_t main_slots = slots_used(db->index_slots[0]);
+  if (db->pending_file == nullptr || main_slots >= db->key_total) {
+    return ISAM_FAIL(kRoutineDropPendingKeys, kNoPendingKeys);
+  }
+  uint8_t block[kDefinitionSize];
+  Definition def;
+  int16_t spec[kMaxSpecWords];
+  if (read_description(db, kRoutineDropPendingKeys, block, def, spec) < 0) return -1;
+  spec[words_of_keys(def, main_slots)] = kEndWord;
+  uint8_t cut_block[kDefinitionSize];
+  Definition cut_def;
+  if (parse_key_spec(spec, cut_block) < 0 ||
+      describe_definition(cut_block, cut_def) != DefinitionCheck::kSound) {
+    return ISAM_FAIL(kRoutineDropPendingKeys, kLowerStep);
+  }
+  int16_t **cut_table = build_key_table(cut_block, cut_def);
+  if (cut_table == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, kNoMemory);
+  // Without the shorter definition on disk the database would ask for the
+  // pending file at its next open: nothing is dropped then.
+  if (write_definition(db, cut_block) < 0) {
+    free_key_table(cut_table);
+    {
+      KeepError keep;
+      write_definition(db, block);
+    }
+    return ISAM_FAIL(kRoutineDropPendingKeys, kPassedUp);
+  }
+  free_key_table(db->key_table);
+  db->key_table = cut_table;
+  db->key_total = static_cast<int16_t>(main_slots);
+  {
+    KeepError keep;  // the close is not reported
+    flen_close(db->pending_file);
+  }
+  db->pending_file = nullptr;
+  for (int k = main_slots; k < kMaxKeys; ++k) db->index_slots[k] = nullptr;
+  char pending_path[ISAM_NAME_SIZE];
+  if (make_file_name(pending_path, db->db_name, ".nx$") && plat_exists(pending_path)) {
+    plat_delete(pending_path);
+  }
+  // A dropped key cannot stay the active one.
+  if (db->active_key >= db->key_total) {
+    db->active_key = 0;
+    clear_position(db);
+  }
+  return 0;
+}
