@@ -5,7 +5,8 @@ if(TARGET isamtool_core)
   add_library(isamtool_testsupport STATIC isamtool_support.cpp)
   target_link_libraries(isamtool_testsupport PUBLIC testsupport isamtool_core isamv3)
 
-  convfile_add_test(isamtool_test SOURCES isamtool_check_test.cpp isamtool_dump_test.cpp
+  convfile_add_test(isamtool_test
+    SOURCES isamtool_check_test.cpp isamtool_dump_test.cpp isamtool_damage_test.cpp
     LIBS isamtool_testsupport)
 
   if(TARGET mknews AND TARGET convfile)
