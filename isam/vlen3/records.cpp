@@ -43,10 +43,21 @@ extern "C" int32_t vlen_new_record(VlenFile *file) {
   if (!handle_ok(file)) return -1;
   if (file->mode & VLEN_MODE_READ_ONLY) return 0;
   Handle &h = handle_of(*file);
+  const uint32_t top = highest(*file);
   uint32_t n = 0;
   if (take_number(h, n) != 0) return VLEN_FAIL(kRoutineNewRecord, 0);
-  if (mark_changed(*file) != 0) return VLEN_FAIL(kRoutineNewRecord, 0);
-  if (write_through(*file) != 0) return VLEN_FAIL(kRoutineNewRecord, 0);
+  if (mark_changed(*file) != 0 || write_through(*file) != 0) {
+    // The caller gets no number, so none may stay given out: it would
+    // count as a live record that no one can write or delete.
+    const ErrorStatus failure = error_status;
+    if (n > top) {
+      set_h32(*file, VLEN_H_HIGHEST, top);
+    } else {
+      free_number(h, n);
+    }
+    error_status = failure;
+    return VLEN_FAIL(kRoutineNewRecord, 0);
+  }
   return static_cast<int32_t>(n);
 }
 
