@@ -331,7 +331,12 @@ void check_indexes(const Database &db, Findings &out) {
     const uint32_t node_size = h16(slot.ix->header, FLEN_H_RECORD_LENGTH);
     if (!t.walk.complete) {
       complete = false;
-      continue;  // the structural checker has said why
+      // Usually the structural checker has said why already.
+      if (structure.empty()) {
+        out.add(slot.file, t.walk.problem_node,
+                who + ": node " + num(t.walk.problem_node) + ": " + t.walk.problem);
+      }
+      continue;
     }
     for (uint32_t node : t.walk.nodes) pages.push_back({node, node_size, k, false});
     if (!free_pages(slot, k, pages)) complete = false;

@@ -107,6 +107,7 @@ bool Database::open(const std::string &name, std::string &error) {
     error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
     return false;
   }
+  record_slots_ = count_record_slots();
   read_definition();
   open_indexes();
   return true;
@@ -184,6 +185,10 @@ bool Database::open_indexes() {
 }
 
 uint32_t Database::record_slots() const {
+  return record_slots_;
+}
+
+uint32_t Database::count_record_slots() const {
   if (var_ != nullptr) return h32(var_->header, VLEN_H_HIGHEST);
   const uint8_t *h = fixed_->header;
   const uint32_t length = h16(h, FLEN_H_RECORD_LENGTH);

@@ -125,6 +125,7 @@ class Database {
  private:
   bool open_indexes();
   void read_definition();
+  uint32_t count_record_slots() const;
 
   std::string name_;
   DataKind kind_ = DataKind::kFixed;
@@ -140,6 +141,7 @@ class Database {
   Definition definition_;
   std::vector<IndexSlot> indexes_;
   std::string index_error_;
+  uint32_t record_slots_ = 0;
 };
 
 // The name on disk of path, or path itself when nothing matches.
