@@ -129,6 +129,11 @@ typedef struct FlenFile {
   FlenPoolEntry *pool; /* the slot's page pool */
   int16_t *pool_count; /* its entry count */
   int16_t pool_kind;   /* 1 private, 2 shared */
+
+  /* slot 0: a change to the file failed part way (set by the B-tree, the
+   * database layer or this module), so the file may not match its header
+   * any more: it is never marked clean again while it stays open. */
+  int16_t damaged;
 } FlenFile;
 
 /* Unit operations. */
@@ -140,10 +145,12 @@ int32_t flen_allocate(FlenFile *file);
 int16_t flen_free(FlenFile *file, int32_t number);
 int32_t flen_read(FlenFile *file, int32_t number, void *buffer);
 int32_t flen_write(FlenFile *file, int32_t number, const void *buffer);
-/* Before a change that reaches the file only later (a pooled page): when the
- * file on disk is still marked clean, rewrites its header area with status
- * 38 now, so that no changed unit ever lies under a clean header. 0, or -1
- * when that header write fails (nothing is changed then). */
+/* Before a change that reaches the file only later (a pooled page), or one
+ * that must not reach it under a clean header: when the file on disk is
+ * still marked clean, rewrites its header area with status 38 now, so that
+ * no changed unit ever lies under a clean header. Nothing is written with
+ * mode 0x0008 (the file stays marked clean), 0x0002 or 0x8000. 0, or -1 when
+ * that header write fails (nothing is changed then). */
 int16_t flen_mark_changed(FlenFile *file);
 
 /* Page pool. */

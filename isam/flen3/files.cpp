@@ -153,6 +153,30 @@ int16_t open_slot(FlenFile *slot, uint16_t mode) {
   return 0;
 }
 
+// Whether a flush or close has anything to write.
+bool needs_write_back(const FlenFile *slot0) {
+  return (slot0->mode & FLEN_MODE_READ_ONLY) == 0 &&
+         get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN;
+}
+
+// Writes the pooled pages and then the header area: with 42, or with 38
+// for a file that a failed change left out of step with its header (it is
+// not marked clean, so the next open finds it not closed cleanly).
+int16_t write_back(FlenFile *slot0) {
+  if (!is_data_file(slot0)) {
+    for (uint32_t i = 0; i < state.open.count; ++i) {
+      FlenFile *s = state.open.slots[i];
+      if (s->pool == nullptr) continue;
+      if (pool_write_back(s->pool, *s->pool_count, true) != 0) {
+        return FLEN_FAIL(kRoutineFlush, 0);
+      }
+    }
+  }
+  const uint16_t status = slot0->damaged != 0 ? FLEN_STATUS_CHANGED : FLEN_STATUS_CLEAN;
+  if (header_write(slot0, status) != 0) return FLEN_FAIL(kRoutineFlush, 0);
+  return 0;
+}
+
 int16_t create_data_file(FlenFile *slot0, int16_t length, int16_t user_header_size) {
   const uint16_t user_size = static_cast<uint16_t>(user_header_size);
   put32(slot0, FLEN_H_HEADER_AREA, FLEN_SLOT_SIZE);
@@ -336,24 +360,20 @@ extern "C" int16_t flen_flush(FlenFile *file) {
     return FLEN_FAIL(kRoutineFlush, kCodeBadArgument);
   }
   FlenFile *slot0 = file->primary;
-  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return 0;
-  if (get16(slot0, FLEN_H_STATUS) == FLEN_STATUS_CLEAN) return 0;
-  if (!is_data_file(slot0)) {
-    for (uint32_t i = 0; i < state.open.count; ++i) {
-      FlenFile *s = state.open.slots[i];
-      if (s->pool == nullptr) continue;
-      if (pool_write_back(s->pool, *s->pool_count, true) != 0) {
-        return FLEN_FAIL(kRoutineFlush, 0);
-      }
-    }
-  }
-  if (header_write(slot0, FLEN_STATUS_CLEAN) != 0) return FLEN_FAIL(kRoutineFlush, 0);
+  if (!needs_write_back(slot0)) return 0;
+  if (write_back(slot0) != 0) return -1;
+  // Everything is written, but the header says 38: the flush did not leave
+  // the file clean.
+  if (slot0->damaged != 0) return FLEN_FAIL(kRoutineFlush, kCodeDamagedFile);
   return 0;
 }
 
 extern "C" int16_t flen_close(FlenFile *file) {
   if (file == nullptr || file->primary != file) return FLEN_FAIL(kRoutineClose, kCodeBadArgument);
-  if (flen_flush(file) != 0) return FLEN_FAIL(kRoutineClose, 0);
+  // A damaged file is closed like any other once everything is written; its
+  // header then says 38, and the failure that damaged it was reported when
+  // it happened.
+  if (needs_write_back(file) && write_back(file) != 0) return FLEN_FAIL(kRoutineClose, 0);
   if (is_data_file(file)) {
     const int closed = plat_close(file->fd);
     free_slots(file);

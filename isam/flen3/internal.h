@@ -81,6 +81,8 @@ enum Code : int16_t {
   kCodeDamagedFreeChain = 145,
   // Added here: the next unit would lie past the 31-bit address range.
   kCodeFileFull = 146,
+  // Added here: a change failed part way, so the file is not marked clean.
+  kCodeDamagedFile = 147,
 };
 
 inline constexpr uint16_t kMaxSlots = 255;

@@ -22,7 +22,8 @@ namespace {
 int16_t mark_changed(FlenFile *slot0, bool keep_clean) {
   if ((slot0->mode & FLEN_MODE_RECOVERY) != 0) return 0;
   if (get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN) return 0;
-  const bool stays_clean = keep_clean && (slot0->mode & FLEN_MODE_WRITE_CLEAN) != 0;
+  const bool stays_clean =
+      keep_clean && (slot0->mode & FLEN_MODE_WRITE_CLEAN) != 0 && slot0->damaged == 0;
   if (header_write(slot0, stays_clean ? FLEN_STATUS_CLEAN : FLEN_STATUS_CHANGED) == 0) return 0;
   // The unit on disk has changed but the header has not: a later flush or
   // close must still write it.
@@ -228,7 +229,9 @@ extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
 extern "C" int16_t flen_mark_changed(FlenFile *file) {
   if (!is_open_slot(file)) return FLEN_FAIL(kRoutineWriteHeader, kCodeBadArgument);
   FlenFile *slot0 = file->primary;
-  if (is_read_only(file) || (slot0->mode & FLEN_MODE_RECOVERY) != 0) return 0;
+  if (is_read_only(file) || (slot0->mode & (FLEN_MODE_RECOVERY | FLEN_MODE_WRITE_CLEAN)) != 0) {
+    return 0;
+  }
   if (get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN) return 0;
   // header_write puts the status back when the header did not reach the disk.
   if (header_write(slot0, FLEN_STATUS_CHANGED) != 0) return FLEN_FAIL(kRoutineWriteHeader, 0);
