@@ -181,6 +181,9 @@ struct ModuleState {
   FlenPoolEntry *shared_pool = nullptr;
   int16_t shared_count = 5;
   uint16_t clock = 0;
+  // The last header write that failed moved part of the header: the header
+  // on disk may already carry the new status.
+  bool header_torn = false;
 };
 
 extern ModuleState state;

@@ -40,12 +40,14 @@ struct ChainState {
         free_head(get32(f, FLEN_H_FREE_HEAD)),
         end_offset(get32(f->primary, FLEN_H_END_OFFSET)),
         status(get16(f->primary, FLEN_H_STATUS)) {}
+  // After a header write that failed; a header that went out part way must
+  // be written whole later, so the status then stays 38.
   void restore() const {
     put32(file, FLEN_H_IN_USE, in_use);
     put32(file, FLEN_H_FREE_COUNT, free_count);
     put32(file, FLEN_H_FREE_HEAD, free_head);
     put32(file->primary, FLEN_H_END_OFFSET, end_offset);
-    put16(file->primary, FLEN_H_STATUS, status);
+    put16(file->primary, FLEN_H_STATUS, state.header_torn ? FLEN_STATUS_CHANGED : status);
   }
   FlenFile *file;
   uint32_t in_use, free_count, free_head, end_offset;
@@ -104,7 +106,10 @@ int16_t header_write(FlenFile *slot0, uint16_t status) {
   if (put == static_cast<int32_t>(slot0->header_bytes)) return 0;
   // The header did not reach the disk: the status in memory must not claim
   // it did, or the next flush would pass the file over and lose the header.
-  put16(slot0, FLEN_H_STATUS, previous);
+  // When part of it did, the disk holds a header that is neither, so the
+  // next flush or close must write it whole whatever it said before.
+  state.header_torn = put > 0;
+  put16(slot0, FLEN_H_STATUS, state.header_torn ? FLEN_STATUS_CHANGED : previous);
   if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineWriteHeader, kCodeSeek);
   return FLEN_FAIL(kRoutineWriteHeader, kCodeShortWrite);
 }
