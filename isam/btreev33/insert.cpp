@@ -150,8 +150,10 @@ int32_t bt_insert(BtIndex *ix, const void *key, int32_t record) {
   if (!layout_ok(ix, kRoutineSearch)) return -1;
   if ((in_use(ix) == 0) != (root(ix) == 0)) return BT_FAIL(kRoutineSearch, kCodeBadIndex);
   ix->position_invalid = 0;
+  const ChangeMark before = change_mark(ix);
   work.insert_mode = 1;
   const int32_t r = search(ix, key, record, 0);
   work.insert_mode = 0;
+  if (r < 0) damaged_if_changed(ix, before);
   return r;
 }

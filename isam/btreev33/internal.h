@@ -84,6 +84,7 @@ struct Work {
   int32_t result;            // record pointer produced by the operation
   BtNode root;               // the root during search, insertion and deletion
   void *scratch[BT_SCRATCH_SLOTS];
+  uint32_t node_writes;  // nodes changed in their page buffers, ever
 };
 
 extern Work work;
@@ -165,6 +166,17 @@ NodeHit search_node(BtIndex *ix, const BtNode *node, uint8_t *key);
 inline int32_t child_before(const BtNode *node, int16_t hi) {
   return hi < 0 ? node->left_child : node->entries[hi].child;
 }
+
+// What an insertion or a deletion changes: the slot's counts, root and free
+// chain, the file's end and the nodes written. Taken before the operation;
+// when the operation then fails with any of it moved, the tree no longer
+// matches its header (or holds half a change), so the index file is marked
+// damaged and is never marked clean again while it is open.
+struct ChangeMark {
+  uint32_t key_count, root, in_use, free_head, end_offset, node_writes;
+};
+ChangeMark change_mark(const BtIndex *ix);
+void damaged_if_changed(BtIndex *ix, const ChangeMark &before);
 
 // Copies the key of an entry out: all key_length bytes into current_key and
 // compared_length bytes into key_out (when given).

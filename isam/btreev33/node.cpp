@@ -77,6 +77,24 @@ bool address_ok(const BtIndex *ix, int64_t address) {
   return address >= static_cast<int64_t>(header_area_size(ix)) && address + node_size(ix) <= end;
 }
 
+ChangeMark change_mark(const BtIndex *ix) {
+  return ChangeMark{h32(ix, FLEN_H_KEY_COUNT),
+                    h32(ix, FLEN_H_ROOT),
+                    h32(ix, FLEN_H_IN_USE),
+                    h32(ix, FLEN_H_FREE_HEAD),
+                    isam::get_u32(ix->primary->header + FLEN_H_END_OFFSET),
+                    work.node_writes};
+}
+
+void damaged_if_changed(BtIndex *ix, const ChangeMark &before) {
+  const ChangeMark now = change_mark(ix);
+  if (now.key_count != before.key_count || now.root != before.root || now.in_use != before.in_use ||
+      now.free_head != before.free_head || now.end_offset != before.end_offset ||
+      now.node_writes != before.node_writes) {
+    ix->primary->damaged = 1;
+  }
+}
+
 void take_position(BtIndex *ix, const BtEntry *entry, void *key_out) {
   std::memcpy(ix->current_key, entry->key, static_cast<size_t>(key_length(ix)));
   if (key_out != nullptr) {
@@ -175,6 +193,7 @@ int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
   if (pooled && flen_mark_changed(ix) != 0) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
   uint8_t *image = flen_page_for_write(ix, address);
   if (image == nullptr) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
+  ++work.node_writes;
   const int16_t k = key_length(ix);
   image[0] = static_cast<uint8_t>(node->count & 0xFF);
   isam::put_i32(image + 1, node->left_child);
