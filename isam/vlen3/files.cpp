@@ -67,6 +67,12 @@ uint16_t min_block_on_unit(uint16_t min_block, uint16_t unit) {
   return static_cast<uint16_t>((min_block + unit - 1u) / unit * unit);
 }
 
+// The header write of a flush or close: with 42, or with 38 once a write
+// went part way (the pair is not marked clean again while open).
+int16_t write_back(VlenFile &f) {
+  return write_header(f, !handle_of(f).damaged);
+}
+
 }  // namespace
 
 extern "C" int16_t vlen_create(const char *name, uint16_t min_block, uint16_t max_length,
@@ -230,7 +236,9 @@ extern "C" uint16_t vlen_set_mode(VlenFile *file, uint16_t mode) {
 extern "C" int16_t vlen_flush(VlenFile *file) {
   if (!handle_ok(file)) return VLEN_FAIL(kRoutineClose, kCodeHandle);
   if (file->mode == VLEN_MODE_READ_ONLY || (file->mode & VLEN_MODE_RECOVERY)) return 0;
-  if (write_header(*file, true) != 0) return VLEN_FAIL(kRoutineClose, 0);
+  if (write_back(*file) != 0) return VLEN_FAIL(kRoutineClose, 0);
+  // The counters went out, but the header says 38: not clean.
+  if (handle_of(*file).damaged) return VLEN_FAIL(kRoutineClose, kCodeDamagedPair);
   return 0;
 }
 
@@ -247,8 +255,11 @@ extern "C" int16_t vlen_close(VlenFile *file) {
     isam::put_i16(f.header + VLEN_H_OPENERS, static_cast<int16_t>(openers - 1));
     set_h16(f, VLEN_H_EXCLUSIVE, 0);
     // The handle goes either way; a header that did not reach the disk
-    // still makes the close fail.
-    if (vlen_flush(file) != 0) result = -1;
+    // still makes the close fail. A damaged pair is closed with 38, its
+    // failure having been reported when it happened.
+    if (f.mode != VLEN_MODE_READ_ONLY && !(f.mode & VLEN_MODE_RECOVERY) && write_back(f) != 0) {
+      result = -1;
+    }
   }
   const int store_closed = plat_close(f.store_fd);
   const int map_closed = plat_close(f.map_fd);

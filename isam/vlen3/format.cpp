@@ -146,10 +146,24 @@ int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e) {
   isam::put_u32(b, e.link);
   isam::put_u16(b + 4, e.length);
   const int32_t put = plat_write_at(f.map_fd, static_cast<uint32_t>(off), b, sizeof b);
+  // Half an entry past highest is never read.
+  if (n <= top) note_partial_write(f, put, sizeof b);
   if (put == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);
   if (put != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineEntryWrite, kCodeShortWrite);
   if (n > top) set_h32(f, VLEN_H_HIGHEST, n);
   return 0;
+}
+
+int16_t replace_entry(VlenFile &f, uint32_t n, const MapEntry &old, const MapEntry &now) {
+  Handle &h = handle_of(f);
+  const bool damaged_before = h.damaged;
+  if (write_entry(f, n, now) == 0) return 0;
+  if (h.damaged && !damaged_before) {
+    const ErrorStatus failure = error_status;
+    if (write_entry(f, n, old) == 0) h.damaged = false;
+    error_status = failure;
+  }
+  return -1;
 }
 
 bool entry_damaged(const Handle &h, const MapEntry &e) {

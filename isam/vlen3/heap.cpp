@@ -37,6 +37,7 @@ int16_t write_head(VlenFile &f, uint32_t s, uint32_t value) {
   uint8_t b[4];
   isam::put_u32(b, value);
   const int32_t n = plat_write_at(f.map_fd, head_position(f, s), b, sizeof b);
+  note_partial_write(f, n, sizeof b);
   if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, kCodeSeek);
   if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadWrite, kCodeShortWrite);
   return 0;
@@ -67,6 +68,8 @@ int16_t write_freed_image(Handle &h, uint32_t o, uint16_t length, uint32_t next)
   isam::put_u16(b, length);
   std::memcpy(b + 2, isam::kDeletionMark, sizeof isam::kDeletionMark);
   isam::put_u32(b + 7, next);
+  // Half an image does no harm: the block goes on its list (the head write)
+  // only after the image is whole.
   const int32_t n = plat_write_at(h.file.store_fd, o, b, sizeof b);
   if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineImageWrite, kCodeSeek);
   if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineImageWrite, kCodeShortWrite);
@@ -165,16 +168,16 @@ int16_t take_number(Handle &h, uint32_t &n) {
   if (e.length != 0 || e.link > highest(f) || e.link == head || (e.link == 0) != (count == 1)) {
     return VLEN_FAIL(kRoutineNewRecord, kCodeDamaged);
   }
-  if (write_entry(f, head, MapEntry{}) != 0) return -1;
+  if (replace_entry(f, head, e, MapEntry{}) != 0) return -1;
   set_h32(f, VLEN_H_FREE_NUMBER_HEAD, e.link);
   set_h32(f, VLEN_H_FREE_NUMBERS, count - 1);
   n = head;
   return 0;
 }
 
-int16_t free_number(Handle &h, uint32_t n) {
+int16_t free_number(Handle &h, uint32_t n, const MapEntry &old) {
   VlenFile &f = h.file;
-  if (write_entry(f, n, MapEntry{h32(f, VLEN_H_FREE_NUMBER_HEAD), 0}) != 0) return -1;
+  if (replace_entry(f, n, old, MapEntry{h32(f, VLEN_H_FREE_NUMBER_HEAD), 0}) != 0) return -1;
   set_h32(f, VLEN_H_FREE_NUMBER_HEAD, n);
   set_h32(f, VLEN_H_FREE_NUMBERS, h32(f, VLEN_H_FREE_NUMBERS) + 1);
   return 0;

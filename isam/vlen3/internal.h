@@ -76,9 +76,16 @@ enum Code : int16_t {
   kCodeStoreMismatch = 442,
   // A new block or record number would lie past a 32-bit file offset.
   kCodeFull = 443,
+  // A write went only part way over a map entry, a heap head, a freed image
+  // or a record's block in place: the pair is no longer marked clean.
+  kCodeDamagedPair = 444,
 };
 
 int16_t fail(int16_t routine, int16_t code, int line);
+
+// Notes a write over existing structures of the pair that moved some but
+// not all of its bytes (see Handle::damaged).
+inline void note_partial_write(VlenFile &f, int32_t put, uint32_t wanted);
 #define VLEN_FAIL(routine, code) ::vlen3::fail((routine), (code), __LINE__)
 
 constexpr uint32_t kStoreHeaderSize = 6;
@@ -103,6 +110,11 @@ struct Handle {
   // and reading a record together with its size word.
   uint8_t *scratch = nullptr;
   uint32_t scratch_size = 0;
+  // A write went only part way over something the files already held (a map
+  // entry, a heap head or freed image, a block rewritten in place): what
+  // that structure says can no longer be trusted, so the header is never
+  // again written with 42 while the pair is open.
+  bool damaged = false;
 
   Handle() = default;
   Handle(const Handle &) = delete;
@@ -112,6 +124,10 @@ struct Handle {
 
 inline Handle &handle_of(VlenFile &f) {
   return *reinterpret_cast<Handle *>(&f);
+}
+
+inline void note_partial_write(VlenFile &f, int32_t put, uint32_t wanted) {
+  if (put > 0 && static_cast<uint32_t>(put) < wanted) handle_of(f).damaged = true;
 }
 
 // ---- header fields of the working copy ----
@@ -199,6 +215,10 @@ struct MapEntry {
 int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out);
 // Raises highest to n when n is highest + 1 (after the write succeeded).
 int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e);
+// Replaces the entry of a number given out (it held old) with now. A write
+// that went part way is undone by writing old back, so the entry never
+// stays half one and half the other.
+int16_t replace_entry(VlenFile &f, uint32_t n, const MapEntry &old, const MapEntry &now);
 // An entry with data whose length or block cannot be right.
 bool entry_damaged(const Handle &h, const MapEntry &e);
 
@@ -216,7 +236,8 @@ int16_t free_block(Handle &h, uint32_t o, uint16_t length);
 int16_t check_block_word(Handle &h, const MapEntry &e, int16_t routine);
 
 int16_t take_number(Handle &h, uint32_t &n);
-int16_t free_number(Handle &h, uint32_t n);
+// Puts number n, whose entry now reads old, on the freed-number chain.
+int16_t free_number(Handle &h, uint32_t n, const MapEntry &old);
 
 // Reads the delete heap head for block size s (413, 414).
 int16_t read_head(VlenFile &f, uint32_t s, uint32_t &head);

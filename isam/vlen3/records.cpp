@@ -53,7 +53,7 @@ extern "C" int32_t vlen_new_record(VlenFile *file) {
     if (n > top) {
       set_h32(*file, VLEN_H_HIGHEST, top);
     } else {
-      free_number(h, n);
+      free_number(h, n, MapEntry{});
     }
     error_status = failure;
     return VLEN_FAIL(kRoutineNewRecord, 0);
@@ -98,12 +98,15 @@ extern "C" int32_t vlen_write(VlenFile *file, int32_t number, const void *data, 
   if (length > 0) std::memcpy(image + 2, data, length);
   std::memset(image + 2 + length, 0, s - entry_length);
   const int32_t put = plat_write_at(f.store_fd, o, image, s);
+  // Half a block in place leaves the record neither old nor new; a block
+  // just taken is not named by anything yet.
+  if (in_place) note_partial_write(f, put, s);
   if (put != static_cast<int32_t>(s)) {
     if (appended) undo_append(h, o);
     return VLEN_FAIL(kRoutineWrite, put == PLAT_SEEK_FAILED ? kCodeSeek : kCodeShortWrite);
   }
   if (!(in_place && old.length == entry_length)) {
-    if (write_entry(f, n, MapEntry{o, static_cast<uint16_t>(entry_length)}) != 0) {
+    if (replace_entry(f, n, old, MapEntry{o, static_cast<uint16_t>(entry_length)}) != 0) {
       if (appended) undo_append(h, o);
       return VLEN_FAIL(kRoutineWrite, 0);
     }
@@ -130,7 +133,7 @@ extern "C" int32_t vlen_delete(VlenFile *file, int32_t number) {
   if (check_entry(h, e, kRoutineDelete) != 0) return -1;
   // The number is freed first: should freeing the block fail, the block is
   // lost to the heap but no entry names it.
-  if (free_number(h, n) != 0) return VLEN_FAIL(kRoutineDelete, 0);
+  if (free_number(h, n, e) != 0) return VLEN_FAIL(kRoutineDelete, 0);
   if (free_block(h, e.link, e.length) != 0) return VLEN_FAIL(kRoutineDelete, 0);
   if (write_through(f) != 0) return VLEN_FAIL(kRoutineDelete, 0);
   return e.length - 2;
