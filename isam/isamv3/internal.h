@@ -246,9 +246,15 @@ enum class IndexChange { kDone, kDuplicate, kFailed };
 
 // Brings every index in step for one record (routine 321): old_record is
 // the record's previous image (null for an add). A duplicate is undone and
-// recorded with code 356 before kDuplicate is returned.
+// recorded with code 356 before kDuplicate is returned; after any other
+// failure the indexes already changed are put back too (the failure's own
+// record stands) before kFailed is returned.
 IndexChange maintain_indexes(IsamDb *db, int32_t address, const uint8_t *old_record,
                              const uint8_t *new_record);
+
+// Marks the file of an index damaged: a failed change left it out of step
+// with the records, so it is never marked clean again while open.
+void mark_damaged(BtIndex *ix);
 
 }  // namespace isam
 

@@ -10,6 +10,7 @@
 // A key of an index with duplicates starts at offset 0, so equal values
 // still give distinct entries ordered by serial; any other key starts at 4.
 #include <cstring>
+#include <optional>
 
 #include "isam/isamv3/internal.h"
 
@@ -36,6 +37,8 @@ IndexChange update_index(BtIndex *ix, int32_t address, const uint8_t *old_key,
     }
     int32_t removed = bt_delete(ix, nullptr);
     if (removed != found) {
+      // Some other entry went: the index no longer matches the records.
+      if (removed > 0) mark_damaged(ix);
       ISAM_FAIL(kRoutineMaintain, removed < 0 ? kPassedUp : kOldKeyMissing);
       return IndexChange::kFailed;
     }
@@ -43,8 +46,13 @@ IndexChange update_index(BtIndex *ix, int32_t address, const uint8_t *old_key,
   }
   int32_t inserted = bt_insert(ix, new_key, target);
   if (inserted == target) return IndexChange::kDone;
-  // A failed insertion is a failure, not a clash.
+  // A failed insertion is a failure, not a clash. The old entry is gone
+  // already: it goes back, so that the index still holds the record.
   if (inserted < 0) {
+    if (old_key != nullptr) {
+      KeepError keep;
+      if (bt_insert(ix, old_key, target) != target) mark_damaged(ix);
+    }
     ISAM_FAIL(kRoutineMaintain, kPassedUp);
     return IndexChange::kFailed;
   }
@@ -56,6 +64,10 @@ IndexChange update_index(BtIndex *ix, int32_t address, const uint8_t *old_key,
 }
 
 }  // namespace
+
+void mark_damaged(BtIndex *ix) {
+  ix->primary->damaged = 1;
+}
 
 int16_t slot_key_length(const BtIndex *ix) {
   return static_cast<int16_t>(get_u16(ix->header + FLEN_H_KEY_LENGTH));
@@ -136,27 +148,38 @@ IndexChange maintain_indexes(IsamDb *db, int32_t address, const uint8_t *old_rec
     if (outcome != IndexChange::kDone) break;
   }
   if (outcome == IndexChange::kDone) return outcome;
-  if (outcome == IndexChange::kFailed) {
-    ISAM_FAIL(kRoutineMaintain, kPassedUp);
-    return outcome;
-  }
-  // A clash: put back the indexes already changed, last one first.
+  // A clash, or a failure: put back the indexes already changed, last one
+  // first, so that every index holds the record as the data file does. An
+  // index that cannot be put back is marked damaged: its file is then not
+  // marked clean again.
+  const bool clash = outcome == IndexChange::kDuplicate;
+  std::optional<KeepError> keep;
+  if (!clash) keep.emplace();
+  bool undone = true;
   while (done-- > 0) {
     int16_t k = order[done];
     BtIndex *ix = db->index_slots[k];
     const uint8_t *new_key = build_key(db, k, new_record);
     if (old_record != nullptr) {
       if (update_index(ix, address, new_key, old_keys[done]) != IndexChange::kDone) {
-        ISAM_FAIL(kRoutineMaintain, kPassedUp);
-        return IndexChange::kFailed;
+        mark_damaged(ix);
+        undone = false;
+        if (clash) break;
       }
     } else {
       int32_t removed = bt_delete(ix, new_key);
       if (removed != address) {
-        ISAM_FAIL(kRoutineMaintain, removed < 0 ? kPassedUp : kOldKeyMissing);
-        return IndexChange::kFailed;
+        if (clash) ISAM_FAIL(kRoutineMaintain, removed < 0 ? kPassedUp : kOldKeyMissing);
+        mark_damaged(ix);
+        undone = false;
+        if (clash) break;
       }
     }
+  }
+  if (!clash || !undone) {
+    keep.reset();
+    ISAM_FAIL(kRoutineMaintain, kPassedUp);
+    return IndexChange::kFailed;
   }
   ISAM_FAIL(kRoutineMaintain, kDuplicateKey);
   return IndexChange::kDuplicate;

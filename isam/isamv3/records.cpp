@@ -9,6 +9,9 @@
 // the data record first, then its entries, and leaves the handle on the
 // record that followed it (positioned only).
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 
 #include "isam/isamv3/internal.h"
 
@@ -77,6 +80,24 @@ IndexChange add_keys(IsamDb *db, int32_t address, void *record) {
   IndexChange change = maintain_indexes(db, address, nullptr, static_cast<uint8_t *>(record));
   if (change != IndexChange::kDone) bt_restore_position(active_index(db), &before);
   return change;
+}
+
+// Writes the current record's image back over its unit after a write that
+// failed part way; when even that fails the data file is marked damaged.
+void restore_fixed_record(IsamDb *db) {
+  if (flen_write(db->fixed_file, db->current_address, serial_bytes(db->current_buffer)) !=
+      db->image_length) {
+    db->fixed_file->damaged = 1;
+  }
+}
+
+// True when the store holds exactly `length` bytes `stored` under number.
+bool store_holds(IsamDb *db, int32_t number, const uint8_t *stored, uint16_t length) {
+  if (vlen_read(db->var_file, number, nullptr, 0) != length + 2) return false;
+  std::unique_ptr<uint8_t[]> now(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
+  if (now == nullptr) return false;
+  return vlen_read(db->var_file, number, now.get(), length) == length &&
+         std::memcmp(now.get(), stored, length) == 0;
 }
 
 void make_current(IsamDb *db, int32_t address) {
@@ -152,9 +173,14 @@ extern "C" int32_t isam_update_fixed(IsamDb *db, void *record) {
   IndexChange change = maintain_indexes(db, db->current_address, db->current_buffer, user);
   if (change == IndexChange::kDuplicate) return 0;
   if (change == IndexChange::kFailed) return ISAM_FAIL(kRoutineUpdateFixed, kPassedUp);
-  if (flen_write(db->fixed_file, db->current_address, serial_bytes(record)) != db->image_length) {
-    // The record on disk is the old one: bring the indexes back to it.
+  // The header says 38 before the record changes, so that a failed status
+  // write cannot follow a record already written.
+  if (flen_mark_changed(db->fixed_file) != 0 ||
+      flen_write(db->fixed_file, db->current_address, serial_bytes(record)) != db->image_length) {
+    // A failed write may have left part of the new record: the old one goes
+    // back, then the indexes are brought back to it.
     KeepError keep;
+    restore_fixed_record(db);
     maintain_indexes(db, db->current_address, user, db->current_buffer);
     return ISAM_FAIL(kRoutineUpdateFixed, kPassedUp);
   }
@@ -179,6 +205,13 @@ extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
       vlen_write(db->var_file, db->current_address, serial_bytes(record), stored_length);
   if (written != stored_length) {
     KeepError keep;
+    // The store reports a failure of a step after the record's new block
+    // was named (giving the old block up): the record is the new one, and
+    // so are its keys. Otherwise the indexes go back to the old record.
+    if (written < 0 && store_holds(db, db->current_address, serial_bytes(record), stored_length)) {
+      keep_record_image(db, record, stored_length);
+      return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
+    }
     maintain_indexes(db, db->current_address, user, db->current_buffer);
     return ISAM_FAIL(kRoutineUpdateVar, written == 0 ? kReadOnly : kPassedUp);
   }
@@ -189,13 +222,36 @@ extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
 extern "C" int16_t isam_delete(IsamDb *db) {
   if (db == nullptr) return ISAM_FAIL(kRoutineDelete, kBadArgument);
   if (check_current(db, kRoutineDelete) < 0) return -1;
+  // Set once a step fails after the record left the data file: its entries
+  // are still taken out of every index that can be reached, and the delete
+  // reports the first failure.
+  bool failed = false;
+  std::optional<KeepError> first_failure;
   if (is_fixed(db)) {
+    if (flen_mark_changed(db->fixed_file) != 0) return ISAM_FAIL(kRoutineDelete, kPassedUp);
     if (flen_free(db->fixed_file, db->current_address) < 0) {
-      return ISAM_FAIL(kRoutineDelete, kPassedUp);
+      const uint32_t head = get_u32(db->fixed_file->header + FLEN_H_FREE_HEAD);
+      if (head != static_cast<uint32_t>(db->current_address)) {
+        // Not freed, but the freed image may lie half over the record.
+        KeepError keep;
+        restore_fixed_record(db);
+        return ISAM_FAIL(kRoutineDelete, kPassedUp);
+      }
+      failed = true;  // freed, though a step after it failed
+      first_failure.emplace();
     }
   } else {
     int32_t removed = vlen_delete(db->var_file, db->current_address);
-    if (removed < 0) return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    if (removed < 0) {
+      // A step after the record number was freed may have failed: then
+      // the record is gone, and its keys must go too.
+      KeepError keep;
+      if (vlen_read(db->var_file, db->current_address, nullptr, 0) != 0) {
+        return ISAM_FAIL(kRoutineDelete, kPassedUp);
+      }
+      failed = true;
+    }
+    if (failed) first_failure.emplace();
     // Nothing deleted: the store is read-only (it says 0 for that).
     if (removed == 0) return ISAM_FAIL(kRoutineDelete, kReadOnly);
   }
@@ -207,16 +263,36 @@ extern "C" int16_t isam_delete(IsamDb *db) {
     const uint8_t *key = build_key(db, order[i], db->current_buffer);
     std::memcpy(active_key, key, static_cast<size_t>(slot_key_length(ix)));
     int32_t found = bt_find(ix, active_key);
-    if (found < 0) return ISAM_FAIL(kRoutineDelete, kPassedUp);
-    if (found == 0) return ISAM_FAIL(kRoutineDelete, kNoCurrentRecord);
-    if (found != db->current_address) return ISAM_FAIL(kRoutineDelete, kOtherRecord);
-    bt_delete(ix, nullptr);  // a failure here leaves a stale entry; the loop goes on
+    int16_t code = kPassedUp;
+    bool step_failed = true;
+    if (found == 0) {
+      code = kNoCurrentRecord;
+    } else if (found > 0 && found != db->current_address) {
+      code = kOtherRecord;
+    } else if (found > 0) {
+      step_failed = bt_delete(ix, nullptr) != found;
+    }
+    if (!step_failed) continue;
+    // The record is gone from the data file but this index may still hold
+    // it: the index file must not be marked clean again.
+    mark_damaged(ix);
+    if (!failed) {
+      ISAM_FAIL(kRoutineDelete, code);
+      failed = true;
+      first_failure.emplace();
+    }
   }
   // The active key comes last, so active_key holds the deleted record's
   // value in the current order: land on what follows it, or on the last.
-  KeepError keep;  // nothing of this step is reported
-  uint8_t landed[kKeyWorkSize];
-  int32_t next = bt_locate(active_index(db), active_key, landed, 1);
-  if (next <= 0 || read_at_address(db, next, nullptr) <= 0) clear_position(db);
+  {
+    KeepError keep;  // nothing of this step is reported
+    uint8_t landed[kKeyWorkSize];
+    int32_t next = bt_locate(active_index(db), active_key, landed, 1);
+    if (next <= 0 || read_at_address(db, next, nullptr) <= 0) clear_position(db);
+  }
+  if (failed) {
+    first_failure.reset();
+    return ISAM_FAIL(kRoutineDelete, kPassedUp);
+  }
   return 0;
 }
