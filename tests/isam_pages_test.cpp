@@ -123,8 +123,7 @@ TEST_P(IsamPages, ForwardsGivesEveryRecordOnceInKeyOrder) {
   EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5, 0}));
   ASSERT_EQ(all.size(), 25u);
   for (size_t i = 0; i < all.size(); ++i) {
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "R%02zu", i);
+    const std::string expected = (i < 10 ? "R0" : "R") + std::to_string(i);
     EXPECT_EQ(all[i].value, expected) << "entry " << i;
     EXPECT_EQ(text_at_[all[i].address], expected) << "entry " << i;
   }
