@@ -1,0 +1,72 @@
+// Measuring one workload run, the same way for the engine and for SQLite:
+// wall time, system calls made by this thread (a perf tracepoint counter,
+// where the kernel allows it), the platform layer's own call count, and the
+// memory the run took (peak resident size during the run above the resident
+// size at its start).
+#ifndef BENCH_SQLITE_MEASURE_H
+#define BENCH_SQLITE_MEASURE_H
+
+#include <chrono>
+#include <cstdint>
+
+namespace bench {
+
+struct Sample {
+  double seconds = 0;
+  int64_t syscalls = -1;  // -1: the kernel gives no syscall counter here
+  int64_t plat_calls = 0;
+  long memory_kib = 0;
+};
+
+// Counts the system calls this thread makes (raw_syscalls:sys_enter), or
+// reports that it cannot.
+class SyscallCounter {
+ public:
+  SyscallCounter();
+  ~SyscallCounter();
+  SyscallCounter(const SyscallCounter &) = delete;
+  SyscallCounter &operator=(const SyscallCounter &) = delete;
+  bool available() const { return fd_ >= 0; }
+  int64_t read() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Brackets one run: start() just before it, stop() just after.
+class Meter {
+ public:
+  void start();
+  Sample stop();
+
+ private:
+  SyscallCounter counter_;
+  std::chrono::steady_clock::time_point t0_;
+  int64_t syscalls0_ = 0;
+  uint32_t plat0_ = 0;
+  long rss0_kib_ = 0;
+};
+
+// A fresh, empty scratch directory for one run, removed by the destructor;
+// the working directory is moved into it meanwhile (the engine opens
+// databases by plain names).
+class ScratchDir {
+ public:
+  explicit ScratchDir(const char *tag);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const char *path() const { return path_; }
+
+ private:
+  char path_[256];
+  char previous_[4096];
+};
+
+// Stops the benchmark program with a message: a workload that fails
+// measures nothing worth reporting.
+[[noreturn]] void die(const char *what, const char *detail);
+
+}  // namespace bench
+
+#endif
