@@ -19,9 +19,12 @@ if(TARGET convfile_core AND TARGET isamv3)
   target_include_directories(reliability_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform)
 
-  foreach(name reliability_convert_test reliability_engine_test)
+  foreach(name reliability_convert_test reliability_engine_test reliability_kill_test)
     convfile_add_test(${name} SOURCES ${name}.cpp LIBS reliability_support
       LABELS reliability)
     target_link_options(${name} PRIVATE ${reliability_link_options})
   endforeach()
+  # The real program, killed at random moments.
+  add_dependencies(reliability_kill_test convfile)
+  target_compile_definitions(reliability_kill_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>")
 endif()

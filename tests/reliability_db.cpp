@@ -104,7 +104,7 @@ int disk_status(const std::string &path) {
 std::string check_database(const std::string &name, std::vector<StoredRecord> &records) {
   records.clear();
   IsamDb *db = isam_open(name.c_str(), FLEN_MODE_READ_ONLY);
-  if (db == nullptr) return "the database does not open: " + engine_error();
+  if (db == nullptr) return std::string(kDoesNotOpen) + ": " + engine_error();
   std::string problem;
   for (int16_t k = 0; k < db->key_total && problem.empty(); ++k) {
     char message[256] = {};

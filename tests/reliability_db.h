@@ -28,6 +28,9 @@ std::string file_on_disk(const std::string &name);
 // 42 clean, 38 changed; -1 when the file is missing or too short.
 int disk_status(const std::string &path);
 
+// How check_database's answer begins when N does not open at all.
+inline constexpr const char *kDoesNotOpen = "the database does not open";
+
 // Opens N read-only and checks it as a whole: every index passes bt_check,
 // holds exactly one entry per live record, leads from each record's key to
 // that record, and lists the records in the order of its key. records gets

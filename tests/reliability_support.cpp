@@ -62,8 +62,10 @@ void on_call(PlatOp op) {
 
 void calls_restart(bool trace) {
   plat_calls_reset();
+  const uint64_t die_before = calls.die_before;
   calls = Calls{};
   calls.trace = trace;
+  calls.die_before = die_before;
 }
 
 const std::vector<PlatOp> &calls_trace() {

@@ -29,7 +29,8 @@ void calls_restart(bool trace);
 const std::vector<PlatOp> &calls_trace();
 uint64_t calls_seen();
 // The process kills itself with SIGKILL just before the given call (counted
-// from the last calls_restart) would run; 0 = never.
+// from the last calls_restart, which keeps this setting) would run; 0 =
+// never.
 void die_before_call(uint64_t call);
 
 // The failure kinds that mean something for a call of this kind: every kind
