@@ -153,10 +153,12 @@ int16_t open_slot(FlenFile *slot, uint16_t mode) {
   return 0;
 }
 
-// Whether a flush or close has anything to write.
+// Whether a flush or close has anything to write. A damaged file always
+// has: its header on disk may still say clean although nothing of the file
+// itself changed (its records moved on without it).
 bool needs_write_back(const FlenFile *slot0) {
   return (slot0->mode & FLEN_MODE_READ_ONLY) == 0 &&
-         get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN;
+         (get16(slot0, FLEN_H_STATUS) != FLEN_STATUS_CLEAN || slot0->damaged != 0);
 }
 
 // Writes the pooled pages and then the header area: with 42, or with 38
