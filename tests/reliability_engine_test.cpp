@@ -57,7 +57,14 @@ const char *const kName = "DB";
 // id text (8, unique), group int32 (duplicates), number int16 (descending, unique).
 const int16_t kKeys[] = {0, 8, 1, 8, 4, 0x84, 12, 2, 0x43, -1};
 
-enum class OpKind { kAdd, kUpdate, kDelete, kFlush };
+enum class OpKind { kAdd, kUpdate, kDelete, kFlush, kAddKey };
+
+// A key added part way through a workload: bytes 8..15 of the record,
+// compared without regard to case, duplicates allowed.
+const int16_t kAddedKey[] = {8, 8, 0x85, -1};
+
+// Where a workload adds its key: nowhere, into N".nx", or into N".nx$".
+enum class AddedKey { kNone, kMain, kPending };
 
 struct Op {
   OpKind kind;
@@ -92,8 +99,9 @@ Model base_model(bool fixed) {
   return m;
 }
 
-// The workload: a fixed sequence of changes over the base records.
-std::vector<Op> workload(bool fixed, uint32_t seed) {
+// The workload: a fixed sequence of changes over the base records, with
+// a key added after the second flush when asked for.
+std::vector<Op> workload(bool fixed, uint32_t seed, AddedKey added) {
   std::mt19937 rng(seed);
   Model m = base_model(fixed);
   int next_id = 1000;
@@ -124,8 +132,16 @@ std::vector<Op> workload(bool fixed, uint32_t seed) {
       ops.push_back(Op{OpKind::kDelete, id, {}});
     }
     if (i % kFlushEvery == 0) ops.push_back(Op{OpKind::kFlush, "", {}});
+    if (i == 2 * kFlushEvery && added != AddedKey::kNone) {
+      ops.push_back(Op{OpKind::kAddKey, added == AddedKey::kMain ? "main" : "", {}});
+    }
   }
   return ops;
+}
+
+std::string op_name(const Op &op) {
+  static const char *const kinds[] = {"add", "update", "delete", "flush", "addkey"};
+  return std::string(kinds[static_cast<int>(op.kind)]) + (op.id.empty() ? "" : ":" + op.id);
 }
 
 void apply(Model &m, const Op &op) {
@@ -154,8 +170,9 @@ int make_base(bool fixed) {
 
 // Runs the workload; at the first failure the database is closed. log.txt
 // gets one line per finished step: "open", "ok <i>", "fail <i>", "close <r>".
-int run_workload(bool fixed, uint32_t seed, uint64_t fault_at, PlatFaultKind kind, bool trace) {
-  const std::vector<Op> ops = workload(fixed, seed);
+int run_workload(bool fixed, uint32_t seed, AddedKey added, uint64_t fault_at, PlatFaultKind kind,
+                 bool trace) {
+  const std::vector<Op> ops = workload(fixed, seed, added);
   rel::redirect_stdio("out.txt", "err.txt");
   FILE *log = std::fopen("log.txt", "w");
   if (log == nullptr) return 4;
@@ -176,6 +193,8 @@ int run_workload(bool fixed, uint32_t seed, uint64_t fault_at, PlatFaultKind kin
       bool ok = true;
       if (op.kind == OpKind::kFlush) {
         ok = isam_flush(db) == 0;
+      } else if (op.kind == OpKind::kAddKey) {
+        ok = isam_add_key(db, kAddedKey, op.id == "main" ? 1 : 0, nullptr) == 0;
       } else if (op.kind == OpKind::kAdd) {
         std::memcpy(buffer, op.user.data(), op.user.size());
         const int32_t r = fixed ? isam_add_fixed(db, buffer)
@@ -196,10 +215,12 @@ int run_workload(bool fixed, uint32_t seed, uint64_t fault_at, PlatFaultKind kin
         }
       }
       if (!ok) {
-        note("fail " + std::to_string(i));
+        note("fail " + std::to_string(i) + " " + op_name(op) +
+             " code=" + std::to_string(error_status.code) + "/" +
+             std::to_string(error_status.routine) + "@" + std::to_string(error_status.line));
         break;
       }
-      note("ok " + std::to_string(i));
+      note("ok " + std::to_string(i) + " " + op_name(op));
     }
     isam_free_record(buffer);
     note("close " + std::to_string(isam_close(db)));
@@ -268,8 +289,8 @@ std::string id_of(const Bytes &user) {
 
 // Looks at the database in the current directory after a workload whose log
 // is given. Returns "" or the first problem.
-std::string check_after(bool fixed, uint32_t seed, const Outcome &o) {
-  const std::vector<Op> ops = workload(fixed, seed);
+std::string check_after(bool fixed, uint32_t seed, AddedKey added, const Outcome &o) {
+  const std::vector<Op> ops = workload(fixed, seed, added);
   // states[i]: the records after the first i ops.
   std::vector<Model> states{base_model(fixed)};
   for (const Op &op : ops) {
@@ -280,25 +301,34 @@ std::string check_after(bool fixed, uint32_t seed, const Outcome &o) {
   // flush that succeeded, or a close that succeeded.
   size_t flushed = 0;
   for (size_t i = 0; i < o.done; ++i) {
-    if (ops[i].kind == OpKind::kFlush) flushed = i + 1;
+    // An added key's index is flushed once it is built.
+    if (ops[i].kind == OpKind::kFlush || ops[i].kind == OpKind::kAddKey) flushed = i + 1;
   }
   const size_t before = o.done;
   const size_t after = o.failed ? o.done + 1 : o.done;
   std::set<std::string> touched;
+  auto record_op = [&](size_t i) {
+    return ops[i].kind == OpKind::kAdd || ops[i].kind == OpKind::kUpdate ||
+           ops[i].kind == OpKind::kDelete;
+  };
   for (size_t i = flushed; i < after && i < ops.size(); ++i) {
-    if (!ops[i].id.empty()) touched.insert(ops[i].id);
+    if (record_op(i)) touched.insert(ops[i].id);
   }
-  const std::string failing_id = o.failed && before < ops.size() ? ops[before].id : "";
+  const std::string failing_id =
+      o.failed && before < ops.size() && record_op(before) ? ops[before].id : "";
 
   const std::string data_path = std::string(kName) + (fixed ? ".dt" : ".mp");
   const int data_status = rel::disk_status(data_path);
   const int index_status = rel::disk_status(std::string(kName) + ".nx");
+  const std::string pending_path = std::string(kName) + ".nx$";
+  const int pending_status =
+      rel::file_on_disk(pending_path).empty() ? 42 : rel::disk_status(pending_path);
   if (data_status != 42 && data_status != 38)
     return "data file status " + std::to_string(data_status);
   if (index_status != 42 && index_status != 38)
     return "index status " + std::to_string(index_status);
 
-  if (data_status == 42 && index_status == 42) {
+  if (data_status == 42 && index_status == 42 && pending_status == 42) {
     std::vector<StoredRecord> found;
     const std::string problem = rel::check_database(kName, found);
     if (!problem.empty()) return "files marked clean, but " + problem;
@@ -358,7 +388,7 @@ struct Sweep {
   std::vector<std::string> failures;
 };
 
-Sweep sweep(const std::string &base, bool fixed, uint32_t seed) {
+Sweep sweep(const std::string &base, bool fixed, uint32_t seed, AddedKey added = AddedKey::kNone) {
   Sweep result;
   const std::string start = base + "/start";
   std::error_code ec;
@@ -374,8 +404,9 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed) {
   rel::copy_files(start, clean);
   const Ended traced = rel::run_child(
       [&] {
-        return ::chdir(clean.c_str()) == 0 ? run_workload(fixed, seed, 0, PLAT_FAULT_ERROR, true)
-                                           : 4;
+        return ::chdir(clean.c_str()) == 0
+                   ? run_workload(fixed, seed, added, 0, PLAT_FAULT_ERROR, true)
+                   : 4;
       },
       kTimeoutMs);
   const Outcome clean_outcome = read_log(rel::read_text(clean + "/log.txt"));
@@ -405,8 +436,9 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed) {
         rel::copy_files(start, dir);
         const Ended ran = rel::run_child(
             [&] {
-              return ::chdir(dir.c_str()) == 0 ? run_workload(fixed, seed, p.call, p.kind, false)
-                                               : 4;
+              return ::chdir(dir.c_str()) == 0
+                         ? run_workload(fixed, seed, added, p.call, p.kind, false)
+                         : 4;
             },
             kTimeoutMs);
         std::string problem;
@@ -419,7 +451,7 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed) {
           const Ended checked = rel::run_child(
               [&] {
                 if (::chdir(dir.c_str()) != 0) return 4;
-                rel::write_text("problem.txt", check_after(fixed, seed, o));
+                rel::write_text("problem.txt", check_after(fixed, seed, added, o));
                 return 0;
               },
               kTimeoutMs);
@@ -473,6 +505,16 @@ TEST_F(ReliabilityEngine, VariableLengthWorkloadUnderEveryFault) {
 
 TEST_F(ReliabilityEngine, FixedLengthWorkloadUnderEveryFault) {
   report("fixed-length workload", sweep(dir_.path(), true, 12));
+}
+
+TEST_F(ReliabilityEngine, VariableLengthWorkloadAddingAPendingKeyUnderEveryFault) {
+  report("variable-length workload with a key added into the pending file",
+         sweep(dir_.path(), false, 13, AddedKey::kPending));
+}
+
+TEST_F(ReliabilityEngine, FixedLengthWorkloadAddingAKeyToTheIndexFileUnderEveryFault) {
+  report("fixed-length workload with a key added into the index file",
+         sweep(dir_.path(), true, 14, AddedKey::kMain));
 }
 
 }  // namespace
