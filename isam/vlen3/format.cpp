@@ -123,6 +123,12 @@ uint64_t entry_offset(const VlenFile &f, uint32_t n) {
 int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out) {
   out = MapEntry{};
   if (n == 0 || n > highest(f)) return 0;
+  EntryCache &cache = handle_of(f).entries;
+  if (const EntryCache::Slot *s = cache.find(n)) {
+    out.link = s->link;
+    out.length = s->length;
+    return 0;
+  }
   uint8_t b[kEntrySize];
   // The open made sure every entry up to highest has a 32-bit offset.
   const int32_t got =
@@ -131,6 +137,7 @@ int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out) {
   if (got != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineEntryRead, kCodeShortRead);
   out.link = isam::get_u32(b);
   out.length = isam::get_u16(b + 4);
+  cache.put(n, out.link, out.length);
   return 0;
 }
 
@@ -145,6 +152,7 @@ int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e) {
   uint8_t b[kEntrySize];
   isam::put_u32(b, e.link);
   isam::put_u16(b + 4, e.length);
+  handle_of(f).entries.drop(n);
   const int32_t put = plat_write_at(f.map_fd, static_cast<uint32_t>(off), b, sizeof b);
   // Half an entry past highest is never read.
   if (n <= top) note_partial_write(f, put, sizeof b);

@@ -99,6 +99,40 @@ constexpr uint16_t kDefaultUnit = 10;
 constexpr uint16_t kLargestMaxBlock = 30000;  // before rounding to the unit
 constexpr uint16_t kLargestUnit = 1024;
 
+// The map entries this handle read last, as they are on disk. Reading a
+// record asks for its entry more than once in a row (its stored length,
+// then its data; the ISAM layer's record length query), so a handful of
+// them saves those transfers. Every write of an entry drops it: the record
+// operations that change the pair read their entries from the file, as they
+// are described to.
+struct EntryCache {
+  static constexpr int kSize = 4;
+  struct Slot {
+    uint32_t n = 0;  // record number; 0 = slot unused
+    uint32_t link = 0;
+    uint16_t length = 0;
+  };
+  Slot slots[kSize];
+  int next = 0;  // slot replaced by the next insertion
+
+  const Slot *find(uint32_t n) const {
+    for (const Slot &s : slots) {
+      if (s.n == n && n != 0) return &s;
+    }
+    return nullptr;
+  }
+  void put(uint32_t n, uint32_t link, uint16_t length) {
+    drop(n);
+    slots[next] = Slot{n, link, length};
+    next = (next + 1) % kSize;
+  }
+  void drop(uint32_t n) {
+    for (Slot &s : slots) {
+      if (s.n == n) s = Slot{};
+    }
+  }
+};
+
 // The allocation behind every VlenFile pointer this module hands out. The
 // public part comes first, so the two pointers are interchangeable.
 struct Handle {
@@ -115,6 +149,7 @@ struct Handle {
   // that structure says can no longer be trusted, so the header is never
   // again written with 42 while the pair is open.
   bool damaged = false;
+  EntryCache entries;
 
   Handle() = default;
   Handle(const Handle &) = delete;
