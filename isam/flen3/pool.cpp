@@ -12,6 +12,15 @@
 // replaces the entry used longest ago by the process-wide clock (the first
 // entry with the smallest stamp below the clock; the first entry when no stamp
 // lies below it), writing it back first when it is dirty.
+//
+// A write-back that resets the clock to 0 (every flush does) would leave the
+// stamps of earlier uses above it: every entry used after the reset would
+// then look older than every entry left from before it, and the pages just
+// read (the root, the leaf below it) would push each other out at every
+// miss. So when the clock starts again, the stamps of every pool are
+// renumbered by age, the entry used longest ago getting 0: the first miss
+// after a reset still takes the first entry (no stamp lies below 0), and from
+// then on the entry used longest ago is replaced again.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -207,6 +216,43 @@ bool page_request_ok(FlenFile *index, int32_t page, int16_t routine) {
   return true;
 }
 
+// Age of a stamp at the current clock (the clock wraps at 65536).
+uint16_t age(uint16_t stamp) {
+  return static_cast<uint16_t>(state.clock - stamp);
+}
+
+// Renumbers the stamps of the filled entries of one pool 0, 1, ... from the
+// entry used longest ago, ties in table order.
+void rank_stamps(FlenPoolEntry *pool, int16_t count) {
+  if (pool == nullptr) return;
+  int16_t filled = 0;
+  while (filled < count && pool[filled].page != 0) ++filled;
+  if (filled == 0) return;
+  constexpr int16_t kOnStack = 64;
+  int16_t on_stack[kOnStack];
+  int16_t *order = filled <= kOnStack ? on_stack : new (std::nothrow) int16_t[filled];
+  // Without room to sort, the stamps stay as they are: only the order of
+  // replacement suffers until the clock has passed them.
+  if (order == nullptr) return;
+  for (int16_t i = 0; i < filled; ++i) order[i] = i;
+  std::stable_sort(order, order + filled, [pool](int16_t a, int16_t b) {
+    return age(pool[a].stamp) > age(pool[b].stamp);
+  });
+  for (int16_t r = 0; r < filled; ++r) pool[order[r]].stamp = static_cast<uint16_t>(r);
+  if (order != on_stack) delete[] order;
+}
+
+// Sets the clock to 0, renumbering the stamps of every pool first.
+void restart_clock() {
+  if (state.clock == 0) return;
+  for (uint32_t i = 0; i < state.open.count; ++i) {
+    FlenFile *s = state.open.slots[i];
+    if (s->pool_kind == 1 && s->pool_count != nullptr) rank_stamps(s->pool, *s->pool_count);
+  }
+  rank_stamps(state.shared_pool, state.shared_count);
+  state.clock = 0;
+}
+
 }  // namespace
 
 int16_t pool_write_back(FlenPoolEntry *pool, int16_t count, bool reset_clock) {
@@ -214,7 +260,7 @@ int16_t pool_write_back(FlenPoolEntry *pool, int16_t count, bool reset_clock) {
   for (int16_t i = 0; i < count; ++i) {
     FlenPoolEntry &e = pool[i];
     if (e.page == 0) break;
-    if (reset_clock) state.clock = 0;
+    if (reset_clock) restart_clock();
     if (e.dirty == 0) continue;
     // A failed write leaves the page dirty, so that it is not given up: a
     // later flush or close writes it, and until then the file is never

@@ -1,0 +1,177 @@
+// What the engine's shortcuts must not change, proven by counting the
+// platform layer's calls: the page pool keeps replacing the page used
+// longest ago across a flush, and a record's map entry is asked of the file
+// once per read while every change is still read back from the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "isam/flen3.h"
+#include "isam/vlen3.h"
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace {
+
+constexpr uint16_t kPage = 244;  // 9-byte key, order 7
+
+class PerfPool : public testsupport::InTempDir {
+ protected:
+  // An index file whose index 0 holds `count` pages, page i filled with the
+  // byte i + 1; opened again with the converter's mode.
+  FlenFile *make_index(int count) {
+    EXPECT_EQ(flen_create("i.nx", 9, 1, 0, 10), 0);
+    FlenFile *f = flen_open("i.nx", 0x4001);
+    for (int i = 0; i < count; ++i) {
+      const int32_t p = flen_allocate(f);
+      std::vector<uint8_t> image(kPage, static_cast<uint8_t>(i + 1));
+      EXPECT_EQ(flen_write(f, p, image.data()), kPage);
+      pages_.push_back(p);
+    }
+    EXPECT_EQ(flen_close(f), 0);
+    f = flen_open("i.nx", 0x4001);
+    EXPECT_NE(f, nullptr);
+    return f;
+  }
+  // Platform reads that a request for page i took.
+  uint32_t reads_for(FlenFile *f, int i) {
+    const uint32_t before = plat_calls(PLAT_OP_READ);
+    const uint8_t *b = flen_page_for_read(f, pages_[i]);
+    EXPECT_NE(b, nullptr);
+    if (b != nullptr) {
+      EXPECT_EQ(b[kPage - 1], i + 1) << "page " << i;
+    }
+    return plat_calls(PLAT_OP_READ) - before;
+  }
+  // A change in memory, as the B-tree makes it, so that the flush writes.
+  static void mark_changed(FlenFile *f) {
+    f->header[FLEN_H_STATUS] = static_cast<uint8_t>(FLEN_STATUS_CHANGED);
+    f->header[FLEN_H_STATUS + 1] = 0;
+  }
+
+  std::vector<int32_t> pages_;
+};
+
+// A flush sets the clock back to 0. Entries used before it must keep their
+// relative age: otherwise a page used just after the flush looks older than
+// every other and is the one the next miss replaces, and a descent whose
+// nodes do not all fit the pool reads each of them again at every step.
+TEST_F(PerfPool, APageUsedAfterAFlushIsNotTheNextOneReplaced) {
+  FlenFile *f = make_index(8);
+  ASSERT_EQ(*f->pool_count, 5);
+  // Five entries: pages 1..5 (the first miss at clock 0 replaced page 0),
+  // page 1 used last, page 2 longest ago.
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(reads_for(f, i), 1u) << i;
+  ASSERT_EQ(reads_for(f, 1), 0u);
+  mark_changed(f);
+  ASSERT_EQ(flen_flush(f), 0);
+
+  ASSERT_EQ(reads_for(f, 3), 0u) << "page 3 is used after the flush";
+  EXPECT_EQ(reads_for(f, 6), 1u);
+  EXPECT_EQ(reads_for(f, 3), 0u) << "the miss replaced the oldest page, not page 3";
+  EXPECT_EQ(reads_for(f, 1), 0u) << "nor the page used last before the flush";
+  EXPECT_EQ(reads_for(f, 2), 1u) << "page 2, used longest ago, went";
+  EXPECT_EQ(flen_close(f), 0);
+}
+
+// After many flushes with a few pages in steady use (the root and the leaf
+// a run of inserts goes to), those pages stay in the pool.
+TEST_F(PerfPool, PagesInSteadyUseStayAcrossFlushes) {
+  FlenFile *f = make_index(8);
+  for (int i = 0; i < 5; ++i) reads_for(f, i);
+  plat_calls_reset();
+  for (int round = 0; round < 50; ++round) {
+    reads_for(f, 0);
+    reads_for(f, 4);
+    reads_for(f, 5 + round % 3);
+    mark_changed(f);
+    ASSERT_EQ(flen_flush(f), 0);
+  }
+  // Pages 0 and 4 are read at most once each; the other three share the
+  // rest of the pool.
+  EXPECT_LE(plat_calls(PLAT_OP_READ), 2u + 50u);
+  EXPECT_EQ(flen_close(f), 0);
+}
+
+class PerfEntries : public testsupport::InTempDir {
+ protected:
+  void SetUp() override {
+    testsupport::InTempDir::SetUp();
+    ASSERT_EQ(vlen_create("news", 102, 3335, 25, 1024), 0);
+    file_ = vlen_open("news", 0x4001);
+    ASSERT_NE(file_, nullptr);
+  }
+  void TearDown() override {
+    if (file_ != nullptr) {
+      EXPECT_EQ(vlen_close(file_), 0);
+    }
+    testsupport::InTempDir::TearDown();
+  }
+  int32_t add(const std::vector<uint8_t> &data) {
+    const int32_t n = vlen_new_record(file_);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(vlen_write(file_, n, data.data(), static_cast<uint16_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+    return n;
+  }
+  std::vector<uint8_t> read(int32_t n) {
+    std::vector<uint8_t> buf(4000);
+    const int32_t got = vlen_read(file_, n, buf.data(), 0);
+    buf.resize(got > 0 ? static_cast<size_t>(got) : 0u);
+    return buf;
+  }
+  static std::vector<uint8_t> bytes(size_t n, uint8_t fill) {
+    return std::vector<uint8_t>(n, fill);
+  }
+
+  VlenFile *file_ = nullptr;
+};
+
+// The ISAM layer asks for the stored length, then the data, then the length
+// again (the converter's record length query).
+TEST_F(PerfEntries, AReadAsksTheFileForItsEntryOnce) {
+  const int32_t n = add(bytes(100, 1));
+  add(bytes(10, 2));
+  plat_calls_reset();
+  EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 102);
+  EXPECT_EQ(read(n), bytes(100, 1));
+  EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 102);
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 2u) << "one entry read, one block read";
+}
+
+// Every change of an entry is seen by the next read: a new block, the same
+// block with another length, a deletion, and the number given out again.
+TEST_F(PerfEntries, ChangesAreReadBackAfterTheEntryWasKept) {
+  const int32_t n = add(bytes(100, 1));
+  EXPECT_EQ(read(n), bytes(100, 1));
+  ASSERT_EQ(vlen_write(file_, n, bytes(300, 2).data(), 300), 300);  // another block
+  EXPECT_EQ(read(n), bytes(300, 2));
+  ASSERT_EQ(vlen_write(file_, n, bytes(290, 3).data(), 290), 290);  // same block
+  EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 292);
+  EXPECT_EQ(read(n), bytes(290, 3));
+  ASSERT_EQ(vlen_delete(file_, n), 290);
+  EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 0);
+  ASSERT_EQ(vlen_new_record(file_), n) << "the freed number comes back";
+  EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 0) << "given out, not yet written";
+  ASSERT_EQ(vlen_write(file_, n, bytes(50, 4).data(), 50), 50);
+  EXPECT_EQ(read(n), bytes(50, 4));
+}
+
+// A write of an entry that fails leaves nothing kept for it: the next read
+// goes to the file and finds what the file holds.
+TEST_F(PerfEntries, AFailedEntryWriteIsNotTrusted) {
+  const int32_t n = add(bytes(100, 1));
+  EXPECT_EQ(read(n), bytes(100, 1));
+  ASSERT_EQ(vlen_flush(file_), 0);
+  // The header write (38), then the block write, then the entry write fails.
+  plat_fault_on(PLAT_OP_WRITE, 3, PLAT_FAULT_ERROR);
+  EXPECT_EQ(vlen_write(file_, n, bytes(300, 2).data(), 300), -1);
+  EXPECT_TRUE(plat_fault_fired());
+  plat_fault_clear();
+  plat_calls_reset();
+  EXPECT_EQ(read(n), bytes(100, 1));
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 2u) << "the entry was read from the file";
+}
+
+}  // namespace
