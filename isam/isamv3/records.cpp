@@ -100,6 +100,40 @@ bool store_holds(IsamDb *db, int32_t number, const uint8_t *stored, uint16_t len
          std::memcmp(now.get(), stored, length) == 0;
 }
 
+// The stored bytes of a variable-length record about to be rewritten in its
+// own block.
+class OldRecord {
+ public:
+  // Keeps the current record when a record of `length` stored bytes takes
+  // a block of the size it has now. 0, or -1 when it cannot be read.
+  int16_t keep_if_in_place(IsamDb *db, uint16_t length) {
+    const int32_t entry = vlen_read(db->var_file, db->current_address, nullptr, 0);
+    if (entry < 0) return -1;
+    if (entry < 2 || block_of(db, static_cast<uint32_t>(entry)) != block_of(db, length + 2u)) {
+      return 0;
+    }
+    length_ = static_cast<uint16_t>(entry - 2);
+    bytes_.reset(new (std::nothrow) uint8_t[length_ == 0 ? 1 : length_]);
+    if (bytes_ == nullptr) return -1;
+    return vlen_read(db->var_file, db->current_address, bytes_.get(), length_) == length_ ? 0 : -1;
+  }
+  // Writes the kept record back (nothing when none was kept).
+  void put_back(IsamDb *db) const {
+    if (bytes_ != nullptr) vlen_write(db->var_file, db->current_address, bytes_.get(), length_);
+  }
+
+ private:
+  // The store's block size for a map entry length (data length + 2).
+  static uint32_t block_of(const IsamDb *db, uint32_t entry) {
+    const uint32_t min_block = get_u16(db->var_file->header + VLEN_H_MIN_BLOCK);
+    const uint32_t unit = get_u16(db->var_file->header + VLEN_H_UNIT);
+    if (entry < min_block || unit == 0) return min_block;
+    return (entry + unit - 1) / unit * unit;
+  }
+  std::unique_ptr<uint8_t[]> bytes_;
+  uint16_t length_ = 0;
+};
+
 void make_current(IsamDb *db, int32_t address) {
   db->current_address = address;
   db->record_state = kReadInFull;
@@ -195,12 +229,17 @@ extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
   if (is_fixed(db)) return ISAM_FAIL(kRoutineUpdateVar, kWrongDatabaseKind);
   if (check_var_length(db, record, length, kRoutineUpdateVar) < 0) return -1;
   auto *user = static_cast<uint8_t *>(record);
+  auto stored_length = static_cast<uint16_t>(length + kSerialSize);
+  // A rewrite that keeps the record's block goes over the old record in
+  // place; the old record is kept, so that a rewrite failing half way over
+  // it can be undone.
+  OldRecord old;
+  if (old.keep_if_in_place(db, stored_length) < 0) return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
   std::memcpy(serial_bytes(record), serial_bytes(db->current_buffer), kSerialSize);
   // A clash is a failure here as any other (its code 356 stands).
   if (maintain_indexes(db, db->current_address, db->current_buffer, user) != IndexChange::kDone) {
     return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
   }
-  auto stored_length = static_cast<uint16_t>(length + kSerialSize);
   int32_t written =
       vlen_write(db->var_file, db->current_address, serial_bytes(record), stored_length);
   if (written != stored_length) {
@@ -212,6 +251,7 @@ extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
       keep_record_image(db, record, stored_length);
       return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
     }
+    old.put_back(db);
     maintain_indexes(db, db->current_address, user, db->current_buffer);
     return ISAM_FAIL(kRoutineUpdateVar, written == 0 ? kReadOnly : kPassedUp);
   }
