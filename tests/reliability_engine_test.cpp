@@ -314,8 +314,6 @@ std::string check_after(bool fixed, uint32_t seed, AddedKey added, const Outcome
   for (size_t i = flushed; i < after && i < ops.size(); ++i) {
     if (record_op(i)) touched.insert(ops[i].id);
   }
-  const std::string failing_id =
-      o.failed && before < ops.size() && record_op(before) ? ops[before].id : "";
 
   const std::string data_path = std::string(kName) + (fixed ? ".dt" : ".mp");
   const int data_status = rel::disk_status(data_path);
@@ -359,9 +357,9 @@ std::string check_after(bool fixed, uint32_t seed, AddedKey added, const Outcome
   for (const StoredRecord &r : found) {
     const std::string id = id_of(r.user);
     if (now.count(id) != 0) return "record " + id + " twice in the data file";
-    if (id != failing_id && !a_known_version({states.begin() + static_cast<long>(flushed),
-                                              states.begin() + static_cast<long>(after) + 1},
-                                             id, r.user)) {
+    if (!a_known_version({states.begin() + static_cast<long>(flushed),
+                          states.begin() + static_cast<long>(after) + 1},
+                         id, r.user)) {
       return "record " + id + " holds bytes it never had";
     }
     now[id] = r.user;
