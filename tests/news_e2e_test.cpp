@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -88,7 +89,13 @@ std::vector<Bytes> read_all(const char *name) {
 }
 
 RunResult run_convfile() {
-  return testsupport::run_program({"faketime", "1992-03-01 12:00:00", CONVFILE_BIN});
+  // faketime preloads its library; a sanitizer build must let it go first.
+  const char *inherited = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                   (inherited != nullptr ? std::string(inherited) + ":" : "") +
+                                   "verify_asan_link_order=0";
+  return testsupport::run_program(
+      {"env", asan_options, "faketime", "1992-03-01 12:00:00", CONVFILE_BIN});
 }
 
 std::string converting(int conference, const std::string &title) {
