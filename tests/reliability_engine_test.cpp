@@ -3,7 +3,8 @@
 // A database of three keys (a unique text key, an integer key with
 // duplicates, a descending unique 16-bit key) starts with 60 records and
 // clean files. A workload opens it, adds, updates and deletes records with a
-// flush after every sixth change, and closes it. For every call k of a clean
+// flush after every sixth change (two workloads also add a fourth key, into
+// N".nx" or into N".nx$", half way), and closes it. For every call k of a clean
 // workload and every way that call can fail, a child runs the workload with
 // call k failing and, at the first failure, closes the database as a careful
 // application would. Another child then looks at the files as the next run
@@ -13,8 +14,9 @@
 //     those before or after the failing change;
 //   - otherwise the described response to a file not closed cleanly (code
 //     142 for a fixed-length database, read-only for a variable-length one),
-//     and every record flushed before the failure and not touched since is
-//     still there, read through the record file module.
+//     every record flushed before the failure and not touched since is still
+//     there, read through the record file module, and every record found is
+//     one of the versions it had (none is left torn).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
