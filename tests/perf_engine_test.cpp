@@ -1,12 +1,15 @@
 // What the engine's shortcuts must not change, proven by counting the
 // platform layer's calls: the page pool keeps replacing the page used
-// longest ago across a flush, and a record's map entry is asked of the file
-// once per read while every change is still read back from the file.
+// longest ago across a flush; positioning on the first key not less than a
+// given one reads each node of its descent once and lands where it did
+// before; and a record's map entry is asked of the file once per read while
+// every change is still read back from the file.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "btree_fixture.h"
 #include "isam/flen3.h"
 #include "isam/vlen3.h"
 #include "platform/platform.h"
@@ -92,6 +95,64 @@ TEST_F(PerfPool, PagesInSteadyUseStayAcrossFlushes) {
   // rest of the pool.
   EXPECT_LE(plat_calls(PLAT_OP_READ), 2u + 50u);
   EXPECT_EQ(flen_close(f), 0);
+}
+
+// An int32 index of order 1 holding 10, 20, ... 310 (five levels), read
+// through a pool of one entry, so that every request for a page other than
+// the last one is a read.
+class PerfLocate : public bttest::BtreeTest {
+ protected:
+  void SetUp() override {
+    make(4, bttest::kInt32, 1);
+    for (int32_t k = 10; k <= 310; k += 10) ASSERT_EQ(insert(k, k), k);
+    reopen();
+    ASSERT_EQ(flen_set_buffers(ix(), 1, 1), 0);
+    bttest::NodeCopy n;
+    for (int32_t a = bttest::root_of(ix()); a != 0; a = n.left_child) {
+      ASSERT_TRUE(bttest::read_copy(ix(), a, n));
+      ++height_;
+    }
+    ASSERT_GE(height_, 3);
+  }
+  // Locates key (user parts only); the record found, and the reads it took.
+  int32_t locate(int32_t key, uint32_t &reads) {
+    uint8_t out[4];
+    const uint32_t before = plat_calls(PLAT_OP_READ);
+    const int32_t r = bt_locate(ix(), bttest::k32(key).data(), out, 0);
+    reads = plat_calls(PLAT_OP_READ) - before;
+    EXPECT_EQ(bttest::i32(out), r) << "the key given back is the one found";
+    return r;
+  }
+  int32_t next() {
+    uint8_t out[4];
+    return bt_next(ix(), out);
+  }
+  int32_t prev() {
+    uint8_t out[4];
+    return bt_prev(ix(), out);
+  }
+
+  int height_ = 0;
+};
+
+TEST_F(PerfLocate, EachNodeOfTheDescentIsReadOnce) {
+  struct Case {
+    int32_t key, found;
+  };
+  // In a leaf; past the end of a leaf (the answer lies in an ancestor);
+  // on an inner entry; before everything; past everything.
+  for (const Case c : {Case{11, 20}, Case{41, 50}, Case{40, 40}, Case{-5, 10}, Case{999, 310}}) {
+    uint32_t reads = 0;
+    EXPECT_EQ(locate(c.key, reads), c.found) << c.key;
+    EXPECT_LE(reads, static_cast<uint32_t>(height_)) << c.key;
+    // The position is on the entry found: the steps go on from it.
+    if (c.found < 310) {
+      EXPECT_EQ(next(), c.found + 10) << c.key;
+    } else {
+      EXPECT_EQ(next(), 310) << "the last entry again";
+    }
+    EXPECT_EQ(prev(), c.found < 310 ? c.found : 300) << c.key;
+  }
 }
 
 class PerfEntries : public testsupport::InTempDir {

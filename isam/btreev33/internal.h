@@ -85,6 +85,13 @@ struct Work {
   BtNode root;               // the root during search, insertion and deletion
   void *scratch[BT_SCRATCH_SLOTS];
   uint32_t node_writes;  // nodes changed in their page buffers, ever
+  // The nodes the last search-mode descent decoded below the root, level d
+  // in levels[d] (the root itself is in root), and how many levels from the
+  // root it decoded. Their keys live in the operation's key areas, so they
+  // are only of use to the operation that ran the descent, before it
+  // releases them.
+  BtNode levels[BT_MAX_DEPTH];
+  int16_t levels_decoded;
 };
 
 extern Work work;
@@ -191,8 +198,10 @@ enum class Discriminator {
 };
 
 // The common descent (routine 213). keep: take all key_length bytes of key.
+// hold_nodes: the decoded nodes (Work::levels) stay usable after the descent;
+// the caller releases the key areas.
 int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep,
-               Discriminator disc = Discriminator::kAsGiven);
+               Discriminator disc = Discriminator::kAsGiven, bool hold_nodes = false);
 // Rebuilds a stale position from current_key; 0 when nothing had to be done.
 int32_t revalidate(BtIndex *ix);
 

@@ -32,7 +32,6 @@ namespace {
 // at the leaf where the key would go.
 int16_t descend(BtIndex *ix, BtNode *node) {
   const auto k = static_cast<size_t>(key_length(ix));
-  BtNode lower;
   for (;;) {
     const NodeHit hit = search_node(ix, node, work.search_key);
     if (hit.found) {
@@ -47,8 +46,10 @@ int16_t descend(BtIndex *ix, BtNode *node) {
     }
     if (ix->depth >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDescent, kCodeTooDeep);
     ix->path[ix->depth++] = child;
-    if (bt_read_node(ix, child, &lower) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
-    node = &lower;
+    BtNode *lower = &work.levels[ix->depth - 1];
+    if (bt_read_node(ix, child, lower) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+    work.levels_decoded = ix->depth;
+    node = lower;
   }
 }
 
@@ -68,9 +69,37 @@ bool index_ok(BtIndex *ix, int16_t routine) {
   return true;
 }
 
+// Level d of the descent just made, when it decoded that level.
+const BtNode *held_level(int16_t d, int16_t decoded) {
+  if (d < 0 || d >= decoded) return nullptr;
+  return d == 0 ? &work.root : &work.levels[d];
+}
+
+// The last entry of the index when the descent just made (depth levels, all
+// decoded) went from the root along the last child of every node to a leaf;
+// null otherwise.
+const BtEntry *last_entry_of_right_edge(const BtIndex *ix, int16_t depth, int16_t decoded) {
+  if (depth < 1 || depth > BT_MAX_DEPTH || decoded != depth || ix->path[0] != root(ix)) {
+    return nullptr;
+  }
+  for (int16_t d = 0; d < depth; ++d) {
+    const BtNode *node = held_level(d, decoded);
+    if (node->count <= 0) return nullptr;
+    const int32_t last_child = node->entries[node->count - 1].child;
+    if (d + 1 < depth) {
+      if (node->left_child == 0 || last_child != ix->path[d + 1]) return nullptr;
+    } else if (node->left_child != 0) {
+      return nullptr;  // the descent stopped above the leaves
+    }
+  }
+  const BtNode *leaf = held_level(static_cast<int16_t>(depth - 1), decoded);
+  return &leaf->entries[leaf->count - 1];
+}
+
 }  // namespace
 
-int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discriminator disc) {
+int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discriminator disc,
+               bool hold_nodes) {
   const int16_t k = key_length(ix);
   work.result = 0;
   std::memcpy(work.search_key, key, static_cast<size_t>(keep ? k : ix->compared_length));
@@ -87,16 +116,18 @@ int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discr
   ix->depth = 1;
 
   int16_t outcome = 0;
+  work.levels_decoded = 0;
   if (work.insert_mode != 0) {
     outcome = insert_from_root(ix);
   } else if (in_use(ix) == 0) {
     std::memcpy(ix->current_key, work.search_key, static_cast<size_t>(k));
   } else if (bt_read_node(ix, root(ix), &work.root) < 0) {
     outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
-  } else if (descend(ix, &work.root) < 0) {
-    outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+  } else {
+    work.levels_decoded = 1;
+    if (descend(ix, &work.root) < 0) outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
   }
-  bt_scratch_release();
+  if (!hold_nodes) bt_scratch_release();
   return outcome < 0 ? -1 : work.result;
 }
 
@@ -162,21 +193,34 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
   }
   work.insert_mode = 0;
   // Comparing user keys only, the descent aims before every entry of the
-  // key's group, whatever discriminator the caller left in it.
-  search(ix, key, 0, 0, whole_key != 0 ? Discriminator::kAsGiven : Discriminator::kGroupFirst);
+  // key's group, whatever discriminator the caller left in it. The nodes it
+  // decoded are looked at again from memory; only a level it did not reach
+  // (it failed there) is read again.
+  search(ix, key, 0, 0, whole_key != 0 ? Discriminator::kAsGiven : Discriminator::kGroupFirst,
+         true);
+  const int16_t decoded = work.levels_decoded;
+  const int16_t descent_depth = ix->depth;
   uint8_t probe[BT_MAX_KEY];
   std::memcpy(probe, work.search_key, static_cast<size_t>(key_length(ix)));
   const int16_t offset = ix->user_offset;
   const auto user_length = static_cast<int16_t>(ix->compared_length - offset);
 
-  BtNode node;
+  BtNode read_again;
   while (ix->depth > 0) {
-    if (ix->depth > BT_MAX_DEPTH || bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
+    if (ix->depth > BT_MAX_DEPTH) {
       bt_scratch_release();
       return BT_FAIL(kRoutineLocate, kCodeLowerStep);
     }
-    for (int16_t i = 0; i < node.count; ++i) {
-      const BtEntry &e = node.entries[i];
+    const BtNode *node = held_level(ix->depth - 1, decoded);
+    if (node == nullptr) {
+      if (bt_read_node(ix, ix->path[ix->depth - 1], &read_again) < 0) {
+        bt_scratch_release();
+        return BT_FAIL(kRoutineLocate, kCodeLowerStep);
+      }
+      node = &read_again;
+    }
+    for (int16_t i = 0; i < node->count; ++i) {
+      const BtEntry &e = node->entries[i];
       const int r = whole_key != 0
                         ? bt_compare_keys(ix, probe, e.key)
                         : bt_compare_values(user_length, kind(ix), probe + offset, e.key + offset) *
@@ -188,6 +232,16 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
       }
     }
     --ix->depth;
+  }
+  // Every key is smaller: the answer is the last entry. When the descent
+  // went down the right edge from the root to a leaf, that is the leaf's
+  // last entry, on the path it took.
+  if (const BtEntry *e = last_entry_of_right_edge(ix, descent_depth, decoded)) {
+    ix->depth = descent_depth;
+    take_position(ix, e, key_out);
+    work.result = e->record;
+    bt_scratch_release();
+    return work.result;
   }
   bt_scratch_release();
   const int32_t last = bt_last(ix, key_out);
