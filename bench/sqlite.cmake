@@ -1,5 +1,9 @@
 # The engine side by side with SQLite (Debian's libsqlite3-dev): conversion,
 # bulk inserts, point lookups and an ordered scan on the same items.
+#
+#   run_benchmarks        10,000 and 100,000 records, then the whole-program
+#                         conversion at the same sizes
+#   run_benchmarks_large  the same with 1,000,000 records as well
 find_package(SQLite3)
 if(SQLite3_FOUND AND TARGET isamv3)
   add_executable(sqlite_bench
@@ -10,4 +14,23 @@ if(SQLite3_FOUND AND TARGET isamv3)
     ${CMAKE_CURRENT_LIST_DIR}/sqlite_peer.cpp)
   target_include_directories(sqlite_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(sqlite_bench PRIVATE isamv3 platform SQLite::SQLite3 benchmark::benchmark)
+
+  set(convert_runs)
+  set(convert_runs_large)
+  if(TARGET convert_bench)
+    set(convert_runs COMMAND convert_bench 10000 100000)
+    set(convert_runs_large COMMAND convert_bench 10000 100000 1000000)
+  endif()
+  add_custom_target(run_benchmarks
+    COMMAND sqlite_bench
+    ${convert_runs}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    USES_TERMINAL
+    COMMENT "Benchmarks at 10,000 and 100,000 records")
+  add_custom_target(run_benchmarks_large
+    COMMAND sqlite_bench --large
+    ${convert_runs_large}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    USES_TERMINAL
+    COMMENT "Benchmarks at 10,000, 100,000 and 1,000,000 records")
 endif()

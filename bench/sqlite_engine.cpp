@@ -33,7 +33,14 @@ void create_old(const char *name) {
   }
 }
 
+// The engine's own pool defaults (a private pool of 5 entries per index);
+// isam_set_buffers on a handle also makes its setting the default, so every
+// workload starts from these.
+constexpr int16_t kDefaultKind = 1;
+constexpr int16_t kDefaultCount = 5;
+
 IsamDb *open_db(const char *name, int16_t pool) {
+  if (isam_set_buffers(nullptr, -1, kDefaultKind, kDefaultCount) != 0) fail("isam_set_buffers");
   IsamDb *db = isam_open(name, kMode);
   if (db == nullptr) fail("isam_open");
   if (pool != 0 && isam_set_buffers(db, -1, 1, pool) != 0) fail("isam_set_buffers");
