@@ -216,7 +216,8 @@ extern "C" int16_t con_error_box(const char *text) {
   const int title_left = left + (width > title_length ? (width - title_length) / 2 : 0);
   for (int i = 0; i < title_length && title_left + i <= box.right; ++i)
     s.put(top, title_left + i, static_cast<uint8_t>(kErrorTitle[i]), kErrorFrameAttr);
-  const std::string line = " " + std::string(text);
+  std::string line(1, ' ');
+  line += text;
   state.windows.print(s, 0, 0, kErrorTextAttr, line.c_str(), nullptr);
   report_line(std::string(kErrorTitle) + line);
   show();
