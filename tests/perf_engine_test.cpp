@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "btree_fixture.h"
@@ -153,6 +156,167 @@ TEST_F(PerfLocate, EachNodeOfTheDescentIsReadOnce) {
     }
     EXPECT_EQ(prev(), c.found < 310 ? c.found : 300) << c.key;
   }
+}
+
+// The converter's pattern on one unique index: look a key up that sorts
+// after every stored one, then insert it, flushing now and then.
+class PerfAppend : public bttest::BtreeTest {
+ protected:
+  // Appends keys first..last (ascending) to index i of the open file; with
+  // locate, each insert follows a bt_locate of its key (the right edge is
+  // then known), else a bt_find (it is not).
+  void append(int32_t first, int32_t last, bool locate) {
+    uint8_t out[4];
+    for (int32_t k = first; k <= last; ++k) {
+      const auto key = bttest::k32(k);
+      if (locate) {
+        ASSERT_EQ(bt_locate(ix(), key.data(), out, 0), k == 1 ? 0 : (k - 1) * 10) << k;
+      } else if (k > 1) {
+        ASSERT_EQ(bt_find(ix(), key.data()), 0) << k;
+      }
+      ASSERT_EQ(bt_insert(ix(), key.data(), k * 10), k * 10) << k;
+      if (k % 10 == 0) {
+        ASSERT_EQ(flen_flush(file_), 0);
+      }
+    }
+  }
+};
+
+// Inserting at the end of the last leaf without the descent from the root
+// leaves the file byte for byte as the descent does.
+TEST_F(PerfAppend, TheFileIsTheSameAsAfterTheDescent) {
+  std::vector<uint8_t> files[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    make(4, bttest::kInt32, 2);
+    // A pool that holds every page: pages reach the file only at flushes,
+    // so both runs write the same units in the same order.
+    ASSERT_EQ(flen_set_buffers(ix(), 1, 2048), 0);
+    append(1, 3000, pass == 0);
+    EXPECT_EQ(check(), "");
+    close();
+    files[pass] = bytes();
+    std::remove(path_.c_str());
+  }
+  ASSERT_EQ(files[0].size(), files[1].size());
+  size_t first_difference = 0;
+  while (first_difference < files[0].size() &&
+         files[0][first_difference] == files[1][first_difference]) {
+    ++first_difference;
+  }
+  EXPECT_EQ(first_difference, files[0].size()) << "the two index files differ there";
+}
+
+// With a pool of five pages and a tree taller than that, the look-up and the
+// insert read only the last leaf while it has room: far fewer reads than
+// when each goes down from the root.
+TEST_F(PerfAppend, ReadsOnlyTheLastLeaf) {
+  make(4, bttest::kInt32, 4);
+  append(1, 15000, false);
+  bttest::NodeCopy n;
+  int height = 0;
+  for (int32_t a = bttest::root_of(ix()); a != 0; a = n.left_child) {
+    ASSERT_TRUE(bttest::read_copy(ix(), a, n));
+    ++height;
+  }
+  ASSERT_GT(height, 5);
+  plat_calls_reset();
+  append(15001, 15400, false);
+  const uint32_t from_the_root = plat_calls(PLAT_OP_READ);
+  plat_calls_reset();
+  append(15401, 15800, true);
+  const uint32_t at_the_edge = plat_calls(PLAT_OP_READ);
+  EXPECT_LT(at_the_edge * 2, from_the_root);
+  EXPECT_EQ(check(), "");
+}
+
+// A failed read of the last leaf fails the look-up and the insert as a
+// failed node read does, and changes nothing.
+TEST_F(PerfAppend, AFailedLeafReadChangesNothing) {
+  make(4, bttest::kInt32, 2);
+  ASSERT_EQ(flen_set_buffers(ix(), 1, 1), 0);
+  append(1, 50, true);
+  ASSERT_EQ(flen_flush(file_), 0);
+  const std::vector<uint8_t> before = bytes();
+  uint8_t out[4];
+  const auto key = bttest::k32(51);
+  for (int op = 0; op < 2; ++op) {
+    // A step (which makes the position valid again after a split), a look-up
+    // that leaves it on the right edge, then the one pool entry goes to the
+    // root, so the leaf must come from the file.
+    ASSERT_EQ(bt_next(ix(), out), 500);
+    ASSERT_EQ(bt_locate(ix(), key.data(), out, 0), 500);
+    bttest::NodeCopy n;
+    ASSERT_TRUE(bttest::read_copy(ix(), bttest::root_of(ix()), n));
+    bttest::clear_error();
+    plat_fault_on(PLAT_OP_READ, 1, PLAT_FAULT_ERROR);
+    if (op == 0) {
+      EXPECT_EQ(bt_locate(ix(), key.data(), out, 0), -1);
+      EXPECT_TRUE(bttest::recorded(204, 23));
+    } else {
+      EXPECT_EQ(bt_insert(ix(), key.data(), 510), -1);
+      EXPECT_EQ(error_status.code, 2) << "the file layer's record stands";
+    }
+    EXPECT_TRUE(plat_fault_fired());
+    plat_fault_clear();
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(bytes(), before);
+  }
+  append(51, 60, true);
+  EXPECT_EQ(check(), "");
+}
+
+// Appends mixed with everything that changes the tree or the position,
+// against a model: the right edge is only used while it still holds.
+TEST_F(PerfAppend, MixedWithOtherChangesMatchesAModel) {
+  make(4, bttest::kInt32, 2);
+  std::map<int32_t, int32_t> model;
+  std::mt19937 rng(11);
+  int32_t top = 0;
+  uint8_t out[4];
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t what = rng() % 10;
+    if (what < 5) {  // the converter's pattern at the end
+      const int32_t k = top += 1 + static_cast<int32_t>(rng() % 3);
+      const int32_t expect = model.empty() ? 0 : model.rbegin()->second;
+      ASSERT_EQ(bt_locate(ix(), bttest::k32(k).data(), out, 0), expect) << step;
+      ASSERT_EQ(bt_insert(ix(), bttest::k32(k).data(), k), k) << step;
+      model[k] = k;
+    } else if (what < 7 && top > 0) {  // a key inside, or one already there
+      const int32_t k = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(top));
+      const int32_t r = bt_insert(ix(), bttest::k32(k).data(), k);
+      ASSERT_EQ(r, model.count(k) ? model[k] : k) << step;
+      model.emplace(k, k);
+    } else if (what < 8 && !model.empty()) {  // delete, often the last key
+      auto it = rng() % 2 ? std::prev(model.end()) : model.begin();
+      ASSERT_EQ(bt_delete(ix(), bttest::k32(it->first).data()), it->second) << step;
+      model.erase(it);
+    } else if (!model.empty()) {  // locate anywhere, then step
+      const int32_t k = static_cast<int32_t>(rng() % static_cast<uint32_t>(top + 2));
+      auto it = model.lower_bound(k);
+      const int32_t expect = it == model.end() ? model.rbegin()->second : it->second;
+      ASSERT_EQ(bt_locate(ix(), bttest::k32(k).data(), out, 0), expect) << step;
+      ASSERT_EQ(bttest::i32(out), expect) << step;
+      auto next = model.find(expect);
+      ++next;
+      ASSERT_EQ(bt_next(ix(), out), next == model.end() ? expect : next->second) << step;
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(flen_flush(file_), 0);
+      ASSERT_EQ(check(), "") << step;
+    }
+  }
+  ASSERT_EQ(check(), "");
+  std::vector<int32_t> walked;
+  int32_t r = bt_first(ix(), out);
+  while (r > 0) {
+    walked.push_back(r);
+    const int32_t n = bt_next(ix(), out);
+    if (n == r) break;
+    r = n;
+  }
+  std::vector<int32_t> expected;
+  for (const auto &[k, v] : model) expected.push_back(v);
+  EXPECT_EQ(walked, expected);
 }
 
 class PerfEntries : public testsupport::InTempDir {

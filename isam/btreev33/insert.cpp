@@ -115,6 +115,37 @@ int16_t insert_level(BtIndex *ix, BtNode *n, int32_t a, BtEntry *slot, bool all_
 
 }  // namespace
 
+bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &outcome) {
+  if (edge == nullptr || read_only(ix)) return false;
+  const int32_t address = edge->path[edge->depth - 1];
+  BtNode leaf;
+  if (bt_read_node(ix, address, &leaf) < 0) {
+    BT_FAIL(kRoutineDescent, kCodePassUp);
+    outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+    return true;
+  }
+  // Only a leaf with room, whose last entry the key follows: anything else
+  // may split or belongs elsewhere, and goes down from the root.
+  if (leaf.left_child != 0 || leaf.count <= 0 || leaf.count >= ix->max_entries ||
+      bt_compare_keys(ix, work.search_key, leaf.entries[leaf.count - 1].key) <= 0) {
+    return false;
+  }
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge->path[d];
+  ix->depth = edge->depth;
+  uint8_t key[BT_MAX_KEY];
+  BtEntry up{key, 0, 0};
+  start_entry(ix, &up);
+  outcome = 0;
+  if (split_insert(ix, &leaf, &up, static_cast<int16_t>(leaf.count - 1), pending_entry()) < 0 ||
+      bt_write_node(ix, address, &leaf) < 0) {
+    BT_FAIL(kRoutineDescent, kCodePassUp);
+    outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+    return true;
+  }
+  note_right_edge(ix);
+  return true;
+}
+
 int16_t insert_from_root(BtIndex *ix) {
   BtEntry *pending = pending_entry();
   work.pending_flag = 0;

@@ -92,6 +92,16 @@ struct Work {
   // releases them.
   BtNode levels[BT_MAX_DEPTH];
   int16_t levels_decoded;
+  // The right edge of one index (see RightEdge below).
+  struct RightEdge {
+    bool known;
+    const BtIndex *ix;
+    uint32_t node_writes;  // work.node_writes when it was taken
+    int32_t root;
+    uint32_t in_use, key_count;
+    int16_t depth;
+    int32_t path[BT_MAX_DEPTH];
+  } edge;
 };
 
 extern Work work;
@@ -205,10 +215,35 @@ int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep,
 // Rebuilds a stale position from current_key; 0 when nothing had to be done.
 int32_t revalidate(BtIndex *ix);
 
+// ---- the right edge (search.cpp) ----
+//
+// A run of keys that each sort after every stored one (a conversion in key
+// order: look the key up, then insert it) goes down the right edge of the
+// tree twice per key, and a path longer than the page pool holds is read
+// from the file both times. The path of the right edge is noted when an
+// operation ends on the last entry through it, and it stays true while no
+// node of any index was changed (work.node_writes), no page was allocated
+// for the index (position_invalid), its file was not written by another
+// handle (counter), its root and counts are unchanged, and the handle's
+// position is still the one noted. Such a key is then
+// located and, while the last leaf has room, inserted by reading that leaf
+// alone, with the results and the position the descent from the root gives.
+
+// Notes that ix's position (depth, path) is on its last entry along the right
+// edge.
+void note_right_edge(BtIndex *ix);
+// The right edge noted for ix, when it still holds; null otherwise.
+const Work::RightEdge *right_edge(const BtIndex *ix);
+
 // ---- insertion (insert.cpp) ----
 
 // The insert-mode part of the descent, run by search() when insert mode is on.
 int16_t insert_from_root(BtIndex *ix);
+// Inserts work.search_key at the end of the last leaf when edge (ix's right
+// edge, taken before the descent cleared the position) is given, the key
+// sorts after the leaf's last entry and the leaf has room (true, with the
+// outcome in outcome: 0 or -1); false, with nothing changed, otherwise.
+bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &outcome);
 
 }  // namespace btree
 

@@ -96,11 +96,62 @@ const BtEntry *last_entry_of_right_edge(const BtIndex *ix, int16_t depth, int16_
   return &leaf->entries[leaf->count - 1];
 }
 
+// For a unique index whose right edge is known: whether key sorts after the
+// last entry of the index. Reads the last leaf (through the pool) into leaf;
+// false with the failure recorded when that read fails (failed set).
+bool beyond_last_entry(BtIndex *ix, const Work::RightEdge &edge, uint8_t *key, BtNode *leaf,
+                       bool &failed) {
+  failed = false;
+  if (bt_read_node(ix, edge.path[edge.depth - 1], leaf) < 0) {
+    failed = true;
+    return false;
+  }
+  if (leaf->left_child != 0 || leaf->count <= 0) return false;
+  return bt_compare_keys(ix, key, leaf->entries[leaf->count - 1].key) > 0;
+}
+
 }  // namespace
+
+void note_right_edge(BtIndex *ix) {
+  Work::RightEdge &e = work.edge;
+  e.known = ix->depth >= 1 && ix->depth <= BT_MAX_DEPTH;
+  e.ix = ix;
+  e.node_writes = work.node_writes;
+  e.root = root(ix);
+  e.in_use = in_use(ix);
+  e.key_count = h32(ix, FLEN_H_KEY_COUNT);
+  e.depth = ix->depth;
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) e.path[d] = ix->path[d];
+}
+
+const Work::RightEdge *right_edge(const BtIndex *ix) {
+  const Work::RightEdge &e = work.edge;
+  if (!e.known || e.ix != ix || e.node_writes != work.node_writes || has_duplicates(ix)) {
+    return nullptr;
+  }
+  const FlenFile *slot0 = ix->primary;
+  if (slot0->counter != isam::get_u16(slot0->header + FLEN_H_UPDATE_COUNT) ||
+      ix->position_invalid != 0) {
+    return nullptr;
+  }
+  if (root(ix) != e.root || in_use(ix) != e.in_use || h32(ix, FLEN_H_KEY_COUNT) != e.key_count ||
+      e.path[0] != e.root) {
+    return nullptr;
+  }
+  // The handle is still where the edge was noted: a handle opened since (even
+  // at the same address, over a file changed in between) has no position.
+  if (ix->depth != e.depth) return nullptr;
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) {
+    if (ix->path[d] != e.path[d]) return nullptr;
+  }
+  return &e;
+}
 
 int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discriminator disc,
                bool hold_nodes) {
   const int16_t k = key_length(ix);
+  // Taken before the position is cleared below.
+  const Work::RightEdge *edge = work.insert_mode != 0 ? right_edge(ix) : nullptr;
   work.result = 0;
   std::memcpy(work.search_key, key, static_cast<size_t>(keep ? k : ix->compared_length));
   if (keep == 0 && sequence_kind(ix)) std::memset(work.search_key + k - 4, 0, 4);
@@ -118,7 +169,7 @@ int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discr
   int16_t outcome = 0;
   work.levels_decoded = 0;
   if (work.insert_mode != 0) {
-    outcome = insert_from_root(ix);
+    if (!append_at_right_edge(ix, edge, outcome)) outcome = insert_from_root(ix);
   } else if (in_use(ix) == 0) {
     std::memcpy(ix->current_key, work.search_key, static_cast<size_t>(k));
   } else if (bt_read_node(ix, root(ix), &work.root) < 0) {
@@ -192,6 +243,26 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
     return 0;
   }
   work.insert_mode = 0;
+  // A key beyond the last entry of a unique index whose right edge is known:
+  // the answer is that entry, found by reading the last leaf alone.
+  if (const Work::RightEdge *edge = right_edge(ix)) {
+    BtNode leaf;
+    bool failed = false;
+    std::memcpy(work.search_key, key, static_cast<size_t>(ix->compared_length));
+    if (beyond_last_entry(ix, *edge, work.search_key, &leaf, failed)) {
+      work.record_to_insert = 0;
+      for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge->path[d];
+      ix->depth = edge->depth;
+      const BtEntry &e = leaf.entries[leaf.count - 1];
+      take_position(ix, &e, key_out);
+      work.result = e.record;
+      bt_scratch_release();
+      note_right_edge(ix);
+      return work.result;
+    }
+    bt_scratch_release();
+    if (failed) return BT_FAIL(kRoutineLocate, kCodeLowerStep);
+  }
   // Comparing user keys only, the descent aims before every entry of the
   // key's group, whatever discriminator the caller left in it. The nodes it
   // decoded are looked at again from memory; only a level it did not reach
@@ -241,6 +312,7 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
     take_position(ix, e, key_out);
     work.result = e->record;
     bt_scratch_release();
+    note_right_edge(ix);
     return work.result;
   }
   bt_scratch_release();
