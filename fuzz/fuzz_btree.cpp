@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzing::in_private_directory();
   const fuzzing::IndexOutcome out = fuzzing::replay_index_file(fuzzing::input(data, size));
   const std::string broken = "operations broke a sound tree: " + out.broken_message;
   fuzzing::require(!out.sound_tree_broken, broken.c_str());

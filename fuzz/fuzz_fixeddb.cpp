@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzing::in_private_directory();
   const fuzzing::DatabaseOutcome out = fuzzing::replay_fixed_database(fuzzing::input(data, size));
   fuzzing::require(!out.handle_leaked, "a file handle was left open");
   fuzzing::require(!out.files_left, "files were left behind");

@@ -8,6 +8,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzing::in_private_directory();
   const fuzzing::OptionsOutcome out = fuzzing::replay_options(fuzzing::input(data, size));
   if (size > fuzzing::kMaxInput) return 0;
   fuzzing::require(out.record_as_expected, "the converted record is not as expected");

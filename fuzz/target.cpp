@@ -63,16 +63,22 @@ void make_paths_absolute(int *argc, char ***argv) {
 
 void start_fuzzing(int *argc, char ***argv) {
   if (argc != nullptr && argv != nullptr) make_paths_absolute(argc, argv);
-  if (!enter_private_directory()) {
-    std::perror("fuzz: temporary directory");
-    std::exit(1);
-  }
   std::fflush(stdout);
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, STDOUT_FILENO);
     ::close(null);
   }
+}
+
+void in_private_directory() {
+  static bool entered = false;
+  if (entered) return;
+  if (!enter_private_directory()) {
+    std::perror("fuzz: temporary directory");
+    std::exit(1);
+  }
+  entered = true;
 }
 
 void require(bool holds, const char *what) {

@@ -10,11 +10,17 @@
 namespace fuzzing {
 
 // Makes the paths among libFuzzer's arguments absolute (findings go to the
-// starting directory unless -artifact_prefix says otherwise), enters a
-// private temporary directory (removed at exit) and sends standard output,
-// where the converter prints its progress lines, to /dev/null. Ends the
-// process when the directory cannot be made.
+// starting directory unless -artifact_prefix says otherwise) and sends
+// standard output, where the converter prints its progress lines, to
+// /dev/null.
 void start_fuzzing(int *argc, char ***argv);
+
+// Enters a private temporary directory (removed at exit) on the first call;
+// every input is replayed there. Done at the first input rather than at the
+// start, so that a process of libFuzzer's that only runs others (-jobs,
+// -fork) keeps its logs where it was started. Ends the process when the
+// directory cannot be made.
+void in_private_directory();
 
 // Ends the process with a message when the expectation does not hold, so
 // that libFuzzer keeps the input that broke it.
