@@ -61,14 +61,18 @@ extern "C" void plat_fault_clear(void) {
   any_op = Plan{};
 }
 
-extern "C" int plat_fault_fired(void) { return fired ? 1 : 0; }
+extern "C" int plat_fault_fired(void) {
+  return fired ? 1 : 0;
+}
 
 extern "C" uint32_t plat_calls(PlatOp op) {
   if (op < 0 || op >= PLAT_OP_COUNT) return 0;
   return static_cast<uint32_t>(counts[op]);
 }
 
-extern "C" uint32_t plat_calls_total(void) { return static_cast<uint32_t>(total); }
+extern "C" uint32_t plat_calls_total(void) {
+  return static_cast<uint32_t>(total);
+}
 
 extern "C" void plat_calls_reset(void) {
   counts = {};

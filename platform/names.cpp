@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/internal.h"
+#include "platform/platform.h"
 
 namespace platform {
 

@@ -29,8 +29,7 @@ extern "C" size_t plat_stream_read(void *buffer, size_t size, size_t count, FILE
   return std::fread(buffer, size, count, stream);
 }
 
-extern "C" size_t plat_stream_write(const void *buffer, size_t size, size_t count,
-                                    FILE *stream) {
+extern "C" size_t plat_stream_write(const void *buffer, size_t size, size_t count, FILE *stream) {
   PlatFaultKind kind;
   if (platform::take_fault(PLAT_OP_WRITE, kind)) {
     if (kind != PLAT_FAULT_SHORT) return 0;
