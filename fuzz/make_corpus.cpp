@@ -63,8 +63,9 @@ void put_text(uint8_t *to, const char *text, size_t width) {
 }
 
 // ---- a variable-length database: a text key and a descending int16 key
-// with duplicates, records of several lengths, one deleted (so the delete
-// heap and the freed-number chain are not empty) ----
+// with duplicates in the index file, a byte key with duplicates in the
+// pending index file, records of several lengths, one deleted (so the
+// delete heap and the freed-number chain are not empty) ----
 
 bool make_var_database(Bytes &seed) {
   static const int16_t keys[] = {0, 8, 1, 8, 2, 3 | 0x40 | 0x80, -1};
@@ -84,16 +85,20 @@ bool make_var_database(Bytes &seed) {
   }
   put_text(record, "echo", 8);
   ok = ok && isam_find(db, record) > 0 && isam_delete(db) == 0;
+  static const int16_t pending[] = {0, 3, 5 | 0x80, -1};
+  ok = ok && isam_add_key(db, pending, 0, nullptr) == 0;
   isam_free_record(record);
   if (isam_close(db) != 0 || !ok) return fail("write VAR");
-  seed = fuzzing::pack(fuzzing::kFlagChanges | fuzzing::kFlagAddKey,
-                       {read_file("VAR.mp"), read_file("VAR.st"), read_file("VAR.nx")});
+  seed = fuzzing::pack(
+      fuzzing::kFlagChanges | fuzzing::kFlagAddKey,
+      {read_file("VAR.mp"), read_file("VAR.st"), read_file("VAR.nx"), read_file("VAR.nx$")});
   return true;
 }
 
-// ---- a fixed-length database: three keys (a two-segment text key, an
-// int32 key with duplicates, a descending byte key), twenty records, two
-// deleted ----
+// ---- a fixed-length database: three keys in the index file (a
+// two-segment text key, an int32 key with duplicates, a descending byte
+// key), one in the pending index file (int16 with duplicates), twenty
+// records, two deleted ----
 
 bool make_fixed_database(Bytes &seed) {
   static const int16_t keys[] = {0, 4, 1, 10, 2, 1 | 0x20, 4, 4, 4 | 0x80, 12, 6, 5 | 0x40, -1};
@@ -115,10 +120,12 @@ bool make_fixed_database(Bytes &seed) {
     ok = isam_add_fixed(db, record) > 0;
   }
   for (int32_t gone : {4, 11}) ok = ok && isam_goto(db, gone, record) > 0 && isam_delete(db) == 0;
+  static const int16_t pending[] = {18, 2, 3 | 0x80, -1};
+  ok = ok && isam_add_key(db, pending, 0, nullptr) == 0;
   isam_free_record(record);
   if (isam_close(db) != 0 || !ok) return fail("write FIX");
   seed = fuzzing::pack(fuzzing::kFlagChanges | fuzzing::kFlagAddKey,
-                       {read_file("FIX.dt"), read_file("FIX.nx")});
+                       {read_file("FIX.dt"), read_file("FIX.nx"), read_file("FIX.nx$")});
   return true;
 }
 
@@ -193,9 +200,9 @@ bool write_news_seeds(const std::string &news) {
     std::fprintf(stderr, "fuzz_make_corpus: %s holds no mknews output\n", news.c_str());
     return false;
   }
-  return write_seed("vardb", "news", fuzzing::pack(0, {mp, st, nx})) &&
+  return write_seed("vardb", "news", fuzzing::pack(0, {mp, st, nx, {}})) &&
          write_seed("vardb", "news-read-only",
-                    fuzzing::pack(fuzzing::kFlagReadOnly, {mp, st, nx})) &&
+                    fuzzing::pack(fuzzing::kFlagReadOnly, {mp, st, nx, {}})) &&
          write_seed("options", "mknews", options);
 }
 
@@ -258,7 +265,8 @@ int main(int argc, char **argv) {
        write_seed("btree", "three-slots", index_plain) &&
        write_seed("btree", "three-slots-program", index_program) && write_text_seeds();
   if (ok && news != nullptr) ok = write_news_seeds(news_dir);
-  for (const char *name : {"VAR.mp", "VAR.st", "VAR.nx", "FIX.dt", "FIX.nx", "IX.nx"})
+  for (const char *name :
+       {"VAR.mp", "VAR.st", "VAR.nx", "VAR.nx$", "FIX.dt", "FIX.nx", "FIX.nx$", "IX.nx"})
     plat_delete(name);
   return ok ? 0 : 1;
 }

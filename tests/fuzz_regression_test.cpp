@@ -35,11 +35,19 @@ Bytes seed(const char *target, const char *name) {
   return testsupport::read_file(std::string(FUZZ_CORPUS_DIR) + "/" + target + "/" + name);
 }
 
-void expect_clean_database(const fuzzing::DatabaseOutcome &out) {
+// Keys of each seed database: the engine's own have one in the pending
+// index file.
+size_t keys_of(const std::string &path) {
+  if (path.ends_with("/vardb/engine")) return 3;
+  if (path.ends_with("/fixeddb/engine")) return 4;
+  return 1;
+}
+
+void expect_clean_database(const fuzzing::DatabaseOutcome &out, size_t keys) {
   EXPECT_TRUE(out.file_level_opened);
   ASSERT_TRUE(out.opened) << "open refused with code " << out.open_code;
   EXPECT_GT(out.record_count, 0);
-  ASSERT_FALSE(out.keys.empty());
+  ASSERT_EQ(out.keys.size(), keys);
   for (size_t k = 0; k < out.keys.size(); ++k) {
     SCOPED_TRACE("key " + std::to_string(k));
     EXPECT_EQ(out.keys[k].forward, static_cast<uint32_t>(out.record_count));
@@ -74,14 +82,15 @@ TEST_F(FuzzSeeds, VariableDatabasesOpenWalkCheckAndChangeClean) {
     SCOPED_TRACE(path);
     const fuzzing::DatabaseOutcome out = fuzzing::replay_var_database(testsupport::read_file(path));
     EXPECT_TRUE(out.file_check_ok);
-    expect_clean_database(out);
+    expect_clean_database(out, keys_of(path));
   }
 }
 
 TEST_F(FuzzSeeds, FixedDatabasesOpenWalkAndChangeClean) {
   for (const std::string &path : seeds("fixeddb")) {
     SCOPED_TRACE(path);
-    expect_clean_database(fuzzing::replay_fixed_database(testsupport::read_file(path)));
+    expect_clean_database(fuzzing::replay_fixed_database(testsupport::read_file(path)),
+                          keys_of(path));
   }
 }
 
@@ -158,12 +167,12 @@ TEST_F(FuzzDamage, PackedLengthsAreCutToTheInput) {
 
 TEST_F(FuzzDamage, ANewsIndexCutShortIsRefused) {
   const Bytes news = seed("vardb", "news");
-  const fuzzing::Packed p = fuzzing::unpack(news, 3);
+  const fuzzing::Packed p = fuzzing::unpack(news, 4);
   const Bytes mp(p.files[0].begin(), p.files[0].end());
   const Bytes st(p.files[1].begin(), p.files[1].end());
   const Bytes nx(p.files[2].begin(), p.files[2].begin() + 100);
   // The index file's first header slot cannot be read whole.
-  expect_refused_cleanly(fuzzing::replay_var_database(fuzzing::pack(0, {mp, st, nx})), 137);
+  expect_refused_cleanly(fuzzing::replay_var_database(fuzzing::pack(0, {mp, st, nx, {}})), 137);
 }
 
 TEST_F(FuzzDamage, InputsAboveTheCapAreNotReplayed) {

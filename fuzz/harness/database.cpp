@@ -12,6 +12,7 @@
 #include "isam/btreev33.h"
 #include "isam/bytes.h"
 #include "isam/errstat.h"
+#include "platform/platform.h"
 
 namespace fuzzing {
 
@@ -212,8 +213,12 @@ void add_and_drop_key([[maybe_unused]] IsamDb *db, [[maybe_unused]] DatabaseOutc
 #endif
 }
 
-void check_index_file(DatabaseOutcome &out) {
-  FlenFile *file = flen_open("FZ.nx", kReadOnly);
+bool write_pending_file(std::span<const uint8_t> bytes) {
+  return bytes.empty() || write_file("FZ.nx$", bytes);
+}
+
+static void check_index_file(const char *name, DatabaseOutcome &out) {
+  FlenFile *file = flen_open(name, kReadOnly);
   if (file == nullptr) return;
   const uint32_t defined = isam::get_u32(file->header + FLEN_H_SLOTS_USED);
   const uint32_t slots = isam::get_u16(file->header + FLEN_H_SLOT_COUNT);
@@ -222,6 +227,11 @@ void check_index_file(DatabaseOutcome &out) {
     out.index_check_ok.push_back(bt_check(&file[i], message, sizeof message) == 0);
   }
   flen_close(file);
+}
+
+void check_index_files(DatabaseOutcome &out) {
+  check_index_file("FZ.nx", out);
+  if (plat_exists("FZ.nx$")) check_index_file("FZ.nx$", out);
 }
 
 void replay_database(uint8_t flags, DatabaseOutcome &out) {

@@ -24,8 +24,13 @@ void change_database(IsamDb *db, DatabaseOutcome &out);
 // drops it again.
 void add_and_drop_key(IsamDb *db, DatabaseOutcome &out);
 
-// Opens FZ.nx read-only and runs the B-tree checker on every defined slot.
-void check_index_file(DatabaseOutcome &out);
+// Writes the pending index file FZ.nx$ when its piece is not empty; false
+// when it cannot.
+bool write_pending_file(std::span<const uint8_t> bytes);
+
+// Opens FZ.nx (and FZ.nx$ when there is one) read-only and runs the B-tree
+// checker on every defined slot.
+void check_index_files(DatabaseOutcome &out);
 
 // Opens the database FZ, drives it as the flags ask and closes it.
 void replay_database(uint8_t flags, DatabaseOutcome &out);

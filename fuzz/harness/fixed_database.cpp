@@ -1,4 +1,5 @@
-// A fixed-length database from arbitrary bytes: FZ.dt and FZ.nx. The data
+// A fixed-length database from arbitrary bytes: FZ.dt, FZ.nx and, when its
+// piece is not empty, the pending index file FZ.nx$. The data
 // file is first opened on its own and read record by record, so that a
 // damaged data file is exercised even when the database open refuses it.
 #include <vector>
@@ -35,10 +36,11 @@ DatabaseOutcome replay_fixed_database(std::span<const uint8_t> data) {
   DatabaseOutcome out;
   if (data.size() > kMaxInput) return out;
   const int handles = lowest_free_handle();
-  const Packed p = unpack(data, 2);
-  if (write_file("FZ.dt", p.files[0]) && write_file("FZ.nx", p.files[1])) {
+  const Packed p = unpack(data, 3);
+  if (write_file("FZ.dt", p.files[0]) && write_file("FZ.nx", p.files[1]) &&
+      write_pending_file(p.files[2])) {
     read_data_file(out);
-    check_index_file(out);
+    check_index_files(out);
     replay_database(p.flags, out);
   }
   out.handle_leaked = lowest_free_handle() != handles;

@@ -11,13 +11,17 @@
 //   off  size  content
 //     0     1  flags (kFlag*)
 //     1     2  uint16 length of the first file (cut to what follows)
-//     3     2  uint16 length of the second file (variable-length only)
+//     3     2  uint16 length of the second file, and so on for all but
+//              the last one
 //     .     .  the files in order; the last one takes the rest
 //
-//   variable-length database  FZ.mp, FZ.st, FZ.nx
-//   fixed-length database     FZ.dt, FZ.nx
+//   variable-length database  FZ.mp, FZ.st, FZ.nx, FZ.nx$
+//   fixed-length database     FZ.dt, FZ.nx, FZ.nx$
 //   index file                FZ.nx, then the rest is a program of B-tree
 //                             operations (see index_file.cpp)
+//
+// The pending index file FZ.nx$ is written only when its piece is not
+// empty.
 //
 // Inputs longer than kMaxInput are passed over whole.
 #ifndef FUZZ_HARNESS_HARNESS_H
@@ -78,7 +82,7 @@ struct DatabaseOutcome {
   int16_t open_code = 0;             // error code recorded when it did not
   int32_t record_count = 0;          // isam_record_count after the open
   std::vector<KeyWalk> keys;         // one per key of the opened database
-  std::vector<bool> index_check_ok;  // bt_check per index slot of FZ.nx
+  std::vector<bool> index_check_ok;  // bt_check per index slot of FZ.nx, then FZ.nx$
   bool changes_failed = false;       // one of the changes returned -1
   bool closed_ok = false;            // isam_close returned 0
   bool handle_leaked = false;        // a file handle was still open afterwards

@@ -1,4 +1,5 @@
-// A variable-length database from arbitrary bytes: FZ.mp, FZ.st and FZ.nx.
+// A variable-length database from arbitrary bytes: FZ.mp, FZ.st, FZ.nx and,
+// when its piece is not empty, the pending index file FZ.nx$.
 // The map and store pair is first opened on its own, checked with the
 // structural checker and read record by record, so that a damaged pair is
 // exercised even when the database open refuses it.
@@ -38,11 +39,11 @@ DatabaseOutcome replay_var_database(std::span<const uint8_t> data) {
   DatabaseOutcome out;
   if (data.size() > kMaxInput) return out;
   const int handles = lowest_free_handle();
-  const Packed p = unpack(data, 3);
+  const Packed p = unpack(data, 4);
   if (write_file("FZ.mp", p.files[0]) && write_file("FZ.st", p.files[1]) &&
-      write_file("FZ.nx", p.files[2])) {
+      write_file("FZ.nx", p.files[2]) && write_pending_file(p.files[3])) {
     read_pair(out);
-    check_index_file(out);
+    check_index_files(out);
     replay_database(p.flags, out);
   }
   out.handle_leaked = lowest_free_handle() != handles;
