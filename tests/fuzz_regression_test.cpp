@@ -182,4 +182,54 @@ TEST_F(FuzzDamage, InputsAboveTheCapAreNotReplayed) {
   EXPECT_FALSE(out.opened);
 }
 
+// ---- inputs the fuzzers once found ----
+
+// Each kept finding, under tests/data/fuzz/<fuzzer>/, must now meet every
+// expectation its fuzzer holds the engine to.
+TEST_F(FuzzDamage, EveryKeptFindingReplaysCleanly) {
+  size_t replayed = 0;
+  const std::string findings = FUZZ_FINDINGS_DIR;
+  for (const std::string &path : files_in(findings + "/vardb")) {
+    SCOPED_TRACE(path);
+    const fuzzing::DatabaseOutcome out = fuzzing::replay_var_database(testsupport::read_file(path));
+    EXPECT_FALSE(out.handle_leaked);
+    EXPECT_FALSE(out.files_left);
+    ++replayed;
+  }
+  for (const std::string &path : files_in(findings + "/fixeddb")) {
+    SCOPED_TRACE(path);
+    const fuzzing::DatabaseOutcome out =
+        fuzzing::replay_fixed_database(testsupport::read_file(path));
+    EXPECT_FALSE(out.handle_leaked);
+    EXPECT_FALSE(out.files_left);
+    ++replayed;
+  }
+  for (const std::string &path : files_in(findings + "/btree")) {
+    SCOPED_TRACE(path);
+    const fuzzing::IndexOutcome out = fuzzing::replay_index_file(testsupport::read_file(path));
+    EXPECT_FALSE(out.sound_tree_broken) << out.broken_message;
+    EXPECT_FALSE(out.handle_leaked);
+    EXPECT_FALSE(out.files_left);
+    ++replayed;
+  }
+  for (const std::string &path : files_in(findings + "/options")) {
+    SCOPED_TRACE(path);
+    const fuzzing::OptionsOutcome out = fuzzing::replay_options(testsupport::read_file(path));
+    EXPECT_TRUE(out.record_as_expected);
+    EXPECT_TRUE(out.second_run_identical);
+    EXPECT_FALSE(out.handle_leaked);
+    EXPECT_FALSE(out.files_left);
+    ++replayed;
+  }
+  for (const std::string &path : files_in(findings + "/dates")) {
+    SCOPED_TRACE(path);
+    const fuzzing::DateOutcome out = fuzzing::replay_date(testsupport::read_file(path));
+    EXPECT_EQ(out.day_number, out.expected_day_number);
+    EXPECT_TRUE(out.trimmed);
+    EXPECT_TRUE(out.null_results_ok);
+    ++replayed;
+  }
+  if (replayed == 0) GTEST_SKIP() << "no findings kept under " << findings;
+}
+
 }  // namespace
