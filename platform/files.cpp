@@ -1,6 +1,7 @@
 // Handle-based file services: create, open, positioned transfers, close,
 // delete and rename.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,8 +139,12 @@ extern "C" int plat_rename(const char *from, const char *to) {
   std::string target;
   if (!platform::resolve(from, source)) return -1;
   if (platform::resolve(to, target)) return -1;
-  // link + unlink refuses an existing target atomically, as DOS rename does.
-  if (::link(source.c_str(), to) == 0) return ::unlink(source.c_str()) == 0 ? 0 : -1;
-  if (errno == EEXIST) return -1;
+  // One atomic step that refuses an existing target, as DOS rename does: an
+  // interruption leaves the file under exactly one of its two names. (A link
+  // followed by an unlink could leave it under both, and a later create of
+  // the old name would then truncate the renamed file.)
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the no-replace flag: the target was checked above.
   return ::rename(source.c_str(), to) == 0 ? 0 : -1;
 }

@@ -145,6 +145,16 @@ TEST_F(VlenFiles, CreateRefusesAnExistingMapFileInAnyCase) {
   EXPECT_FALSE(testsupport::file_exists("news.st"));
 }
 
+// A store left under the name (an interrupted rename can leave one) still
+// holds records: creating must not truncate it.
+TEST_F(VlenFiles, CreateRefusesAnExistingStoreFileInAnyCase) {
+  testsupport::write_file("NEWS.ST", {4, 5, 6});
+  EXPECT_EQ(vlen_create("news", 102, 3335, 25, 1024), -1);
+  EXPECT_ERROR(400, 10);
+  EXPECT_EQ(testsupport::read_file("NEWS.ST"), (std::vector<uint8_t>{4, 5, 6}));
+  EXPECT_FALSE(testsupport::file_exists("news.mp"));
+}
+
 TEST_F(VlenFiles, CreateRefusesAMinimumBlockThatWouldWrap) {
   EXPECT_EQ(vlen_create("news", 65535, 100, 10, 1024), -1);
   EXPECT_ERROR(400, 20);

@@ -80,7 +80,11 @@ extern "C" int16_t vlen_create(const char *name, uint16_t min_block, uint16_t ma
   if (name == nullptr) return VLEN_FAIL(kRoutineCreate, kCodeBadArgument);
   const std::string map_name = std::string(name) + ".mp";
   const std::string store_name = std::string(name) + ".st";
-  if (plat_exists(map_name.c_str())) return VLEN_FAIL(kRoutineCreate, kCodeExists);
+  // The store is refused as the map is: creating it would truncate a store
+  // that still holds records (for instance one left under this name by an
+  // interrupted rename).
+  if (plat_exists(map_name.c_str()) || plat_exists(store_name.c_str()))
+    return VLEN_FAIL(kRoutineCreate, kCodeExists);
 
   // Arguments. A minimum block above the largest block there can be would
   // wrap the 16-bit sizes once rounded to the unit: refuse it before any
