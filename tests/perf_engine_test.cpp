@@ -358,11 +358,25 @@ class PerfEntries : public testsupport::InTempDir {
 TEST_F(PerfEntries, AReadAsksTheFileForItsEntryOnce) {
   const int32_t n = add(bytes(100, 1));
   add(bytes(10, 2));
+  ASSERT_EQ(vlen_close(file_), 0);
+  file_ = vlen_open("news", 0x4001);
+  ASSERT_NE(file_, nullptr);
   plat_calls_reset();
   EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 102);
   EXPECT_EQ(read(n), bytes(100, 1));
   EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 102);
   EXPECT_EQ(plat_calls(PLAT_OP_READ), 2u) << "one entry read, one block read";
+}
+
+// Writing a new record reads nothing back: the entry vlen_new_record wrote
+// is known, and so is the one the write leaves, for the next read.
+TEST_F(PerfEntries, AWrittenEntryIsNotReadBack) {
+  add(bytes(10, 1));
+  plat_calls_reset();
+  const int32_t n = add(bytes(100, 2));
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 0u);
+  EXPECT_EQ(read(n), bytes(100, 2));
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 1u) << "the block alone";
 }
 
 // Every change of an entry is seen by the next read: a new block, the same

@@ -41,7 +41,9 @@ class VlenFaults : public VlenTest, public testing::WithParamInterface<FaultCase
     add(130, 2);
     add(10, 3);
     ASSERT_EQ(vlen_delete(file_, 2), 130);
-    ASSERT_EQ(vlen_flush(file_), 0);
+    // Closed and opened again: the header says 42 and the handle has no
+    // entries in memory, so every transfer listed below goes to the files.
+    reopen();
     plat_calls_reset();
     clear_error();
   }

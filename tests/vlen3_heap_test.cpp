@@ -115,7 +115,8 @@ TEST_F(VlenHeap, WithAnEmptyHeapNoHeadIsRead) {
   const auto data = pattern(100, 1);
   plat_calls_reset();
   EXPECT_EQ(vlen_write(file_, n, data.data(), 100), 100);
-  EXPECT_EQ(plat_calls(PLAT_OP_READ), 1u) << "only the map entry";
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 0u)
+      << "no head; the map entry is the one vlen_new_record has just written";
 
   // Once a block is on the heap, a new block first reads its size's head.
   const int32_t m = add(10);
@@ -123,7 +124,14 @@ TEST_F(VlenHeap, WithAnEmptyHeapNoHeadIsRead) {
   const int32_t k = vlen_new_record(file_);
   plat_calls_reset();
   EXPECT_EQ(vlen_write(file_, k, data.data(), 100), 100);
-  EXPECT_EQ(plat_calls(PLAT_OP_READ), 3u) << "map entry, head, freed image";
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 2u) << "head, freed image";
+
+  // After a reopen the entry comes from the file again.
+  const int32_t j = vlen_new_record(file_);
+  reopen();
+  plat_calls_reset();
+  EXPECT_EQ(vlen_write(file_, j, data.data(), 100), 100);
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 1u) << "only the map entry";
 }
 
 TEST_F(VlenHeap, AHeapCountTooSmallWarnsAndGoesNegative) {

@@ -159,6 +159,10 @@ int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e) {
   if (put == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);
   if (put != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineEntryWrite, kCodeShortWrite);
   if (n > top) set_h32(f, VLEN_H_HIGHEST, n);
+  // The file now holds exactly these bytes: the next read of this entry (a
+  // write right after the number was given out reads it at once) needs no
+  // transfer.
+  handle_of(f).entries.put(n, e.link, e.length);
   return 0;
 }
 

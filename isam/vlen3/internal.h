@@ -99,12 +99,14 @@ constexpr uint16_t kDefaultUnit = 10;
 constexpr uint16_t kLargestMaxBlock = 30000;  // before rounding to the unit
 constexpr uint16_t kLargestUnit = 1024;
 
-// The map entries this handle read last, as they are on disk. Reading a
-// record asks for its entry more than once in a row (its stored length,
-// then its data; the ISAM layer's record length query), so a handful of
-// them saves those transfers. Every write of an entry drops it: the record
-// operations that change the pair read their entries from the file, as they
-// are described to.
+// The map entries this handle read or wrote last, as they are on disk.
+// Reading a record asks for its entry more than once in a row (its stored
+// length, then its data; the ISAM layer's record length query), and writing
+// a new record reads the entry vlen_new_record has just written, so a
+// handful of them saves those transfers. A write of an entry replaces it
+// once the write has gone through in full; until then it is dropped, so a
+// failed or partial write is never answered from memory. Nothing else
+// changes these files while the handle is open.
 struct EntryCache {
   static constexpr int kSize = 4;
   struct Slot {
