@@ -88,6 +88,11 @@ void run_case(benchmark::State &state, const std::function<Sample(long)> &run) {
     s = run(n);
     state.SetIterationTime(s.seconds);
   }
+  // System calls are counted in one more run, untimed: the same work makes
+  // the same calls every time.
+  set_counting(true);
+  s.syscalls = run(n).syscalls;
+  set_counting(false);
   const double records = static_cast<double>(n);
   state.counters["rec_per_s"] = records / s.seconds;
   state.counters["syscalls_per_rec"] =

@@ -59,7 +59,18 @@ void reset_peak() {
 
 }  // namespace
 
+namespace {
+bool counting = false;
+}  // namespace
+
+void set_counting(bool on) {
+  counting = on;
+}
+
 SyscallCounter::SyscallCounter() {
+  // The kernel's tracepoint adds to the cost of every system call while it
+  // counts, so timed runs go without it.
+  if (!counting) return;
   const long id = syscall_tracepoint_id();
   if (id < 0) return;
   perf_event_attr attr{};

@@ -18,8 +18,13 @@ struct Sample {
   long memory_kib = 0;
 };
 
+// Whether Meters made from now on count system calls. Counting slows every
+// system call down, so runs are timed with it off and counted in a run of
+// their own.
+void set_counting(bool on);
+
 // Counts the system calls this thread makes (raw_syscalls:sys_enter), or
-// reports that it cannot.
+// reports that it cannot (also while counting is off).
 class SyscallCounter {
  public:
   SyscallCounter();
