@@ -207,9 +207,10 @@ TEST_F(PerfAppend, TheFileIsTheSameAsAfterTheDescent) {
 }
 
 // With a pool of five pages and a tree taller than that, the look-up and the
-// insert read only the last leaf while it has room: far fewer reads than
-// when each goes down from the root.
-TEST_F(PerfAppend, ReadsOnlyTheLastLeaf) {
+// insert read only the last leaf, and a split only the nodes it changes,
+// which the pool mostly still holds: far fewer reads than when each goes
+// down from the root (then every page of the path pushes out another).
+TEST_F(PerfAppend, ReadsOnlyTheNodesItChanges) {
   make(4, bttest::kInt32, 4);
   append(1, 15000, false);
   bttest::NodeCopy n;
@@ -225,8 +226,39 @@ TEST_F(PerfAppend, ReadsOnlyTheLastLeaf) {
   plat_calls_reset();
   append(15401, 15800, true);
   const uint32_t at_the_edge = plat_calls(PLAT_OP_READ);
-  EXPECT_LT(at_the_edge * 2, from_the_root);
+  EXPECT_LT(at_the_edge * 20, from_the_root);
+  EXPECT_LT(at_the_edge, 400u / 8) << "less than one read per split of the last leaf";
   EXPECT_EQ(check(), "");
+}
+
+// After an insertion at the edge, splits and new roots included, the
+// position is on the new entry: a step back gives the key before it, a step
+// on the same entry again (the end), and the next look-up at the edge still
+// reads no more than the last leaf.
+TEST_F(PerfAppend, TheStepsGoOnFromTheNewEntry) {
+  make(4, bttest::kInt32, 1);
+  uint8_t out[4];
+  for (int32_t k = 1; k <= 600; ++k) {
+    const auto key = bttest::k32(k);
+    if (k > 1) {
+      ASSERT_EQ(bt_locate(ix(), key.data(), out, 0), (k - 1) * 10) << k;
+    }
+    ASSERT_EQ(bt_insert(ix(), key.data(), k * 10), k * 10) << k;
+    if (k % 3 == 0) {
+      ASSERT_EQ(bt_next(ix(), out), k * 10) << k;
+      ASSERT_EQ(bt_prev(ix(), out), k > 1 ? (k - 1) * 10 : 10) << k;
+      ASSERT_EQ(bttest::i32(out), k - 1) << k;
+    } else if (k % 3 == 1) {
+      ASSERT_EQ(bt_prev(ix(), out), k > 1 ? (k - 1) * 10 : 10) << k;
+    }
+  }
+  EXPECT_EQ(check(), "");
+  ASSERT_EQ(flen_set_buffers(ix(), 1, 5), 0);
+  const auto key = bttest::k32(601);
+  ASSERT_EQ(bt_locate(ix(), key.data(), out, 0), 6000);
+  plat_calls_reset();
+  ASSERT_EQ(bt_locate(ix(), key.data(), out, 0), 6000);
+  EXPECT_LE(plat_calls(PLAT_OP_READ), 1u);
 }
 
 // A failed read of the last leaf fails the look-up and the insert as a

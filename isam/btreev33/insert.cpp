@@ -115,35 +115,108 @@ int16_t insert_level(BtIndex *ix, BtNode *n, int32_t a, BtEntry *slot, bool all_
 
 }  // namespace
 
+// A key beyond the last entry of a unique index whose right edge is known
+// goes into the last leaf, and whatever goes up from a split goes to the
+// end of the node above it, along the noted path: the descent from the root
+// would take exactly that path and place the entries exactly there. The
+// nodes above the leaf are read only as far up as the splits reach (a node
+// with room stops them), so a split needs no reads from the root down.
+// Anything unexpected on the way (a node that is not what the path says)
+// changes nothing and leaves the insertion to the descent from the root, as
+// does an insertion that would split every node of a full-height path (the
+// descent refuses that one).
 bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &outcome) {
   if (edge == nullptr || read_only(ix)) return false;
-  const int32_t address = edge->path[edge->depth - 1];
-  BtNode leaf;
-  if (bt_read_node(ix, address, &leaf) < 0) {
+  const int16_t depth = edge->depth;
+  BtNode nodes[BT_MAX_DEPTH];
+  const int16_t leaf = static_cast<int16_t>(depth - 1);
+  if (bt_read_node(ix, edge->path[leaf], &nodes[leaf]) < 0) {
     BT_FAIL(kRoutineDescent, kCodePassUp);
     outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
     return true;
   }
-  // Only a leaf with room, whose last entry the key follows: anything else
-  // may split or belongs elsewhere, and goes down from the root.
-  if (leaf.left_child != 0 || leaf.count <= 0 || leaf.count >= ix->max_entries ||
-      bt_compare_keys(ix, work.search_key, leaf.entries[leaf.count - 1].key) <= 0) {
+  const BtNode &last = nodes[leaf];
+  if (last.left_child != 0 || last.count <= 0 ||
+      bt_compare_keys(ix, work.search_key, last.entries[last.count - 1].key) <= 0) {
     return false;
   }
-  for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge->path[d];
-  ix->depth = edge->depth;
-  uint8_t key[BT_MAX_KEY];
-  BtEntry up{key, 0, 0};
-  start_entry(ix, &up);
-  outcome = 0;
-  if (split_insert(ix, &leaf, &up, static_cast<int16_t>(leaf.count - 1), pending_entry()) < 0 ||
-      bt_write_node(ix, address, &leaf) < 0) {
-    BT_FAIL(kRoutineDescent, kCodePassUp);
-    outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
-    return true;
+  // Up from the leaf while the nodes are full: top is the highest level a
+  // split reaches (the root splits too when it is full).
+  int16_t top = leaf;
+  while (top > 0 && nodes[top].count >= ix->max_entries) {
+    BtNode &above = nodes[top - 1];
+    if (bt_read_node(ix, edge->path[top - 1], &above) < 0) {
+      BT_FAIL(kRoutineDescent, kCodePassUp);
+      outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+      return true;
+    }
+    if (above.left_child == 0 || above.count <= 0 ||
+        above.entries[above.count - 1].child != edge->path[top]) {
+      return false;
+    }
+    --top;
   }
+  const bool root_splits = top == 0 && nodes[0].count >= ix->max_entries;
+  if (root_splits && depth >= BT_MAX_DEPTH) return false;
+
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge->path[d];
+  ix->depth = depth;
+  uint8_t keys[2][BT_MAX_KEY];
+  BtEntry carried[2] = {{keys[0], 0, 0}, {keys[1], 0, 0}};
+  start_entry(ix, &carried[0]);
+  outcome = 0;
+  // The right edge afterwards: a node that split hands its last child's
+  // place to the new right node.
+  int32_t edge_after[BT_MAX_DEPTH];
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) edge_after[d] = edge->path[d];
+  int which = 0;
+  for (int16_t d = leaf; d >= top && work.pending_flag != 0; --d) {
+    BtNode &n = nodes[d];
+    BtEntry *up = d == 0 ? pending_entry() : &carried[1 - which];
+    if (split_insert(ix, &n, &carried[which], static_cast<int16_t>(n.count - 1), up) < 0 ||
+        bt_write_node(ix, edge->path[d], &n) < 0) {
+      BT_FAIL(kRoutineDescent, kCodePassUp);
+      outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+      return true;
+    }
+    if (work.pending_flag != 0) {
+      edge_after[d] = up->child;
+      which = 1 - which;
+    }
+  }
+  int16_t depth_after = depth;
+  if (work.pending_flag != 0) {
+    const int32_t new_root = grow_root(ix, edge->path[0], pending_entry());
+    if (new_root < 0) {
+      outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+      return true;
+    }
+    for (int d = depth; d > 0; --d) edge_after[d] = edge_after[d - 1];
+    edge_after[0] = new_root;
+    ++depth_after;
+  }
+  // The position is on the new entry along the new right edge: what the
+  // re-validation a new node asks for would find by going down from the
+  // root, so it is valid as it stands.
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge_after[d];
+  ix->depth = depth_after;
+  ix->position_invalid = 0;
   note_right_edge(ix);
   return true;
+}
+
+// Growing at the root: one entry (the one handed up above the old root),
+// the old root to its left. Returns the new root's address.
+int32_t grow_root(BtIndex *ix, int32_t old_root, const BtEntry *pending) {
+  const int32_t address = bt_new_node(ix, &work.root);
+  if (address < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+  work.root.count = 1;
+  work.root.left_child = old_root;
+  bt_copy_entry(ix, &work.root.entries[0], pending);
+  set_root(ix, address);
+  work.pending_flag = 0;
+  if (bt_write_node(ix, address, &work.root) < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+  return address;
 }
 
 int16_t insert_from_root(BtIndex *ix) {
@@ -160,17 +233,7 @@ int16_t insert_from_root(BtIndex *ix) {
     }
   }
   if (work.pending_flag == 0) return 0;
-
-  // Growing at the root: one entry, the old root to its left.
-  const int32_t address = bt_new_node(ix, &work.root);
-  if (address < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
-  work.root.count = 1;
-  work.root.left_child = old_root;
-  bt_copy_entry(ix, &work.root.entries[0], pending);
-  set_root(ix, address);
-  work.pending_flag = 0;
-  if (bt_write_node(ix, address, &work.root) < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
-  return 0;
+  return grow_root(ix, old_root, pending) < 0 ? -1 : 0;
 }
 
 }  // namespace btree

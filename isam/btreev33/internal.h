@@ -239,11 +239,14 @@ const Work::RightEdge *right_edge(const BtIndex *ix);
 
 // The insert-mode part of the descent, run by search() when insert mode is on.
 int16_t insert_from_root(BtIndex *ix);
-// Inserts work.search_key at the end of the last leaf when edge (ix's right
-// edge, taken before the descent cleared the position) is given, the key
-// sorts after the leaf's last entry and the leaf has room (true, with the
-// outcome in outcome: 0 or -1); false, with nothing changed, otherwise.
+// Inserts work.search_key at the end of the last leaf, splitting up the
+// noted path as far as needed, when edge (ix's right edge, taken before the
+// descent cleared the position) is given and the key sorts after the leaf's
+// last entry (true, with the outcome in outcome: 0 or -1); false, with
+// nothing changed, otherwise.
 bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &outcome);
+// Puts a new root above old_root holding the entry handed up from it.
+int32_t grow_root(BtIndex *ix, int32_t old_root, const BtEntry *pending);
 
 }  // namespace btree
 
