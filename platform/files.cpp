@@ -13,15 +13,29 @@
 
 namespace {
 
+int open_retrying(const char *name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads through these handles need not stamp the file's access time: that
+// is a metadata update on every read of a record, for nothing the files
+// mean. The kernel allows it only to the file's owner; anyone else opens
+// the file as usual.
+int open_without_access_times(const char *name, int flags, mode_t mode = 0) {
+  const int fd = open_retrying(name, flags | O_NOATIME, mode);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return open_retrying(name, flags, mode);
+}
+
 int open_resolved(const char *path, int flags) {
   if (path == nullptr) return -1;
   std::string name;
   if (!platform::resolve(path, name)) return -1;
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_without_access_times(name.c_str(), flags);
 }
 
 // pread/pwrite loop until done, an error or end of file.
@@ -54,11 +68,7 @@ extern "C" int plat_create(const char *path) {
   if (path == nullptr) return -1;
   std::string name;
   platform::resolve(path, name);
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_without_access_times(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
 extern "C" int plat_open(const char *path) {
