@@ -34,8 +34,9 @@ struct Console {
   console::Screen screen;
   console::WindowStack windows;
   console::TerminalView view;
-  std::string output;  // terminal bytes waiting to be written
-  bool ready = false;  // the plain-mode screen has been set up
+  std::string output;               // terminal bytes waiting to be written
+  bool ready = false;               // the plain-mode screen has been set up
+  long long plain_flushed_ms = -1;  // when plain mode last wrote stdout out
 };
 
 Console state;
@@ -70,9 +71,12 @@ void ring_bell() {
   if (terminal()) console::term::write_all("\a", 1);
 }
 
-// Plain mode: one text of a window or box as a line on standard error.
+// Plain mode: one text of a window or box as a line on standard error,
+// after what standard output holds, so the two keep their order when they
+// go to one place.
 void report_line(const std::string &text) {
   if (terminal()) return;
+  std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -90,7 +94,24 @@ void sleep_ms(long long ms) {
   }
 }
 
+// Plain mode's standard output goes to a file or a pipe: a write of its own
+// for every progress line would be a system call per record converted. The
+// text is kept in the stream's buffer and written out when the last write
+// is this long ago (the first line at once), before anything goes to
+// standard error, and at exit.
+constexpr long long kPlainFlushMs = 100;
+
+void plain_write(const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  const long long now = now_ms();
+  if (state.plain_flushed_ms < 0 || now - state.plain_flushed_ms >= kPlainFlushMs) {
+    std::fflush(stdout);
+    state.plain_flushed_ms = now;
+  }
+}
+
 [[noreturn]] void unusable(const char *why) {
+  std::fflush(stdout);
   std::fprintf(stderr, "Console unusable: %s\n", why);
   std::fflush(stderr);
   std::exit(CON_EXIT_UNUSABLE);
@@ -146,8 +167,7 @@ extern "C" int con_printf(const char *format, ...) {
     show();
     for (int i = 0; i < bells; ++i) ring_bell();
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    plain_write(text);
   }
   return length;
 }

@@ -3,6 +3,11 @@
 #include "console/console.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -301,6 +306,42 @@ TEST(ConsolePlain, ProgressOnStandardOutputWindowTextsOnStandardError) {
             "*** Error ***\n"
             "0123456789012345678901234567890123456\n"
             "[ Error ] No news text has been created\n");
+}
+
+// Progress lines are kept back for a moment in plain mode; a box's text on
+// standard error still comes after them and before what follows when both
+// streams go to one file, and nothing is lost at exit.
+TEST(ConsolePlain, TheTwoStreamsKeepTheirOrderInOneFile) {
+  char path[] = "/tmp/console_plain.XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    for (int i = 0; i < 300; ++i) con_printf("line %d\n", i);
+    con_error_box("No news text has been created");
+    for (int i = 300; i < 600; ++i) con_printf("line %d\n", i);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string want;
+  for (int i = 0; i < 600; ++i) {
+    if (i == 300) want += "[ Error ] No news text has been created\n";
+    want += "line " + std::to_string(i) + "\n";
+  }
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(got.size()))) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  ::unlink(path);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
