@@ -6,6 +6,7 @@
 // every change is still read back from the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -398,6 +399,27 @@ TEST_F(PerfEntries, AReadAsksTheFileForItsEntryOnce) {
   EXPECT_EQ(read(n), bytes(100, 1));
   EXPECT_EQ(vlen_read(file_, n, nullptr, 0), 102);
   EXPECT_EQ(plat_calls(PLAT_OP_READ), 2u) << "one entry read, one block read";
+}
+
+// Records whose numbers lie near one another have their entries read in one
+// transfer: after a reopen, reading 300 records in any order reads the map
+// file once; a record on another page of entries reads that page.
+TEST_F(PerfEntries, NeighboursShareOneReadOfTheMap) {
+  for (int i = 0; i < 700; ++i) add(bytes(10 + i % 50, static_cast<uint8_t>(i)));
+  ASSERT_EQ(vlen_close(file_), 0);
+  file_ = vlen_open("news", 0x4001);
+  ASSERT_NE(file_, nullptr);
+  std::vector<int32_t> order;
+  for (int32_t n = 1; n <= 300; ++n) order.push_back(n);
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  plat_calls_reset();
+  for (int32_t n : order) {
+    ASSERT_EQ(read(n), bytes(10 + (n - 1) % 50, static_cast<uint8_t>(n - 1))) << n;
+  }
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 300u + 1u) << "a block each, the map once";
+  plat_calls_reset();
+  ASSERT_EQ(read(690), bytes(10 + 689 % 50, static_cast<uint8_t>(689)));
+  EXPECT_EQ(plat_calls(PLAT_OP_READ), 2u) << "entry 690 lies on the second page";
 }
 
 // Writing a new record reads nothing back: the entry vlen_new_record wrote

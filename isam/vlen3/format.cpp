@@ -11,7 +11,9 @@
 //        number), uint16 data length + 2 (0 = no data)
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "isam/vlen3/internal.h"
 #include "platform/platform.h"
@@ -120,24 +122,82 @@ uint64_t entry_offset(const VlenFile &f, uint32_t n) {
 
 }  // namespace
 
+EntryPages::Page *EntryPages::to_fill(uint32_t first) {
+  if (storage == nullptr) {
+    storage = new (std::nothrow) uint8_t[size_t{kPages} * kBytes];
+    if (storage == nullptr) return nullptr;
+    for (int i = 0; i < kPages; ++i) pages[i].bytes = storage + size_t{kBytes} * i;
+  }
+  Page *victim = nullptr;
+  for (Page &p : pages) {
+    if (p.first == first) return &p;
+    if (victim == nullptr || (victim->first != 0 && (p.first == 0 || p.used < victim->used))) {
+      victim = &p;
+    }
+  }
+  return victim;
+}
+
+void EntryPages::wrote(uint32_t n, const uint8_t *entry, bool in_full) {
+  const uint32_t first = first_of(n);
+  for (Page &p : pages) {
+    if (p.first != first) continue;
+    if (!in_full) {
+      p.first = 0;
+    } else if (n - first < p.count) {
+      std::memcpy(p.bytes + size_t{kEntrySize} * (n - first), entry, kEntrySize);
+    } else if (n - first == p.count) {
+      std::memcpy(p.bytes + size_t{kEntrySize} * (n - first), entry, kEntrySize);
+      ++p.count;
+    }
+  }
+}
+
 int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out) {
   out = MapEntry{};
-  if (n == 0 || n > highest(f)) return 0;
-  EntryCache &cache = handle_of(f).entries;
-  if (const EntryCache::Slot *s = cache.find(n)) {
+  const uint32_t top = highest(f);
+  if (n == 0 || n > top) return 0;
+  Handle &h = handle_of(f);
+  if (const EntryCache::Slot *s = h.entries.find(n)) {
     out.link = s->link;
     out.length = s->length;
     return 0;
   }
-  uint8_t b[kEntrySize];
-  // The open made sure every entry up to highest has a 32-bit offset.
-  const int32_t got =
-      plat_read_at(f.map_fd, static_cast<uint32_t>(entry_offset(f, n)), b, sizeof b);
-  if (got == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);
-  if (got != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineEntryRead, kCodeShortRead);
+  uint8_t single[kEntrySize];
+  const uint8_t *b;
+  if (EntryPages::Page *p = h.pages.holding(n)) {
+    b = p->bytes + size_t{kEntrySize} * (n - p->first);
+  } else {
+    // The run of entries from the start of n's page up to highest (the open
+    // made sure all of them are in the file, at 32-bit offsets), or the
+    // entry alone when there is no memory for pages.
+    uint32_t first = n;
+    uint32_t count = 1;
+    uint8_t *into = single;
+    p = h.pages.to_fill(EntryPages::first_of(n));
+    if (p != nullptr) {
+      p->first = 0;
+      first = EntryPages::first_of(n);
+      count = std::min(EntryPages::kEntries, top - first + 1);
+      into = p->bytes;
+    }
+    const uint32_t wanted = count * kEntrySize;
+    const int32_t got =
+        plat_read_at(f.map_fd, static_cast<uint32_t>(entry_offset(f, first)), into, wanted);
+    if (got == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);
+    // Fewer bytes than the entries up to highest take: the file is not what
+    // its header says (or the read failed), whichever entry was asked for.
+    if (got != static_cast<int32_t>(wanted)) return VLEN_FAIL(kRoutineEntryRead, kCodeShortRead);
+    if (p != nullptr) {
+      p->first = first;
+      p->count = count;
+      p->used = ++h.pages.clock;
+    }
+    b = into + size_t{kEntrySize} * (n - first);
+  }
   out.link = isam::get_u32(b);
   out.length = isam::get_u16(b + 4);
-  cache.put(n, out.link, out.length);
+  h.entries.put(n, out.link, out.length);
   return 0;
 }
 
@@ -154,6 +214,7 @@ int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e) {
   isam::put_u16(b + 4, e.length);
   handle_of(f).entries.drop(n);
   const int32_t put = plat_write_at(f.map_fd, static_cast<uint32_t>(off), b, sizeof b);
+  handle_of(f).pages.wrote(n, b, put == static_cast<int32_t>(sizeof b));
   // Half an entry past highest is never read.
   if (n <= top) note_partial_write(f, put, sizeof b);
   if (put == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);

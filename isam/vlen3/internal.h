@@ -135,6 +135,51 @@ struct EntryCache {
   }
 };
 
+// Runs of map entries as the map file holds them, read a page at a time:
+// a read of one entry brings its neighbours along for the price of the same
+// transfer, so records whose numbers lie near one another (a scan of a file
+// written in key order, a small file read at random) have their entries
+// read once. A page covers kEntries entries from a multiple of kEntries + 1;
+// it holds only entries up to highest as it was when it was read, and grows
+// when the entry right after its last one is written. A write of an entry
+// that has gone through in full puts the bytes into the page that holds it;
+// one that has not drops that page. 16 pages, at most 64 KiB a handle,
+// allocated at the first read.
+struct EntryPages {
+  static constexpr int kPages = 16;
+  static constexpr uint32_t kEntries = 680;  // 4080 bytes
+  static constexpr uint32_t kBytes = kEntries * 6;
+  struct Page {
+    uint32_t first = 0;  // number of its first entry; 0 = unused
+    uint32_t count = 0;  // entries it holds
+    uint32_t used = 0;   // clock when last used
+    uint8_t *bytes = nullptr;
+  };
+  Page pages[kPages];
+  uint32_t clock = 0;
+  uint8_t *storage = nullptr;
+
+  static uint32_t first_of(uint32_t n) { return (n - 1) / kEntries * kEntries + 1; }
+  Page *holding(uint32_t n) {
+    const uint32_t first = first_of(n);
+    for (Page &p : pages) {
+      if (p.first == first && n - first < p.count) {
+        p.used = ++clock;
+        return &p;
+      }
+    }
+    return nullptr;
+  }
+  // The page to read the run from first into: the one that has it already,
+  // else an unused or the least recently used one; null without memory.
+  Page *to_fill(uint32_t first);
+  void wrote(uint32_t n, const uint8_t *entry, bool in_full);
+  EntryPages() = default;
+  EntryPages(const EntryPages &) = delete;
+  EntryPages &operator=(const EntryPages &) = delete;
+  ~EntryPages() { delete[] storage; }
+};
+
 // The allocation behind every VlenFile pointer this module hands out. The
 // public part comes first, so the two pointers are interchangeable.
 struct Handle {
@@ -152,6 +197,7 @@ struct Handle {
   // again written with 42 while the pair is open.
   bool damaged = false;
   EntryCache entries;
+  EntryPages pages;
 
   Handle() = default;
   Handle(const Handle &) = delete;
