@@ -161,7 +161,10 @@ extern "C" void cv_convert_news(void) {
   plat_rename("newstext.mp", "oldnews.mp");
   plat_rename("newstext.nx", "oldnews.nx");
 
-  IsamDb *old = isam_open("OLDNEWS", kOpenMode);
+  // The old database is only read, and so it is opened: a writable close
+  // would count down its sharing field and rewrite its headers, and a
+  // write-protected one could not be opened at all.
+  IsamDb *old = isam_open("OLDNEWS", kOpenMode | VLEN_MODE_READ_ONLY);
   if (old == nullptr) {
     con_error_box("Major problem--can't open renamed files");
     return;

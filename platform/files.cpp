@@ -34,7 +34,10 @@ int open_without_access_times(const char *name, int flags, mode_t mode = 0) {
 int open_resolved(const char *path, int flags) {
   if (path == nullptr) return -1;
   std::string name;
-  if (!platform::resolve(path, name)) return -1;
+  if (!platform::resolve(path, name)) {
+    errno = ENOENT;
+    return -1;
+  }
   return open_without_access_times(name.c_str(), flags);
 }
 
@@ -75,6 +78,14 @@ extern "C" int plat_open(const char *path) {
   PlatFaultKind kind;
   if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
   return open_resolved(path, O_RDWR);
+}
+
+extern "C" int plat_open_reading(const char *path) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
+  const int fd = open_resolved(path, O_RDWR);
+  if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS)) return fd;
+  return open_resolved(path, O_RDONLY);
 }
 
 extern "C" int plat_open_read(const char *path) {

@@ -59,6 +59,12 @@ int plat_open(const char *path);
 /* Opens an existing file for binary reading only; -1 when it cannot. */
 int plat_open_read(const char *path);
 
+/* Opens an existing file for a handle that is only to read it: for read and
+ * write like plat_open where that is allowed, else (a write-protected file, a
+ * read-only file system) for reading only, so that its writes fail; -1 when
+ * it cannot be opened at all. */
+int plat_open_reading(const char *path);
+
 /* Positioned transfers at a 32-bit offset: the count moved (a short count
  * means a short transfer), PLAT_SEEK_FAILED or PLAT_IO_ERROR. */
 int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count);

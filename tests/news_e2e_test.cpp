@@ -2,6 +2,8 @@
 // with the engine, converted under a pinned clock, then read back record by
 // record through the engine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,14 +90,20 @@ std::vector<Bytes> read_all(const char *name) {
   return out;
 }
 
-RunResult run_convfile() {
+// Runs the converter on 1 March 1992; prefix comes first on the command line
+// (a program that runs it as another user).
+RunResult run_convfile(const std::vector<std::string> &prefix = {}) {
   // faketime preloads its library; a sanitizer build must let it go first.
   const char *inherited = std::getenv("ASAN_OPTIONS");
   const std::string asan_options = std::string("ASAN_OPTIONS=") +
                                    (inherited != nullptr ? std::string(inherited) + ":" : "") +
                                    "verify_asan_link_order=0";
-  return testsupport::run_program(
-      {"env", asan_options, "faketime", "1992-03-01 12:00:00", CONVFILE_BIN});
+  std::vector<std::string> argv = prefix;
+  for (const char *a : {"env", asan_options.c_str(), "faketime", "1992-03-01 12:00:00",
+                        static_cast<const char *>(CONVFILE_BIN)}) {
+    argv.emplace_back(a);
+  }
+  return testsupport::run_program(argv);
 }
 
 std::string converting(int conference, const std::string &title) {
@@ -140,9 +148,15 @@ TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
   for (const OldItem &i : items) old.push_back(old_record(i));
   ASSERT_EQ(old[3].size(), 150u);
   make_old(old);
+  const Bytes files[] = {read_file("NEWSTEXT.mp"), read_file("NEWSTEXT.st"),
+                         read_file("NEWSTEXT.nx")};
 
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0) << r.err;
+  // Only read: the old files are byte for byte what they were.
+  EXPECT_EQ(read_file("oldnews.mp"), files[0]);
+  EXPECT_EQ(read_file("oldnews.st"), files[1]);
+  EXPECT_EQ(read_file("oldnews.nx"), files[2]);
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(-3, "Welcome") +
                        converting(7, "Programmers' conference moves") +
                        converting(12, "Empty memo") + converting(1, "A record of 150 user bytes"));
@@ -163,6 +177,30 @@ TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
   EXPECT_EQ(kept[0], old[1]);
   EXPECT_EQ(kept[1], old[0]);
   EXPECT_FALSE(file_exists("database.err"));
+}
+
+// Write-protected news files (owned by someone else, readable by all) in a
+// directory the user may change: they are read as they are and converted.
+TEST_F(NewsConversion, WriteProtectedOldFilesAreConverted) {
+  const std::vector<Bytes> old = {old_record({"K1", 4, "", "Only item", "", 'N', "text"})};
+  make_old(old);
+  for (const char *name : {"NEWSTEXT.mp", "NEWSTEXT.st", "NEWSTEXT.nx"}) {
+    ASSERT_EQ(::chmod(name, 0444), 0);
+  }
+  std::vector<std::string> as_someone_else;
+  if (::geteuid() == 0) {
+    // The owner's rights do not hold back root: run as nobody, who may
+    // change the directory but not the files.
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    as_someone_else = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  const RunResult r = run_convfile(as_someone_else);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(4, "Only item"));
+  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  ASSERT_EQ(now.size(), 1u);
+  expect_converted(old[0], now[0]);
+  EXPECT_EQ(read_all("OLDNEWS"), old);
 }
 
 TEST_F(NewsConversion, EmptyOldDatabaseGivesAnEmptyNewOne) {

@@ -277,7 +277,8 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
     return nullptr;
   }
   mode = static_cast<uint16_t>((mode & ~FLEN_MODE_RECOVERY) | FLEN_MODE_OPEN);
-  const int fd = plat_open(path);
+  // A read-only open also serves a write-protected file.
+  const int fd = (mode & FLEN_MODE_READ_ONLY) != 0 ? plat_open_reading(path) : plat_open(path);
   if (fd < 0) {
     FLEN_FAIL(kRoutineOpen, kCodeOpen);
     return nullptr;

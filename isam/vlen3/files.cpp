@@ -172,7 +172,9 @@ extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   }
   VlenFile &f = h->file;
   f.store_fd = -1;
-  f.map_fd = plat_open(map_name.c_str());
+  // A read-only open also serves a write-protected pair.
+  const bool reading = (mode & VLEN_MODE_READ_ONLY) != 0;
+  f.map_fd = reading ? plat_open_reading(map_name.c_str()) : plat_open(map_name.c_str());
   if (f.map_fd < 0) {
     give_up(h, kRoutineOpen, kCodeMapOpen, __LINE__);
     return nullptr;
@@ -187,7 +189,7 @@ extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   if (damaged) VLEN_FAIL(kRoutineOpen, kCodeUnclean);
 
   f.self = &f;
-  f.store_fd = plat_open(store_name.c_str());
+  f.store_fd = reading ? plat_open_reading(store_name.c_str()) : plat_open(store_name.c_str());
   if (f.store_fd < 0) {
     give_up(h, kRoutineOpen, kCodeStoreOpen, __LINE__);
     return nullptr;
