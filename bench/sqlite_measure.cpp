@@ -94,6 +94,9 @@ int64_t SyscallCounter::read() const {
 }
 
 void Meter::start() {
+  // What earlier runs left for the kernel to write out would otherwise be
+  // written while this one runs, and slow it by as much as a third.
+  ::sync();
   rss0_kib_ = status_kib("VmRSS");
   reset_peak();
   plat0_ = plat_calls_total();
