@@ -228,17 +228,21 @@ void rank_stamps(FlenPoolEntry *pool, int16_t count) {
   int16_t filled = 0;
   while (filled < count && pool[filled].page != 0) ++filled;
   if (filled == 0) return;
+  // Each entry's age and table position in one word, older first and ties
+  // in table order when sorted ascending. A flush does this for every pool,
+  // so a pool of up to 64 pages is sorted on the stack.
   constexpr int16_t kOnStack = 64;
-  int16_t on_stack[kOnStack];
-  int16_t *order = filled <= kOnStack ? on_stack : new (std::nothrow) int16_t[filled];
+  uint32_t on_stack[kOnStack];
+  uint32_t *order = filled <= kOnStack ? on_stack : new (std::nothrow) uint32_t[filled];
   // Without room to sort, the stamps stay as they are: only the order of
   // replacement suffers until the clock has passed them.
   if (order == nullptr) return;
-  for (int16_t i = 0; i < filled; ++i) order[i] = i;
-  std::stable_sort(order, order + filled, [pool](int16_t a, int16_t b) {
-    return age(pool[a].stamp) > age(pool[b].stamp);
-  });
-  for (int16_t r = 0; r < filled; ++r) pool[order[r]].stamp = static_cast<uint16_t>(r);
+  for (int16_t i = 0; i < filled; ++i) {
+    const uint32_t younger = 0xFFFFu - age(pool[i].stamp);
+    order[i] = (younger << 16) | static_cast<uint32_t>(i);
+  }
+  std::sort(order, order + filled);
+  for (int16_t r = 0; r < filled; ++r) pool[order[r] & 0xFFFFu].stamp = static_cast<uint16_t>(r);
   if (order != on_stack) delete[] order;
 }
 
