@@ -21,14 +21,18 @@ if(SQLite3_FOUND AND TARGET isamv3)
     set(convert_runs COMMAND convert_bench 10000 100000)
     set(convert_runs_large COMMAND convert_bench 10000 100000 1000000)
   endif()
+  # Repetitions in random order across the cases, so that the engine and
+  # SQLite are measured over the same stretch of time on a machine whose
+  # speed drifts; the closing table gives the medians.
+  set(rounds --benchmark_enable_random_interleaving=true)
   add_custom_target(run_benchmarks
-    COMMAND sqlite_bench
+    COMMAND sqlite_bench ${rounds} --benchmark_repetitions=5
     ${convert_runs}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     USES_TERMINAL
     COMMENT "Benchmarks at 10,000 and 100,000 records")
   add_custom_target(run_benchmarks_large
-    COMMAND sqlite_bench --large
+    COMMAND sqlite_bench --large ${rounds} --benchmark_repetitions=3
     ${convert_runs_large}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     USES_TERMINAL

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sqlite_workloads.h"
@@ -88,11 +89,18 @@ void run_case(benchmark::State &state, const std::function<Sample(long)> &run) {
     s = run(n);
     state.SetIterationTime(s.seconds);
   }
-  // System calls are counted in one more run, untimed: the same work makes
-  // the same calls every time.
-  set_counting(true);
-  s.syscalls = run(n).syscalls;
-  set_counting(false);
+  // System calls are counted in one more run, untimed, once per case: the
+  // same work makes the same calls every time.
+  // (A case is its registered function, which keeps run, and its size.)
+  static std::map<std::pair<const void *, long>, int64_t> counted;
+  const std::pair<const void *, long> key{&run, n};
+  auto it = counted.find(key);
+  if (it == counted.end()) {
+    set_counting(true);
+    it = counted.emplace(key, run(n).syscalls).first;
+    set_counting(false);
+  }
+  s.syscalls = it->second;
   const double records = static_cast<double>(n);
   state.counters["rec_per_s"] = records / s.seconds;
   state.counters["syscalls_per_rec"] =
