@@ -250,4 +250,24 @@ void replay_database(uint8_t flags, DatabaseOutcome &out) {
   out.closed_ok = isam_close(db) == 0;
 }
 
+DatabaseOutcome replay_database_files(std::span<const uint8_t> data,
+                                      std::initializer_list<const char *> data_files,
+                                      void (*read_data_files)(DatabaseOutcome &)) {
+  DatabaseOutcome out;
+  if (data.size() > kMaxInput) return out;
+  const int handles = lowest_free_handle();
+  const Packed p = unpack(data, data_files.size() + 2);
+  size_t piece = 0;
+  bool written = true;
+  for (const char *name : data_files) written = written && write_file(name, p.files[piece++]);
+  if (written && write_file("FZ.nx", p.files[piece]) && write_pending_file(p.files[piece + 1])) {
+    read_data_files(out);
+    check_index_files(out);
+    replay_database(p.flags, out);
+  }
+  out.handle_leaked = lowest_free_handle() != handles;
+  out.files_left = !clean_directory();
+  return out;
+}
+
 }  // namespace fuzzing

@@ -4,6 +4,8 @@
 #ifndef FUZZ_HARNESS_DATABASE_H
 #define FUZZ_HARNESS_DATABASE_H
 
+#include <initializer_list>
+
 #include "harness.h"
 #include "isam/isamv3.h"
 
@@ -34,6 +36,14 @@ void check_index_files(DatabaseOutcome &out);
 
 // Opens the database FZ, drives it as the flags ask and closes it.
 void replay_database(uint8_t flags, DatabaseOutcome &out);
+
+// A whole replay: data cut into the data files' pieces (data_files, in
+// order), FZ.nx and FZ.nx$; read_data_files reads the data files on their
+// own, then the index files are checked and the database replayed; handles
+// and files left behind are noted.
+DatabaseOutcome replay_database_files(std::span<const uint8_t> data,
+                                      std::initializer_list<const char *> data_files,
+                                      void (*read_data_files)(DatabaseOutcome &));
 
 }  // namespace fuzzing
 

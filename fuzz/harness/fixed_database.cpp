@@ -33,19 +33,7 @@ void read_data_file(DatabaseOutcome &out) {
 }  // namespace
 
 DatabaseOutcome replay_fixed_database(std::span<const uint8_t> data) {
-  DatabaseOutcome out;
-  if (data.size() > kMaxInput) return out;
-  const int handles = lowest_free_handle();
-  const Packed p = unpack(data, 3);
-  if (write_file("FZ.dt", p.files[0]) && write_file("FZ.nx", p.files[1]) &&
-      write_pending_file(p.files[2])) {
-    read_data_file(out);
-    check_index_files(out);
-    replay_database(p.flags, out);
-  }
-  out.handle_leaked = lowest_free_handle() != handles;
-  out.files_left = !clean_directory();
-  return out;
+  return replay_database_files(data, {"FZ.dt"}, read_data_file);
 }
 
 }  // namespace fuzzing

@@ -36,19 +36,7 @@ void read_pair(DatabaseOutcome &out) {
 }  // namespace
 
 DatabaseOutcome replay_var_database(std::span<const uint8_t> data) {
-  DatabaseOutcome out;
-  if (data.size() > kMaxInput) return out;
-  const int handles = lowest_free_handle();
-  const Packed p = unpack(data, 4);
-  if (write_file("FZ.mp", p.files[0]) && write_file("FZ.st", p.files[1]) &&
-      write_file("FZ.nx", p.files[2]) && write_pending_file(p.files[3])) {
-    read_pair(out);
-    check_index_files(out);
-    replay_database(p.flags, out);
-  }
-  out.handle_leaked = lowest_free_handle() != handles;
-  out.files_left = !clean_directory();
-  return out;
+  return replay_database_files(data, {"FZ.mp", "FZ.st"}, read_pair);
 }
 
 }  // namespace fuzzing

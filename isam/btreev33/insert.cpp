@@ -130,11 +130,13 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
   const int16_t depth = edge->depth;
   BtNode nodes[BT_MAX_DEPTH];
   const int16_t leaf = static_cast<int16_t>(depth - 1);
-  if (bt_read_node(ix, edge->path[leaf], &nodes[leaf]) < 0) {
+  // A failed read or write ends the insertion as a failed descent does.
+  const auto failed = [&outcome] {
     BT_FAIL(kRoutineDescent, kCodePassUp);
     outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
     return true;
-  }
+  };
+  if (bt_read_node(ix, edge->path[leaf], &nodes[leaf]) < 0) return failed();
   const BtNode &last = nodes[leaf];
   if (last.left_child != 0 || last.count <= 0 ||
       bt_compare_keys(ix, work.search_key, last.entries[last.count - 1].key) <= 0) {
@@ -145,11 +147,7 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
   int16_t top = leaf;
   while (top > 0 && nodes[top].count >= ix->max_entries) {
     BtNode &above = nodes[top - 1];
-    if (bt_read_node(ix, edge->path[top - 1], &above) < 0) {
-      BT_FAIL(kRoutineDescent, kCodePassUp);
-      outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
-      return true;
-    }
+    if (bt_read_node(ix, edge->path[top - 1], &above) < 0) return failed();
     if (above.left_child == 0 || above.count <= 0 ||
         above.entries[above.count - 1].child != edge->path[top]) {
       return false;
@@ -175,9 +173,7 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
     BtEntry *up = d == 0 ? pending_entry() : &carried[1 - which];
     if (split_insert(ix, &n, &carried[which], static_cast<int16_t>(n.count - 1), up) < 0 ||
         bt_write_node(ix, edge->path[d], &n) < 0) {
-      BT_FAIL(kRoutineDescent, kCodePassUp);
-      outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
-      return true;
+      return failed();
     }
     if (work.pending_flag != 0) {
       edge_after[d] = up->child;

@@ -46,6 +46,12 @@ int32_t slots_used(const FlenFile *file) {
   return file == nullptr ? 0 : static_cast<int32_t>(get_u32(file->header + FLEN_H_SLOTS_USED));
 }
 
+// The definition block a KeySpec makes, when it makes a sound one.
+bool sound_definition(const int16_t *spec, uint8_t *block, Definition &def) {
+  return parse_key_spec(spec, block) >= 0 &&
+         describe_definition(block, def) == DefinitionCheck::kSound;
+}
+
 // The definition block as a KeySpec, checked to describe this handle's keys.
 int16_t read_description(IsamDb *db, int16_t routine, uint8_t *block, Definition &def,
                          int16_t *spec) {
@@ -247,8 +253,7 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
   std::memcpy(merged + before + new_words - 1, spec + before, after * sizeof(int16_t));
   uint8_t merged_block[kDefinitionSize];
   Definition merged_def;
-  if (parse_key_spec(merged, merged_block) < 0 ||
-      describe_definition(merged_block, merged_def) != DefinitionCheck::kSound) {
+  if (!sound_definition(merged, merged_block, merged_def)) {
     return ISAM_FAIL(kRoutineAddKey, kLowerStep);
   }
   int16_t **merged_table = build_key_table(merged_block, merged_def);
@@ -357,8 +362,7 @@ extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
   spec[words_of_keys(def, main_slots)] = kEndWord;
   uint8_t cut_block[kDefinitionSize];
   Definition cut_def;
-  if (parse_key_spec(spec, cut_block) < 0 ||
-      describe_definition(cut_block, cut_def) != DefinitionCheck::kSound) {
+  if (!sound_definition(spec, cut_block, cut_def)) {
     return ISAM_FAIL(kRoutineDropPendingKeys, kLowerStep);
   }
   int16_t **cut_table = build_key_table(cut_block, cut_def);

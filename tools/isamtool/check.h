@@ -27,6 +27,11 @@
 
 namespace isamtool {
 
+// A number as the findings write it.
+inline std::string num(uint64_t v) {
+  return std::to_string(v);
+}
+
 struct Finding {
   std::string file;
   int64_t offset = -1;  // -1: the file as a whole

@@ -15,17 +15,6 @@ namespace isamtool {
 
 namespace {
 
-std::string num(uint64_t v) {
-  return std::to_string(v);
-}
-
-uint16_t h16(const uint8_t *h, int off) {
-  return isam::get_u16(h + off);
-}
-uint32_t h32(const uint8_t *h, int off) {
-  return isam::get_u32(h + off);
-}
-
 // The status word says whether the file was closed after its last change.
 void check_status(const std::string &file, int offset, uint16_t status, Findings &out) {
   if (status == 42) return;

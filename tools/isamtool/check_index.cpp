@@ -16,16 +16,6 @@ namespace isamtool {
 
 namespace {
 
-std::string num(uint64_t v) {
-  return std::to_string(v);
-}
-uint16_t h16(const uint8_t *h, int off) {
-  return isam::get_u16(h + off);
-}
-uint32_t h32(const uint8_t *h, int off) {
-  return isam::get_u32(h + off);
-}
-
 std::string index_name(size_t k) {
   return "index " + num(k);
 }

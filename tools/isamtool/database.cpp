@@ -37,13 +37,6 @@ std::string base_name(const std::string &name) {
   return name;
 }
 
-uint32_t h32(const uint8_t *header, int off) {
-  return isam::get_u32(header + off);
-}
-uint16_t h16(const uint8_t *header, int off) {
-  return isam::get_u16(header + off);
-}
-
 }  // namespace
 
 std::string resolved(const std::string &path) {
@@ -70,6 +63,13 @@ Database::~Database() {
   if (index_ != nullptr) flen_close(index_);
   if (fixed_ != nullptr) flen_close(fixed_);
   if (var_ != nullptr) vlen_close(var_);
+}
+
+bool Database::open_or_say(const std::string &name, std::ostream &err) {
+  std::string error;
+  if (open(name, error)) return true;
+  err << "isamtool: " << error << '\n';
+  return false;
 }
 
 bool Database::open(const std::string &name, std::string &error) {

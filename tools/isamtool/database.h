@@ -16,15 +16,25 @@
 #define TOOLS_ISAMTOOL_DATABASE_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "isam/btreev33.h"
+#include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/vlen3.h"
 #include "tools/isamtool/definition.h"
 
 namespace isamtool {
+
+// A 16- or 32-bit field of a header image read into memory.
+inline uint16_t h16(const uint8_t *header, int off) {
+  return isam::get_u16(header + off);
+}
+inline uint32_t h32(const uint8_t *header, int off) {
+  return isam::get_u32(header + off);
+}
 
 enum class DataKind { kFixed, kVariable };
 
@@ -76,6 +86,8 @@ class Database {
   // definition block and the index files. A failure of the index files
   // leaves index_error set; the records stay readable.
   bool open(const std::string &name, std::string &error);
+  // The same, saying on err why the database cannot be opened.
+  bool open_or_say(const std::string &name, std::ostream &err);
 
   const std::string &name() const { return name_; }
   DataKind kind() const { return kind_; }

@@ -23,11 +23,7 @@ std::string dump_json(const Json &j) {
 
 int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
   Database db;
-  std::string error;
-  if (!db.open(o.name, error)) {
-    err << "isamtool: " << error << '\n';
-    return kExitUsage;
-  }
+  if (!db.open_or_say(o.name, err)) return kExitUsage;
   const Order order = record_order(db, o.key, o.by_address, o.reverse);
   if (!order.error.empty()) {
     err << "isamtool: " << order.error << '\n';

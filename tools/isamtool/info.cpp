@@ -13,13 +13,6 @@ namespace isamtool {
 
 namespace {
 
-uint16_t h16(const uint8_t *h, int off) {
-  return isam::get_u16(h + off);
-}
-uint32_t h32(const uint8_t *h, int off) {
-  return isam::get_u32(h + off);
-}
-
 std::string status_text(uint16_t status) {
   if (status == 42) return "42 clean";
   if (status == 38) return "38 changed (not closed cleanly)";
@@ -151,11 +144,7 @@ std::string slot_text(const IndexSlot &slot) {
 
 int run_info(const std::string &name, std::ostream &out, std::ostream &err) {
   Database db;
-  std::string error;
-  if (!db.open(name, error)) {
-    err << "isamtool: " << error << '\n';
-    return kExitUsage;
-  }
+  if (!db.open_or_say(name, err)) return kExitUsage;
   const bool fixed = db.kind() == DataKind::kFixed;
   out << "database  " << db.name() << '\n';
   out << "kind      " << (fixed ? "fixed-length records" : "variable-length records") << '\n';

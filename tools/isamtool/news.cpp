@@ -84,11 +84,7 @@ std::string lat(const std::vector<uint8_t> &b) {
 
 int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
   Database db;
-  std::string error;
-  if (!db.open(o.name, error)) {
-    err << "isamtool: " << error << '\n';
-    return kExitUsage;
-  }
+  if (!db.open_or_say(o.name, err)) return kExitUsage;
   // The fixed part length: exact for a fixed-length file; a store keeps it
   // as its smallest block, rounded up to the allocation unit.
   uint32_t fixed_part = 0;
