@@ -1,5 +1,5 @@
-# Install rules: the programs, the storage engine as one static library with
-# its public headers, a CMake package (find_package(Convfile), target
+# Install rules: the programs, the storage engine as a static and a shared
+# library with its public headers, a CMake package (find_package(Convfile), target
 # Convfile::engine) and a pkg-config file (convfile.pc).
 #
 # The engine's modules stay separate libraries inside the build; the
@@ -31,6 +31,23 @@ if(CONVFILE_SANITIZE)
 endif()
 add_library(Convfile::engine ALIAS convfile_engine)
 
+# The same objects as a shared library for other languages (a C FFI loads
+# it): a versioned SONAME, and only the C interface exported
+# (convfile_engine.map keeps every C++ symbol local).
+add_library(convfile_engine_shared SHARED ${convfile_engine_objects})
+set_target_properties(convfile_engine_shared PROPERTIES
+  OUTPUT_NAME convfile_engine
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  LINKER_LANGUAGE CXX
+  LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/convfile_engine.map)
+target_link_options(convfile_engine_shared PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/convfile_engine.map)
+if(NOT CONVFILE_SANITIZE AND NOT CONVFILE_FUZZ)
+  # Sanitizer runtimes come from the program that loads the library.
+  target_link_options(convfile_engine_shared PRIVATE -Wl,--no-undefined)
+endif()
+
 set(convfile_installed_programs)
 foreach(program convfile isamtool)
   if(TARGET ${program})
@@ -42,6 +59,8 @@ install(TARGETS ${convfile_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTA
 install(TARGETS convfile_engine EXPORT ConvfileTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS convfile_engine_shared
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/platform.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
 install(FILES

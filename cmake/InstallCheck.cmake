@@ -1,6 +1,7 @@
 # Installs a build into a fresh prefix, then builds the example program
 # against what was installed, once through the CMake package and once
-# through pkg-config, and runs both.
+# through pkg-config, and runs both; checks that the shared library exports
+# the C interface alone and lists a sample database through it from Python.
 #
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DWORK_DIR=<scratch>
 #         -DLIBDIR=<lib dir> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
@@ -32,7 +33,7 @@ file(MAKE_DIRECTORY ${WORK_DIR}/run-cmake ${WORK_DIR}/run-pkgconfig)
 
 run("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
-    bin/convfile bin/isamtool ${LIBDIR}/libconvfile_engine.a
+    bin/convfile bin/isamtool ${LIBDIR}/libconvfile_engine.a ${LIBDIR}/libconvfile_engine.so.0
     include/platform/platform.h include/isam/errstat.h include/isam/flen3.h
     include/isam/btreev33.h include/isam/vlen3.h include/isam/isamv3.h include/isam/bytes.h
     ${LIBDIR}/cmake/Convfile/ConvfileConfig.cmake
@@ -56,6 +57,57 @@ run("the example" COMMAND ${WORK_DIR}/build/phonebook
   WORKING_DIRECTORY ${WORK_DIR}/run-cmake OUTPUT said)
 if(NOT said MATCHES "found okafor: area 415, number 5550102" OR NOT said MATCHES "phonebook: done")
   message(FATAL_ERROR "InstallCheck: the example said:\n${said}")
+endif()
+
+# The shared library: its SONAME, and no symbol exported but the names the
+# version script makes global (C names; nothing of the C++ inside).
+set(shared ${prefix}/${LIBDIR}/libconvfile_engine.so.0)
+run("readelf" COMMAND readelf -d ${shared} OUTPUT dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[libconvfile_engine\\.so\\.0\\]")
+  message(FATAL_ERROR "InstallCheck: the shared library's SONAME is not libconvfile_engine.so.0:\n${dynamic}")
+endif()
+file(STRINGS ${SOURCE_DIR}/cmake/convfile_engine.map map_lines REGEX "^    [a-z_*]+;$")
+set(exported_patterns)
+foreach(line IN LISTS map_lines)
+  string(STRIP "${line}" pattern)
+  string(REPLACE ";" "" pattern "${pattern}")
+  string(REPLACE "*" ".*" pattern "${pattern}")
+  list(APPEND exported_patterns "${pattern}")
+endforeach()
+list(JOIN exported_patterns "|" exported_regex)
+run("nm" COMMAND nm -D --defined-only ${shared} OUTPUT symbols)
+string(REPLACE "\n" ";" symbols "${symbols}")
+set(exported_count 0)
+foreach(line IN LISTS symbols)
+  if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
+    set(symbol ${CMAKE_MATCH_1})
+    if(symbol STREQUAL "CONVFILE_ENGINE_0")
+      continue()
+    endif()
+    if(NOT symbol MATCHES "^(${exported_regex})$")
+      message(FATAL_ERROR "InstallCheck: the shared library exports ${symbol}")
+    endif()
+    math(EXPR exported_count "${exported_count} + 1")
+  endif()
+endforeach()
+if(exported_count LESS 50)
+  message(FATAL_ERROR "InstallCheck: the shared library exports only ${exported_count} symbols")
+endif()
+
+# A Python program loads the shared library over ctypes and lists a sample
+# database read-only. (A sanitized library can only be loaded with its
+# runtime preloaded, so that build skips this part.)
+find_program(PYTHON3 python3)
+string(FIND "${dynamic}" "libasan" sanitized)
+if(PYTHON3 AND EXISTS ${BUILD_DIR}/tools/mknews AND sanitized EQUAL -1)
+  run("mknews" COMMAND ${BUILD_DIR}/tools/mknews ${WORK_DIR}/run-python -n 12)
+  run("the Python example" COMMAND ${PYTHON3} ${SOURCE_DIR}/examples/listdb.py
+    --library ${shared} NEWSTEXT WORKING_DIRECTORY ${WORK_DIR}/run-python OUTPUT said)
+  if(NOT said MATCHES "\n12 of 12 records listed\n$")
+    message(FATAL_ERROR "InstallCheck: the Python example said:\n${said}")
+  endif()
+else()
+  message(STATUS "InstallCheck: python3, mknews or an unsanitized library missing; the Python example is not tried")
 endif()
 
 # Through pkg-config.
