@@ -14,8 +14,10 @@
 #include <cstring>
 #include <string>
 
+#include "console/plainout.h"
 #include "console/render.h"
 #include "console/screen.h"
+#include "console/signals.h"
 #include "console/terminal.h"
 #include "console/windows.h"
 
@@ -34,9 +36,8 @@ struct Console {
   console::Screen screen;
   console::WindowStack windows;
   console::TerminalView view;
-  std::string output;               // terminal bytes waiting to be written
-  bool ready = false;               // the plain-mode screen has been set up
-  long long plain_flushed_ms = -1;  // when plain mode last wrote stdout out
+  std::string output;  // terminal bytes waiting to be written
+  bool ready = false;  // the plain-mode screen has been set up
 };
 
 Console state;
@@ -53,6 +54,23 @@ bool terminal() {
   return state.mode == Mode::kTerminal;
 }
 
+// Prepares what a signal handler writes to take the open windows off the
+// terminal: the screen as it is with every window closed, rendered against
+// what the terminal shows now.
+void note_undo() {
+  if (state.windows.empty()) {
+    console::term::set_undo(std::string());
+    return;
+  }
+  console::Screen under = state.screen;
+  console::WindowStack windows = state.windows;
+  while (!windows.empty()) windows.close(under);
+  console::TerminalView view = state.view;
+  std::string sequence;
+  console::render_changes(under, view, sequence);
+  console::term::set_undo(sequence);
+}
+
 // Brings the terminal up to date with the shadow screen.
 void show() {
   if (!terminal()) return;
@@ -65,6 +83,7 @@ void show() {
     state.output.clear();
   }
   console::term::note_cursor(state.screen.cursor_row(), state.screen.cursor_column());
+  note_undo();
 }
 
 void ring_bell() {
@@ -76,6 +95,7 @@ void ring_bell() {
 // go to one place.
 void report_line(const std::string &text) {
   if (terminal()) return;
+  console::plain::flush();
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
@@ -94,23 +114,8 @@ void sleep_ms(long long ms) {
   }
 }
 
-// Plain mode's standard output goes to a file or a pipe: a write of its own
-// for every progress line would be a system call per record converted. The
-// text is kept in the stream's buffer and written out when the last write
-// is this long ago (the first line at once), before anything goes to
-// standard error, and at exit.
-constexpr long long kPlainFlushMs = 100;
-
-void plain_write(const std::string &text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  const long long now = now_ms();
-  if (state.plain_flushed_ms < 0 || now - state.plain_flushed_ms >= kPlainFlushMs) {
-    std::fflush(stdout);
-    state.plain_flushed_ms = now;
-  }
-}
-
 [[noreturn]] void unusable(const char *why) {
+  console::plain::flush();
   std::fflush(stdout);
   std::fprintf(stderr, "Console unusable: %s\n", why);
   std::fflush(stderr);
@@ -122,8 +127,10 @@ void plain_write(const std::string &text) {
 extern "C" void con_init(void) {
   if (state.mode != Mode::kUninitialised) return;
   if (!console::term::output_is_terminal()) {
+    std::fflush(stdout);
     state.mode = Mode::kPlain;
     screen();
+    console::signals::install();
     return;
   }
   int rows = CON_PLAIN_ROWS;
@@ -139,9 +146,11 @@ extern "C" void con_init(void) {
   state.keyboard = console::term::input_is_terminal();
   state.screen.reset(rows, columns);
   state.ready = true;
+  console::plain::flush();
   std::fflush(stdout);
   console::render_clear(rows, columns, state.view, state.output);
   console::term::enter(state.keyboard);
+  console::signals::install();
   show();
 }
 
@@ -166,8 +175,13 @@ extern "C" int con_printf(const char *format, ...) {
   if (terminal()) {
     show();
     for (int i = 0; i < bells; ++i) ring_bell();
+  } else if (state.mode == Mode::kPlain) {
+    // A write of its own for every line would be a system call per record
+    // converted: plain mode holds the text up to 100 ms.
+    console::plain::write(text.data(), text.size());
   } else {
-    plain_write(text);
+    // No console yet: the C library's stream, which nothing else holds.
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
   return length;
 }

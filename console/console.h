@@ -15,9 +15,14 @@
  *   plain mode     standard output is not a terminal. Standard output
  *                  carries exactly the program's progress texts; what a window
  *                  or the error box would show goes to standard error, one
- *                  line per text. Key waits return at once.
+ *                  line per text. Key waits return at once. The progress
+ *                  texts are held up to 100 ms and written out before
+ *                  anything goes to standard error, at exit, and on SIGINT,
+ *                  SIGTERM and SIGHUP, which then end the process as they
+ *                  would have.
  *
- * Until con_init has run, everything behaves as in plain mode.
+ * Until con_init has run, everything behaves as in plain mode, except that
+ * progress texts go to the C library's stdout stream as they come.
  *
  * The keyboard exists only when standard input is a terminal. Key codes: the
  * byte of an ordinary key (Enter is 13, Escape 27); a key that sends an

@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace console::term {
 
@@ -18,7 +20,6 @@ namespace {
 constexpr int kIn = STDIN_FILENO;
 constexpr int kOut = STDOUT_FILENO;
 constexpr int kExtendedKey = 0x100;
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Written by enter(), read by restore(), which may run in a signal handler.
 volatile sig_atomic_t entered = 0;
@@ -31,6 +32,8 @@ volatile sig_atomic_t cursor_column = 0;
 // Sequence that leaves the terminal in its usual state: default rendition,
 // cursor shown.
 constexpr char kReset[] = "\x1b[0m\x1b[?25h";
+// Cancels an escape sequence that an interrupted write left half done.
+constexpr char kCancel[] = "\x18";
 
 void write_raw(const char *data, size_t length) {
   while (length > 0) {
@@ -74,18 +77,11 @@ void write_cursor_home() {
   write_raw(text, n);
 }
 
-void on_signal(int sig) {
-  const int saved_errno = errno;
-  restore();
-  // Die of the same signal, so the parent sees why.
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
-  errno = saved_errno;
-}
+// What puts back the cells under the open windows: two buffers, so that
+// the main flow fills one while a handler may read the other; `undo` names
+// the one in force (-1: none).
+std::string undo_buffers[2];
+volatile sig_atomic_t undo = -1;
 
 void at_exit() {
   restore();
@@ -131,18 +127,28 @@ void enter(bool keyboard) {
   }
   entered = 1;
   std::atexit(at_exit);
-  for (int sig : kSignals) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
+}
+
+void set_undo(const std::string &sequence) {
+  if (sequence.empty()) {
+    undo = -1;
+    return;
   }
+  const int next = undo == 0 ? 1 : 0;
+  undo_buffers[next] = sequence;
+  std::atomic_signal_fence(std::memory_order_release);
+  undo = next;
 }
 
 void restore() {
   if (!entered) return;
   entered = 0;
+  write_raw(kCancel, sizeof kCancel - 1);
+  const int in_force = undo;
+  if (in_force >= 0) {
+    write_raw(undo_buffers[in_force].data(), undo_buffers[in_force].size());
+    undo = -1;
+  }
   write_raw(kReset, sizeof kReset - 1);
   write_cursor_home();
   if (raw_fd >= 0) {

@@ -4,6 +4,7 @@
 #define CONSOLE_TERMINAL_H
 
 #include <cstddef>
+#include <string>
 
 namespace console::term {
 
@@ -14,16 +15,22 @@ bool input_is_terminal();
 bool size(int &rows, int &columns);
 
 // Puts standard input (when it is a terminal) into key-at-a-time mode
-// without echo, and arranges that the terminal is restored at exit and on
-// SIGINT, SIGTERM and SIGHUP.
+// without echo, and arranges that the terminal is restored at exit (the
+// signals are console/signals.h's).
 void enter(bool keyboard);
+
+// The output that takes the open windows off the screen (what lies under
+// them, the cursor where the program has it), written first by restore();
+// empty when no window is open.
+void set_undo(const std::string &sequence);
 
 // Where the program's cursor is, so that restoring leaves the terminal's
 // cursor there (on a fresh line when it is not at the start of one).
 void note_cursor(int row, int column);
 
-// Restores the terminal; safe to call more than once and from a signal
-// handler.
+// Restores the terminal: the open windows taken off, default rendition,
+// cursor shown on a fresh line, modes as before. Safe to call more than once
+// and from a signal handler.
 void restore();
 
 // Writes all of it to standard output, retrying after interruptions.

@@ -273,3 +273,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalOnTerminal, ::testing::Values(SIGINT, SI
                          });
 
 }  // namespace
+
+// Ctrl-C while the error box waits: the cells under the box come back before
+// the process dies of the signal.
+TEST_F(Terminal, InterruptInABoxLeavesNoPieceOfIt) {
+  // The shell keeps going after the key (a trap with a command leaves the
+  // program the default action).
+  Tmux tmux("trap true INT; " + and_show_status(std::string(CONSOLE_DRIVER_BIN) + " errorbox " +
+                                                quoted("No news text has been created") + " 22 0"));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("No news text has been created", kDeadlineMs));
+  tmux.send_keys("C-c");
+  ASSERT_TRUE(tmux.wait_for_text("exit 130", kDeadlineMs)) << dump(tmux.screen());
+  const Screen s = tmux.screen();
+  SCOPED_TRACE(dump(s));
+  // The box stood on rows 18 to 20, four rows above the cursor.
+  for (int row = 18; row <= 20; ++row)
+    EXPECT_EQ(screen_text(s, row, 0, 79), fill_row(row)) << "row " << row;
+  EXPECT_EQ(screen_text(s, 22, 0, 8), "exit 130");
+}

@@ -8,3 +8,12 @@ add_dependencies(convfile_e2e_test console_driver convfile)
 target_compile_definitions(convfile_e2e_test PRIVATE
   CONSOLE_DRIVER_BIN="$<TARGET_FILE:console_driver>"
   CONVFILE_BIN="$<TARGET_FILE:convfile>")
+
+# Plain mode stopped by a signal part way through a conversion.
+if(TARGET mknews)
+  convfile_add_test(convfile_signal_test SOURCES convfile_signal_test.cpp
+    LIBS convfile_testrun reliability_support)
+  add_dependencies(convfile_signal_test convfile mknews)
+  target_compile_definitions(convfile_signal_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>"
+    MKNEWS_BIN="$<TARGET_FILE:mknews>")
+endif()

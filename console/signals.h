@@ -1,0 +1,16 @@
+// The signals that end a run: SIGINT, SIGTERM and SIGHUP.
+#ifndef CONSOLE_SIGNALS_H
+#define CONSOLE_SIGNALS_H
+
+namespace console::signals {
+
+// From now on each of them (unless it is ignored, as under nohup) first
+// writes out what plain mode holds for standard output and puts the
+// terminal back as it was (the open windows taken off the screen), then
+// ends the process by the same signal, so its parent sees why. Safe to
+// call more than once.
+void install();
+
+}  // namespace console::signals
+
+#endif
