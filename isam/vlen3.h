@@ -33,7 +33,14 @@
  * entry length, 1B 64 65 6C 1B, uint32 next freed block of the same size.
  *
  * Every failure is recorded under "d:\isam\vlen3" and returns -1 (null for a
- * handle). */
+ * handle).
+ *
+ * An open handle keeps copies of map entries: the last 4 entries read or
+ * written, and up to 16 pages of 680 entries, each read in one transfer.
+ * Both are exact copies of the file as this handle last read or wrote it,
+ * and nothing checks the file again: while a handle is open, no other
+ * handle and no other process may change its map file, or its store, which
+ * the entries point into (nothing in the engine guards against it). */
 #ifndef ISAM_VLEN3_H
 #define ISAM_VLEN3_H
 

@@ -13,3 +13,12 @@ if(TARGET isamv3 AND TARGET convfile AND TARGET mknews)
   target_compile_definitions(news_terminal_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>"
     MKNEWS_BIN="$<TARGET_FILE:mknews>")
 endif()
+
+# The README's steps for putting the old news files back, on the states a run
+# leaves when OLDNEWS files were already there.
+if(TARGET convfile AND TARGET mknews AND TARGET isamtool)
+  add_test(NAME NewsRestore.StepsOfTheReadmeBringTheOldFilesBack
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_test.sh ${PROJECT_SOURCE_DIR}/README.md
+      $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
+      ${CMAKE_CURRENT_BINARY_DIR}/news_restore_work)
+endif()

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The README's steps for putting the old news files back, run on every state a
+# conversion can leave when OLDNEWS files were already in the directory (one,
+# two or all three; copies of the same database, of another one in the old
+# layout, or of a converted one): after a whole run, and after a run stopped
+# after each of its three renames (a kill, or a rename that failed, which the
+# failing OLDNEWS open then ends with "Major problem").
+#
+# After the steps, every newstext file must be the old file byte for byte, no
+# oldnews file may be left, every leftover must be in the folder the steps
+# move files to, and a new run must convert the old records cleanly.
+#
+# Runs without leftovers are proved by the reliability sweeps (every platform
+# call failed in turn, a kill before every call); the steps do what those
+# sweeps do when nothing was there before.
+#
+# usage: news_restore_test.sh README MKNEWS CONVFILE ISAMTOOL WORKDIR
+set -u
+readme=$1 mknews=$2 convfile=$3 isamtool=$4 work=$5
+failures=0 cases=0
+
+# The snippet as the README gives it: from its first line to the end of the
+# code block.
+snippet=$(awk '/^# Put the old news files back/{f=1} f&&/^```/{exit} f' "$readme")
+if [ -z "$snippet" ] || ! grep -qx 'before=""' <<<"$snippet"; then
+  echo "the restore snippet, with its line before=\"\", is not in $readme"
+  exit 1
+fi
+
+rm -rf "$work" && mkdir -p "$work" || exit 1
+cd "$work" || exit 1
+
+# Sources of leftovers.
+"$mknews" -n 30 -s 1 same >/dev/null || exit 1
+"$mknews" -n 40 -s 7 other >/dev/null || exit 1
+"$mknews" -n 25 -s 3 new >/dev/null || exit 1
+# How many records a clean run converts from the sample.
+"$mknews" -n 30 -s 1 ref >/dev/null || exit 1
+expected=$(cd ref && "$convfile" </dev/null 2>&1 | grep -c '^Converting news')
+
+# A converted database: its NEWSTEXT files are in the new layout.
+(cd new && "$convfile" </dev/null >/dev/null 2>&1) || exit 1
+
+file_of() { ls "$1" | grep -ixF "$2"; }
+
+fail() {
+  echo "FAIL [$case]: $*"
+  failures=$((failures + 1))
+}
+
+# One case: leftovers $1 (extensions) from source $2, run stopped after $3
+# renames or "full".
+run_case() {
+  local leftovers=$1 source=$2 stop=$3
+  case="leftovers '$leftovers' from $source, run $stop"
+  cases=$((cases + 1))
+  rm -rf d && "$mknews" -n 30 -s 1 d >/dev/null || return
+  local x src
+  for x in $leftovers; do
+    src=$source/$(file_of "$source" "newstext.$x")
+    # Leftovers in either letter case.
+    if [ "$x" = mp ]; then cp "$src" d/OLDNEWS."$x"; else cp "$src" d/oldnews."$x"; fi
+  done
+  rm -rf before && cp -a d before
+
+  (
+    cd d || exit
+    if [ "$stop" = full ]; then
+      "$convfile" </dev/null >../out 2>&1
+    else
+      # The run's renames, stopped after $stop of them: a rename passes no
+      # file that is already there.
+      local k=0
+      for x in st mp nx; do
+        [ "$k" -lt "$stop" ] || break
+        [ -n "$(file_of . "oldnews.$x")" ] || mv -n -- "$(file_of . "newstext.$x")" "oldnews.$x"
+        k=$((k + 1))
+      done
+    fi
+    # The user names the leftovers, as the README asks.
+    eval "${snippet/before=\"\"/before=\"$leftovers\"}"
+  ) || true
+
+  for x in st mp nx; do
+    local now was
+    now=$(file_of d "newstext.$x")
+    was=$(file_of before "newstext.$x")
+    if [ -z "$now" ]; then
+      fail "newstext.$x is gone"
+    elif ! cmp -s "d/$now" "before/$was"; then
+      fail "newstext.$x is not the old file"
+    fi
+    [ -z "$(file_of d "oldnews.$x")" ] || fail "oldnews.$x is still there"
+  done
+  for x in $leftovers; do
+    local left
+    left=$(file_of before "oldnews.$x")
+    cmp -s "before/$left" d/aside-*/"$left" || fail "the leftover $left is not kept aside"
+  done
+
+  # The next run converts every record of the old database.
+  local log_lines=0
+  [ -f d/database.err ] && log_lines=$(wc -l <d/database.err)
+  (cd d && "$convfile" </dev/null >../out2 2>&1) || fail "the run after the steps failed: $(tail -1 out2)"
+  grep -q "New files created sucessfully" out2 || fail "the run after the steps did not convert"
+  [ "$(grep -c '^Converting news' out2)" -eq "$expected" ] || fail "the run after the steps converted $(grep -c '^Converting news' out2) records"
+  [ ! -f d/database.err ] || [ "$(wc -l <d/database.err)" -eq "$log_lines" ] || fail "database.err grew"
+  (cd d && "$isamtool" check NEWSTEXT >/dev/null 2>&1) || fail "isamtool check NEWSTEXT after the new run"
+}
+
+for source in same other new; do
+  for leftovers in "" st mp nx "st mp" "st nx" "mp nx" "st mp nx"; do
+    [ -n "$leftovers" ] || [ "$source" = same ] || continue
+    for stop in full 0 1 2 3; do
+      run_case "$leftovers" "$source" "$stop"
+    done
+  done
+done
+
+echo "$cases cases, $failures failures"
+[ "$failures" -eq 0 ]
