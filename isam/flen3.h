@@ -152,6 +152,15 @@ int32_t flen_write(FlenFile *file, int32_t number, const void *buffer);
  * mode 0x0008 (the file stays marked clean), 0x0002 or 0x8000. 0, or -1 when
  * that header write fails (nothing is changed then). */
 int16_t flen_mark_changed(FlenFile *file);
+/* Units shorter than the 9-byte freed image (data records of 5 to 8 bytes)
+ * cannot be freed: 0 when the units of this slot can be, else -1 with code
+ * 148. flen_free makes the same check before it changes anything. */
+int16_t flen_check_free(FlenFile *file);
+/* Gives back the unit the last flen_allocate on this slot handed out, before
+ * anything else changed the slot: freed as flen_free frees it, or, when the
+ * unit is too short to be freed, taken off the end of the file again (such
+ * units are never on a free chain, so it was appended). 0 or -1. */
+int16_t flen_give_back(FlenFile *file, int32_t number);
 
 /* Page pool. */
 int16_t flen_set_buffers(FlenFile *file, int16_t kind, int16_t count);
@@ -166,6 +175,17 @@ FlenFile *flen_open(const char *path, uint16_t mode);
 int16_t flen_close(FlenFile *file);
 int16_t flen_flush(FlenFile *file);
 int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t key_kind);
+/* The key length flen_add_index stores for a key of this length and kind:
+ * kinds 3 and 4 (without flags) are as wide as their integer, 2 and 4 bytes,
+ * whatever length is given; duplicates without flag 0x10 add the 4-byte
+ * discriminator. */
+int16_t flen_index_key_length(int16_t key_length, int16_t key_kind);
+/* Takes the index slots from `keep` on out of an index file again (slot 0
+ * given): their headers are cleared and slots_used becomes keep; the header
+ * reaches the file with the next flush. The pages they hold are not
+ * reclaimed. 0, or -1 (code 20 for a keep outside 1..slots_used, 21 on a
+ * read-only file). */
+int16_t flen_drop_slots(FlenFile *file, int16_t keep);
 
 #ifdef __cplusplus
 }

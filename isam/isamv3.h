@@ -90,7 +90,10 @@ typedef struct IsamPage {
 /* Called with the address of every record entered into an added index. */
 typedef void (*IsamProgressFn)(int32_t address);
 
-/* Definition and files. */
+/* Definition and files. A fixed-length record of 1 to 4 user bytes is
+ * stored in fewer bytes than the data file's freed-unit image: such records
+ * are added, read and rewritten as any other, but isam_delete refuses them
+ * (the data file's code 148). */
 int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec description);
 int16_t isam_create_var(const char *name, KeySpec description, int16_t fixed_length,
                         int16_t max_length, int16_t unit);
@@ -134,7 +137,10 @@ int16_t isam_record_length(IsamDb *db, int32_t address);
 int32_t isam_record_count(IsamDb *db);
 int32_t isam_key_address(IsamDb *db, int16_t key, const void *value);
 
-/* Browse pages. */
+/* Browse pages. A fetch continues after the entry it last stored, by that
+ * entry's key (and serial), so the record may have been deleted or changed
+ * in between. A scan_direction other than 1 starts as backwards does and
+ * other than -1 steps as forwards does. */
 IsamPage *isam_alloc_page(int16_t capacity);
 void isam_free_page(IsamPage *page);
 int16_t isam_fetch_page(IsamDb *db, IsamPage *page);

@@ -60,7 +60,7 @@ TEST_F(FlenFiles, CreatingAFileThatExistsFailsAndLeavesItUntouched) {
 }
 
 TEST_F(FlenFiles, CreateRefusesShapesTheFormatCannotHold) {
-  EXPECT_EQ(flen_create("d.dt", 8, 6, 0, 1), -1) << "the freed image needs 9 bytes";
+  EXPECT_EQ(flen_create("d.dt", 0, 6, 0, 1), -1) << "a record of no bytes";
   EXPECT_TRUE(recorded(100, 20));
   EXPECT_EQ(flen_create("d.dt", 9, 6, -1, 1), -1);
   EXPECT_TRUE(recorded(100, 20));
@@ -70,7 +70,7 @@ TEST_F(FlenFiles, CreateRefusesShapesTheFormatCannotHold) {
   EXPECT_TRUE(recorded(100, 20));
   EXPECT_FALSE(testsupport::file_exists("d.dt"));
   EXPECT_FALSE(testsupport::file_exists("i.nx"));
-  EXPECT_EQ(flen_create("d.dt", 9, 6, 0, 1), 0) << "9 bytes is enough";
+  EXPECT_EQ(flen_create("d.dt", 1, 6, 0, 1), 0) << "records too short to be freed can be made";
 }
 
 struct CreateFault {
@@ -151,6 +151,7 @@ TEST_P(FlenAddIndex, DefinesTheSlotOrRefusesIt) {
     return;
   }
   ASSERT_EQ(n, 1);
+  EXPECT_EQ(flen_index_key_length(c.key_length, c.kind), static_cast<int16_t>(c.stored_length));
   FlenFile *s = &f[1];
   const int16_t page = static_cast<int16_t>(2 * 7 * (c.stored_length + 8) + 6);
   EXPECT_EQ(hdr16(s, FLEN_H_KEY_LENGTH), c.stored_length);
@@ -191,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"RecordKindInt16KeepsTheLength", 6, 0x93, 0, 6, 0x13, 1, 1, 6, 4},
         AddCase{"DescendingDuplicates", 10, 0xC5, 0, 14, 5, 1, -1, 10, 0},
         AddCase{"Kind2", 10, 2, 143, 0, 0, 0, 0, 0, 0},
+        AddCase{"Kind2WithRecordKindDuplicates", 10, 0x92, 0, 10, 0x12, 1, 1, 10, 4},
         AddCase{"Kind6MarksADataFile", 10, 6, 20, 0, 0, 0, 0, 0, 0},
         AddCase{"EmptyKey", 0, 1, 20, 0, 0, 0, 0, 0, 0},
         AddCase{"RecordKindWithoutRoomForItsDiscriminator", 4, 0x91, 20, 0, 0, 0, 0, 0, 0}),
@@ -231,6 +233,38 @@ TEST_F(FlenFiles, TenSlotsTakeNineMoreIndexesAndNoMore) {
     EXPECT_EQ(f[i].header_bytes, 2500u);
     EXPECT_NE(f[i].pool, nullptr);
   }
+  EXPECT_EQ(flen_close(f), 0);
+}
+
+// Slots taken out again leave the file as if they had never been defined:
+// the next definition takes the first of them, and nothing of them stays
+// open or in the pool.
+TEST_F(FlenFiles, DroppedSlotsAreDefinedAfresh) {
+  FlenFile *f = open_index();
+  ASSERT_EQ(flen_add_index(f, 20, 1), 1);
+  ASSERT_EQ(flen_add_index(f, 30, 0x81), 2);
+  for (int16_t keep : {0, 4}) {
+    EXPECT_EQ(flen_drop_slots(f, keep), -1);
+    EXPECT_TRUE(recorded(104, 20));
+  }
+  ASSERT_EQ(flen_drop_slots(f, 1), 0);
+  EXPECT_EQ(hdr32(f, FLEN_H_SLOTS_USED), 1u);
+  EXPECT_EQ(f[1].self, nullptr);
+  EXPECT_EQ(f[2].self, nullptr);
+  EXPECT_EQ(hdr16(&f[2], FLEN_H_KEY_LENGTH), 0u);
+  ASSERT_EQ(flen_add_index(f, 12, 3), 1);  // int16: stored as 2 bytes
+  EXPECT_EQ(flen_close(f), 0);
+
+  f = flen_open("i.nx", 0x4001);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(hdr32(f, FLEN_H_SLOTS_USED), 2u);
+  EXPECT_EQ(hdr16(&f[1], FLEN_H_KEY_LENGTH), 2u);
+  EXPECT_EQ(hdr16(&f[2], FLEN_H_KEY_LENGTH), 0u);
+  EXPECT_EQ(flen_close(f), 0);
+
+  f = open_index("i.nx", 0x4002);
+  EXPECT_EQ(flen_drop_slots(f, 1), -1);
+  EXPECT_TRUE(recorded(104, 21));
   EXPECT_EQ(flen_close(f), 0);
 }
 
@@ -379,7 +413,6 @@ INSTANTIATE_TEST_SUITE_P(
                std::nullopt,
                144},
         Damage{"DataRecordLengthZero", true, {{FLEN_H_RECORD_LENGTH, 0}}, {}, std::nullopt, 144},
-        Damage{"DataRecordLength8", true, {{FLEN_H_RECORD_LENGTH, 8}}, {}, std::nullopt, 144},
         Damage{"DataKindWithTenSlots", true, {{FLEN_H_SLOT_COUNT, 10}}, {}, std::nullopt, 144},
         Damage{"DataWithTwoSlotsUsed", true, {}, {{FLEN_H_SLOTS_USED, 2}}, std::nullopt, 144},
         Damage{"DataTruncatedHeader", true, {}, {}, 249, 137},

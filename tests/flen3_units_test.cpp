@@ -138,6 +138,51 @@ TEST_F(FlenUnits, AFreeHeadThatIsNotAFreedUnitIsRefused) {
   EXPECT_EQ(flen_close(f), 0);
 }
 
+// Records of 5 to 8 bytes cannot hold the freed image: such a file is made,
+// opened, written and read as any other; a free is refused before anything
+// changes, and only the unit just appended can be given back, off the end.
+TEST_F(FlenUnits, RecordsTooShortToFreeAreUsedButNeverFreed) {
+  ASSERT_EQ(flen_create("s.dt", 5, 6, 16, 1), 0);
+  FlenFile *f = flen_open("s.dt", 0x4001);
+  ASSERT_NE(f, nullptr);
+  const std::array<uint8_t, 5> a{1, 2, 3, 4, 5}, b{6, 7, 8, 9, 10};
+  ASSERT_EQ(flen_allocate(f), 1);
+  ASSERT_EQ(flen_write(f, 1, a.data()), 5);
+  ASSERT_EQ(flen_allocate(f), 2);
+  ASSERT_EQ(flen_write(f, 2, b.data()), 5);
+  ASSERT_EQ(flen_close(f), 0);
+
+  f = flen_open("s.dt", 0x4001);
+  ASSERT_NE(f, nullptr);
+  std::array<uint8_t, 5> unit{};
+  ASSERT_EQ(flen_read(f, 1, unit.data()), 5);
+  EXPECT_EQ(unit, a);
+  const std::vector<uint8_t> before = file_bytes("s.dt");
+  clear_error();
+  EXPECT_EQ(flen_free(f, 2), -1);
+  EXPECT_TRUE(recorded(122, 148));
+  EXPECT_EQ(flen_check_free(f), -1);
+  EXPECT_EQ(flen_give_back(f, 1), -1) << "not the last unit";
+  EXPECT_TRUE(recorded(122, 148));
+  EXPECT_EQ(file_bytes("s.dt"), before) << "a refused free changes nothing";
+  EXPECT_EQ(flen_record_count(f), 2u);
+
+  EXPECT_EQ(flen_give_back(f, 2), 0);
+  EXPECT_EQ(flen_record_count(f), 1u);
+  EXPECT_EQ(hdr32(f, FLEN_H_END_OFFSET), 250u + 16 + 5);
+  EXPECT_EQ(flen_allocate(f), 2) << "the end takes the number again";
+  EXPECT_EQ(flen_close(f), 0);
+
+  // A free chain cannot run through such units: a head is damage, refused
+  // before 9 bytes are read out of a 5-byte unit.
+  patch32("s.dt", FLEN_H_FREE_HEAD, 1);
+  f = flen_open("s.dt", 0x4001);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(flen_allocate(f), -1);
+  EXPECT_TRUE(recorded(106, 145));
+  EXPECT_EQ(flen_close(f), 0);
+}
+
 TEST_F(FlenUnits, StatusIs42AfterCreateFlushAndCloseAnd38AfterTheFirstChange) {
   ASSERT_EQ(flen_create("d.dt", 12, 6, 0, 1), 0);
   EXPECT_EQ(disk16("d.dt", FLEN_H_STATUS), 42u);

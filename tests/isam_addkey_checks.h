@@ -68,6 +68,9 @@ inline std::vector<uint8_t> expected_key(IsamDb *db, int k, std::vector<uint8_t>
     if (image.size() < end) image.resize(end, 0);  // a short record reads as zeros
     key.insert(key.end(), image.begin() + 4 + s[0], image.begin() + static_cast<long>(end));
   }
+  // An integer index keeps only as many bytes as its integer.
+  if (key.size() > slot_key_length(db->index_slots[k]))
+    key.resize(slot_key_length(db->index_slots[k]));
   return key;
 }
 

@@ -81,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"a key of zero bytes", {0, 0, 1, -1}, 96, 319, 343},
         RefusedCase{"a description too big for the block", oversized_description(), 96, 301, 343},
         RefusedCase{"93 bytes with duplicates", {0, 93, 0x81, -1}, 96, 319, 135},
-        RefusedCase{"an int16 key of 4 bytes", {0, 4, 3, -1}, 96, 319, 343},
+        // Integer indexes without duplicates are as wide as their integer:
+        // a shorter key would leave bytes of every entry undefined.
+        RefusedCase{"an int16 key of 1 byte", {0, 1, 3, -1}, 96, 319, 343},
+        RefusedCase{"an int32 key of 3 bytes", {0, 3, 4, -1}, 96, 319, 343},
         RefusedCase{"comparison type 2", {0, 4, 2, -1}, 96, 319, 143},
         RefusedCase{"comparison type 6", {0, 4, 6, -1}, 96, 319, 143}),
     [](const ::testing::TestParamInfo<RefusedCase> &info) {
@@ -100,7 +103,7 @@ TEST_F(IsamCreate, RefusesBadNamesAndRecordLengths) {
   EXPECT_EQ(error_status.code, 20);
   EXPECT_EQ(isam_create_var(long_name.c_str(), isamtest::kNewsKey, 102, 3331, 25), -1);
   EXPECT_EQ(error_status.code, 20);
-  EXPECT_EQ(isam_create_fixed("DB", 4, isamtest::kNewsKey), -1);
+  EXPECT_EQ(isam_create_fixed("DB", 0, isamtest::kNewsKey), -1);
   EXPECT_EQ(error_status.code, 20);
   EXPECT_EQ(isam_create_fixed("DB", 32764, isamtest::kNewsKey), -1);
   EXPECT_EQ(error_status.code, 20);

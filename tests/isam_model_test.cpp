@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,7 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
       return;
     }
     ASSERT_EQ(r, user_length(row)) << isam_error_text();
+    read_before_.reset();
     int32_t address = isam_position(db_);
     ASSERT_GT(address, 0);
     ASSERT_EQ(model_.rows.count(address), 0u);
@@ -149,6 +151,7 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
     int32_t address = random_address();
     Record rec(db_, 0);
     ASSERT_EQ(isam_goto(db_, address, rec), user_length(model_.rows[address]));
+    read_before_.reset();
     expect_row(rec, address);
     Row row = random_row();
     if (rng_() % 2) row.text = model_.rows[address].text;  // often only some keys move
@@ -180,6 +183,7 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
       expected = *(at - 1);
     }
     ASSERT_EQ(isam_delete(db_), 0) << isam_error_text();
+    read_before_ = model_.rows[address];  // the handle is only positioned on its neighbour
     model_.rows.erase(address);
     ASSERT_EQ(isam_position(db_), expected);
   }
@@ -191,6 +195,7 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
     Record rec(db_, 0);
     fill(rec, probe);
     int32_t r = at_least ? isam_find_ge(db_, rec) : isam_find(db_, rec);
+    read_before_.reset();
     std::vector<int32_t> order = model_.order(active_);
     int32_t expected = 0;
     for (int32_t a : order) {
@@ -235,11 +240,13 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
         ASSERT_NE(at, order.end());
         bool at_end = forwards ? at + 1 == order.end() : at == order.begin();
         expected = at_end ? current : *(forwards ? at + 1 : at - 1);
-        status =
-            at_end ? (forwards ? -1 : -2)
-                   : (Model::same_value(active_, model_.rows[current], model_.rows[expected]) ? -3
-                                                                                              : -4);
+        // -3 or -4 compare with the record last read, which after a delete
+        // is the deleted one rather than the neighbour the handle is on.
+        const Row &left = read_before_ ? *read_before_ : model_.rows[current];
+        status = at_end ? (forwards ? -1 : -2)
+                        : (Model::same_value(active_, left, model_.rows[expected]) ? -3 : -4);
       }
+      read_before_.reset();
       ASSERT_EQ(isam_position(db_), expected);
       ASSERT_EQ(isam_status(db_), status);
       ASSERT_EQ(r, user_length(model_.rows[expected]));
@@ -252,6 +259,7 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
     active_ = static_cast<int16_t>(rng_() % 3);
     ASSERT_EQ(isam_select_key(db_, active_), 0);
     Record rec(db_, 0);
+    read_before_.reset();
     std::vector<int32_t> seen;
     // Process a record, step, and stop when the step found no further one.
     for (int32_t r = isam_first(db_, rec); r > 0;) {
@@ -284,6 +292,8 @@ class IsamModel : public testsupport::InTempDir, public ::testing::WithParamInte
   int16_t active_ = 0;
   uint32_t serial_ = 0;
   Model model_;
+  // The row current_buffer holds when the handle is positioned on another.
+  std::optional<Row> read_before_;
   std::mt19937 rng_{20240611};
 };
 

@@ -276,8 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     362},
         DamagedCase{"another direction", {3, 1, 0, 8, E, 0x83, 8, 2, E, 4, 10, 4, E, E}, 302, 362},
         DamagedCase{
-            "another comparison", {3, 5, 0, 8, E, 0x83, 8, 2, E, 0x44, 10, 4, E, E}, 302, 362},
-        DamagedCase{"fewer keys than index slots", {2, 1, 0, 8, E, 0x83, 8, 2, E, E}, 302, 362}),
+            "another comparison", {3, 5, 0, 8, E, 0x83, 8, 2, E, 0x44, 10, 4, E, E}, 302, 362}),
     [](const ::testing::TestParamInfo<DamagedCase> &info) {
       std::string name = info.param.what;
       for (char &ch : name) {

@@ -258,30 +258,85 @@ TEST_P(IsamPages, ContinuesAfterItsRecordWhateverHappenedBetween) {
   EXPECT_EQ(page[1].value, "R04");
 }
 
-TEST_P(IsamPages, ResumeAtADeletedRecordFails) {
-  add_records(10, count_by_three);
-  new_page(4, 1);
-  ASSERT_EQ(fetch().size(), 4u);
-  Record rec(db_, 0);
-  ASSERT_GT(isam_goto(db_, page_->resume_address, rec), 0);
-  ASSERT_EQ(isam_delete(db_), 0);
-  isamtest::clear_error();
-  EXPECT_EQ(isam_fetch_page(db_, page_), -1);
-  EXPECT_TRUE(recorded(342, 347) || recorded(342, 351));
-  EXPECT_EQ(isam_position(db_), 0);  // no current record is left half-made
+// Deleting the last record a page showed, or moving it to another place in
+// the order, does not stop the paging: the next page starts right after
+// where the last one ended, over unique and duplicate values, both ways.
+TEST_P(IsamPages, ContinuesAfterItsLastEntryWhenThatRecordIsDeletedOrMoved) {
+  add_records(12, count_by_three);
+  for (int16_t key : {0, 1}) {
+    for (int16_t direction : {1, -1}) {
+      for (bool deleted : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "key " << key << " direction " << direction
+                                        << (deleted ? " deleted" : " moved"));
+        ASSERT_EQ(isam_select_key(db_, key), 0);
+        std::vector<int32_t> order = walk();
+        new_page(3, direction);
+        std::vector<Entry> first = fetch();
+        ASSERT_EQ(first.size(), 3u);
+        int32_t last = page_->resume_address;
+        auto at = std::find(order.begin(), order.end(), last);
+        ASSERT_NE(at, order.end());
+        // The three entries beyond the last one shown, in ascending order.
+        std::vector<int32_t> expected = direction == 1 ? std::vector<int32_t>(at + 1, at + 4)
+                                                       : std::vector<int32_t>(at - 3, at);
+        Record rec(db_, 0);
+        ASSERT_GT(isam_goto(db_, last, rec), 0);
+        if (deleted) {
+          ASSERT_EQ(isam_delete(db_), 0);
+        } else {
+          // To the far end of the order the page runs away from, keeping
+          // every unique value unique.
+          const bool low = direction == 1;
+          const int round = 2 * key + (low ? 1 : 0);
+          fill_three_keys(rec, {(low ? "A" : "Z") + std::to_string(round),
+                                static_cast<int16_t>(low ? -100 : 100), 7000 + round});
+          ASSERT_GT(
+              fixed_ ? isam_update_fixed(db_, rec) : isam_update_var(db_, rec, kThreeKeysRecord),
+              0);
+        }
+        std::vector<Entry> second = fetch();
+        std::vector<int32_t> addresses;
+        for (const Entry &e : second) addresses.push_back(e.address);
+        EXPECT_EQ(addresses, expected);
+        isam_free_page(page_);
+        page_ = nullptr;
+        // The next round starts from a full set again.
+        if (deleted) {
+          const int round = 2 * key + (direction == 1 ? 1 : 0);
+          ASSERT_GT(add({"R" + std::to_string(100 + round), 1, 9000 + round}), 0);
+        }
+      }
+    }
+  }
+}
+
+// Any direction other than 1 starts as backwards does and steps as forwards
+// does: from the ends nothing follows the last record; after a record the
+// page begins with the one before it.
+TEST_P(IsamPages, DirectionZeroStartsBackwardsAndStepsForwards) {
+  add_records(6, count_by_three);
+  std::vector<int32_t> order = walk();
+  new_page(3, 0);
+  EXPECT_EQ(fetch().size(), 0u);
+  page_->resume_address = order[2];  // named by the caller
+  std::vector<Entry> page = fetch();
+  std::vector<int32_t> addresses;
+  for (const Entry &e : page) addresses.push_back(e.address);
+  EXPECT_EQ(addresses, std::vector<int32_t>(order.begin() + 1, order.begin() + 4));
+  EXPECT_EQ(page_->resume_address, order[3]);
 }
 
 TEST_P(IsamPages, RefusedArguments) {
   isamtest::clear_error();
   EXPECT_EQ(isam_alloc_page(0), nullptr);
   EXPECT_TRUE(recorded(340, 20));
-  new_page(3, 0);  // neither forwards nor backwards
+  new_page(3, 1);
   EXPECT_EQ(page_->capacity, 3);
   EXPECT_EQ(page_->key_size, 0);
   EXPECT_EQ(page_->key_block, nullptr);
   EXPECT_EQ(page_->filled, 0);
   EXPECT_EQ(page_->resume_address, 0);
-  EXPECT_EQ(isam_fetch_page(db_, page_), -1);
+  EXPECT_EQ(isam_fetch_page(nullptr, page_), -1);
   EXPECT_TRUE(recorded(342, 20));
 }
 

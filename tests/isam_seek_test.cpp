@@ -203,6 +203,36 @@ TEST_F(IsamPositioning, DuplicateValuesKeepTheStatusAtMinusThree) {
   }
 }
 
+// After a move that only positions, a step's -3 or -4 compares the new
+// record with the record last read (current_buffer), not with the entry the
+// index stood on. Counts in key 1 order: B 5, D 5, F 7, H 7.
+TEST_F(IsamPositioning, StepStatusComparesWithTheRecordLastRead) {
+  ASSERT_EQ(isamtest::add_three_keys(db_, {"H", 7, 40}), 16);
+  Record rec(db_, 0);
+  ASSERT_EQ(isam_select_key(db_, 1), 0);
+
+  // Deleting D leaves the handle on F without reading it; the step to H
+  // leaves F's 7 for H's 7, but D's 5 was the last read.
+  ASSERT_EQ(isam_goto(db_, 2, rec), 16);
+  ASSERT_EQ(isam_delete(db_), 0);
+  EXPECT_EQ(isam_position(db_), 3);
+  EXPECT_EQ(isam_next(db_, rec), 16);
+  EXPECT_EQ(text_of(rec), "H");
+  EXPECT_EQ(isam_status(db_), ISAM_KEY_CHANGED);
+
+  // Key 1's index stays at B while H is read through key 0; back on key 1
+  // the step from B reaches F, whose 7 equals H's, the record last read,
+  // though B's 5 is where the index stood.
+  ASSERT_EQ(isam_first(db_, rec), 16);  // B, key 1
+  ASSERT_EQ(isam_select_key(db_, 0), 0);
+  fill_three_keys(rec, {"H", 0, 0});
+  ASSERT_EQ(isam_find(db_, rec), 16);
+  ASSERT_EQ(isam_select_key(db_, 1), 0);
+  EXPECT_EQ(isam_next(db_, rec), 16);
+  EXPECT_EQ(text_of(rec), "F");
+  EXPECT_EQ(isam_status(db_), ISAM_POSITIONED);
+}
+
 TEST_F(IsamPositioning, DescendingOrder) {
   ASSERT_EQ(isam_select_key(db_, 2), 0);
   Record rec(db_, 0);

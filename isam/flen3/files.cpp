@@ -216,8 +216,9 @@ extern "C" int16_t flen_create(const char *path, int16_t length, int16_t kind,
   if (path == nullptr) return FLEN_FAIL(kRoutineCreate, kCodeBadArgument);
   if (plat_exists(path)) return FLEN_FAIL(kRoutineCreate, kCodeExists);
   const bool data = (kind & 0x0F) == FLEN_KIND_DATA;
-  // A data record must hold the freed image; an index file needs 1..255 slots.
-  if (data && (length < static_cast<int16_t>(kMinRecordLength) || user_header_size < 0)) {
+  // A data record of under 9 bytes cannot be freed later (flen_free says so);
+  // an index file needs 1..255 slots.
+  if (data && (length < 1 || user_header_size < 0)) {
     return FLEN_FAIL(kRoutineCreate, kCodeBadArgument);
   }
   if (!data && (slots < 1 || slots > static_cast<int16_t>(kMaxSlots))) {
@@ -411,9 +412,7 @@ extern "C" int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t ke
   if (kind == 2) return FLEN_FAIL(kRoutineAddIndex, kCodeKeyKind2);
   // Kind 6 marks a data file; an index slot must not carry it.
   if (kind == FLEN_KIND_DATA) return FLEN_FAIL(kRoutineAddIndex, kCodeBadArgument);
-  if (kind == 3) key_length = 2;
-  if (kind == 4) key_length = 4;
-  if (duplicates && (kind & 0x10) == 0) key_length = static_cast<int16_t>(key_length + 4);
+  key_length = flen_index_key_length(key_length, key_kind);
   // A key of no bytes, or a duplicate key without room for its discriminator.
   if (key_length < 1 || (duplicates && key_length < 5)) {
     return FLEN_FAIL(kRoutineAddIndex, kCodeBadArgument);
@@ -439,4 +438,40 @@ extern "C" int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t ke
   if (open_slot(slot, slot0->mode) != 0) return FLEN_FAIL(kRoutineAddIndex, 0);
   put32(slot0, FLEN_H_SLOTS_USED, used + 1);
   return static_cast<int16_t>(used);
+}
+
+extern "C" int16_t flen_index_key_length(int16_t key_length, int16_t key_kind) {
+  const bool duplicates = (key_kind & 0x80) != 0;
+  const auto kind = static_cast<uint16_t>(key_kind & ~(0x80 | 0x40));
+  if (kind == 3) key_length = 2;
+  if (kind == 4) key_length = 4;
+  if (duplicates && (kind & 0x10) == 0) key_length = static_cast<int16_t>(key_length + 4);
+  return key_length;
+}
+
+extern "C" int16_t flen_drop_slots(FlenFile *file, int16_t keep) {
+  if (file == nullptr || file->primary != file || is_data_file(file)) {
+    return FLEN_FAIL(kRoutineAddIndex, kCodeNotSlotZero);
+  }
+  FlenFile *slot0 = file;
+  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return FLEN_FAIL(kRoutineAddIndex, kCodeReadOnly);
+  const uint32_t used = get32(slot0, FLEN_H_SLOTS_USED);
+  if (keep < 1 || static_cast<uint32_t>(keep) > used) {
+    return FLEN_FAIL(kRoutineAddIndex, kCodeBadArgument);
+  }
+  for (uint32_t i = used; i-- > static_cast<uint32_t>(keep);) {
+    FlenFile *s = &slot0[i];
+    if (s->self == s) {
+      pool_forget_slot(s);
+      pool_release_slot(s);
+      std::free(s->current_key);
+      s->current_key = nullptr;
+      list_remove(s);
+      s->self = nullptr;
+    }
+    std::memset(s->header, 0, FLEN_SLOT_SIZE);
+  }
+  put32(slot0, FLEN_H_SLOTS_USED, static_cast<uint32_t>(keep));
+  put16(slot0, FLEN_H_STATUS, FLEN_STATUS_CHANGED);
+  return 0;
 }

@@ -81,8 +81,8 @@ bool first_slot_is_valid(const uint8_t *slot0) {
   const uint16_t slot_count = at16(slot0, FLEN_H_SLOT_COUNT);
   const uint32_t slots_used = at32(slot0, FLEN_H_SLOTS_USED);
   if (at16(slot0, FLEN_H_KIND) == FLEN_KIND_DATA) {
-    return slot_count == 1 && slots_used == 1 &&
-           at16(slot0, FLEN_H_RECORD_LENGTH) >= kMinRecordLength;
+    // Records under 9 bytes are usable; only freeing them is refused.
+    return slot_count == 1 && slots_used == 1 && at16(slot0, FLEN_H_RECORD_LENGTH) >= 1;
   }
   if (slot_count < 1 || slot_count > kMaxSlots) return false;
   if (slots_used < 1 || slots_used > slot_count) return false;

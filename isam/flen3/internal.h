@@ -83,6 +83,8 @@ enum Code : int16_t {
   kCodeFileFull = 146,
   // Added here: a change failed part way, so the file is not marked clean.
   kCodeDamagedFile = 147,
+  // Added here: a unit shorter than the 9-byte freed image cannot be freed.
+  kCodeUnitTooShort = 148,
 };
 
 inline constexpr uint16_t kMaxSlots = 255;
@@ -161,6 +163,8 @@ void pool_clear_dirty(FlenFile *slot, uint32_t page);
 // shared pool owned by a slot of the file slot0 (nothing is written).
 void pool_release_slot(FlenFile *slot);
 void pool_forget_file(FlenFile *slot0);
+// Drops every entry of the shared pool owned by one slot (nothing is written).
+void pool_forget_slot(FlenFile *slot);
 // Frees the shared pool once no index slot is open.
 void pool_release_shared_if_unused();
 

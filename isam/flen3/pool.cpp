@@ -303,6 +303,15 @@ void pool_forget_file(FlenFile *slot0) {
   for (FlenPoolEntry *e = end; e != pool + count; ++e) empty_entry(*e);
 }
 
+void pool_forget_slot(FlenFile *slot) {
+  FlenPoolEntry *pool = state.shared_pool;
+  if (pool == nullptr) return;
+  const int16_t count = state.shared_count;
+  auto keeps = [slot](const FlenPoolEntry &e) { return e.page != 0 && e.owner != slot; };
+  FlenPoolEntry *end = std::stable_partition(pool, pool + count, keeps);
+  for (FlenPoolEntry *e = end; e != pool + count; ++e) empty_entry(*e);
+}
+
 void pool_release_shared_if_unused() {
   if (state.open.count != 0 || state.shared_pool == nullptr) return;
   free_pool(state.shared_pool);

@@ -167,6 +167,9 @@ extern "C" int32_t flen_allocate(FlenFile *file) {
   int32_t result;
   const uint32_t head = get32(file, FLEN_H_FREE_HEAD);
   if (head != 0) {
+    // Units too short for the freed image are never freed, so no chain can
+    // run through them.
+    if (length < kMinRecordLength) return FLEN_FAIL(kRoutineAllocate, kCodeDamagedFreeChain);
     UnitBuffer unit(length);
     if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineAllocate, kCodeNoMemory);
     if (head > INT32_MAX) return FLEN_FAIL(kRoutineAllocate, kCodeDamagedFreeChain);
@@ -213,6 +216,7 @@ extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
   if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
   FlenFile *slot0 = file->primary;
   if (is_read_only(file)) return FLEN_FAIL(kRoutineFree, kCodeReadOnlyUser);
+  if (flen_check_free(file) != 0) return -1;
   uint32_t offset;
   const uint32_t in_use = get32(file, FLEN_H_IN_USE);
   if (!unit_offset(file, number, offset) || in_use == 0) {
@@ -227,6 +231,33 @@ extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
   put32(file, FLEN_H_FREE_HEAD, static_cast<uint32_t>(number));
   put32(file, FLEN_H_FREE_COUNT, get32(file, FLEN_H_FREE_COUNT) + 1);
   put32(file, FLEN_H_IN_USE, in_use - 1);
+  if (mark_changed(slot0, true) != 0) return FLEN_FAIL(kRoutineFree, 0);
+  return 0;
+}
+
+extern "C" int16_t flen_check_free(FlenFile *file) {
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  if (record_length(file) < kMinRecordLength) return FLEN_FAIL(kRoutineFree, kCodeUnitTooShort);
+  return 0;
+}
+
+extern "C" int16_t flen_give_back(FlenFile *file, int32_t number) {
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineFree, kCodeReadOnlyUser);
+  const uint16_t length = record_length(file);
+  if (length >= kMinRecordLength) return flen_free(file, number);
+  // Appended, so it must be the last unit: the end goes back over it.
+  FlenFile *slot0 = file->primary;
+  const uint32_t in_use = get32(file, FLEN_H_IN_USE);
+  const uint32_t end = get32(slot0, FLEN_H_END_OFFSET);
+  uint32_t offset;
+  if (!unit_offset(file, number, offset) || in_use == 0 ||
+      static_cast<uint64_t>(offset) + length != end ||
+      (is_data_file(slot0) && static_cast<uint32_t>(number) != in_use)) {
+    return FLEN_FAIL(kRoutineFree, kCodeUnitTooShort);
+  }
+  put32(file, FLEN_H_IN_USE, in_use - 1);
+  put32(slot0, FLEN_H_END_OFFSET, end - length);
   if (mark_changed(slot0, true) != 0) return FLEN_FAIL(kRoutineFree, 0);
   return 0;
 }

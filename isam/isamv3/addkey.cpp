@@ -18,6 +18,11 @@
 //     reused by later growth), it is written with the clean status and the
 //     file is opened afresh, so that no state of the removed slot outlives
 //     the call.
+//
+// A file may also hold slots behind the ones its keys use: an engine that
+// puts back only the first 250 header bytes after a failed build leaves the
+// slot it defined. The open passes them over; a key added into that file
+// first takes them out, so that its slot comes right after the keys' own.
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +49,13 @@ uint16_t data_file_mode(const IsamDb *db) {
 
 int32_t slots_used(const FlenFile *file) {
   return file == nullptr ? 0 : static_cast<int32_t>(get_u32(file->header + FLEN_H_SLOTS_USED));
+}
+
+// T: the keys whose indexes are slots of N".nx".
+int16_t main_keys(const IsamDb *db) {
+  int16_t t = 0;
+  while (t < db->key_total && db->index_slots[t]->primary == db->index_slots[0]) ++t;
+  return t;
 }
 
 // The definition block a KeySpec makes, when it makes a sound one.
@@ -213,8 +225,8 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
   }
   int16_t keys = db->key_total;
   if (keys > kLargestKeyAdded) return ISAM_FAIL(kRoutineAddKey, kTooManyKeys);
-  int32_t main_slots = slots_used(db->index_slots[0]);
-  if (main_slots < 1 || main_slots + slots_used(db->pending_file) != keys) {
+  int32_t main_slots = main_keys(db);
+  if (main_slots < 1 || (db->pending_file == nullptr) != (main_slots == keys)) {
     return ISAM_FAIL(kRoutineAddKey, kBadDefinition);
   }
 
@@ -292,6 +304,14 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
     }
     slot = file;
   } else {
+    // Slots behind the ones the keys use were left by an earlier failed
+    // build; the new slot must come right after the keys' own, as the open
+    // pairs keys and slots by position.
+    auto own = static_cast<int16_t>(file == db->index_slots[0] ? main_slots : keys - main_slots);
+    if (slots_used(file) > own && flen_drop_slots(file, own) < 0) {
+      free_key_table(merged_table);
+      return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    }
     std::memcpy(header_before, file->header, FLEN_SLOT_SIZE);
     int16_t n = flen_add_index(file, length, kind);
     if (n < 0) {
@@ -351,7 +371,7 @@ extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
   if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
     return ISAM_FAIL(kRoutineDropPendingKeys, kReadOnly);
   }
-  int32_t main_slots = slots_used(db->index_slots[0]);
+  int32_t main_slots = main_keys(db);
   if (db->pending_file == nullptr || main_slots >= db->key_total) {
     return ISAM_FAIL(kRoutineDropPendingKeys, kNoPendingKeys);
   }

@@ -22,21 +22,27 @@ int16_t check_key(const KeyShape &key, int32_t record_length, int16_t routine) {
     return ISAM_FAIL(routine, kKeyTooLong);
   }
   uint16_t type = key.kind & ISAM_KEY_TYPE_MASK;
-  // Type 2 has no comparison; 6 is the data-file kind and cannot mark an index.
-  if (type == 2 || type == FLEN_KIND_DATA) return ISAM_FAIL(routine, kKeyKindRefused);
-  // Integer keys are exactly as wide as their integer.
-  if ((type == 3 && key.total != 2) || (type == 4 && key.total != 4)) {
-    return ISAM_FAIL(routine, kBadKeySpec);
+  // The index file refuses kind 2 alone (with duplicates its kind carries
+  // 0x10 and is taken, compared by the caller's routine); 6 is the data-file
+  // kind and cannot mark an index.
+  if ((type == 2 && !(key.kind & ISAM_KEY_DUPLICATES)) || type == FLEN_KIND_DATA) {
+    return ISAM_FAIL(routine, kKeyKindRefused);
   }
+  // An integer index without duplicates stores as many bytes as its integer
+  // whatever the segments total: the first bytes of a longer key, but a key
+  // shorter than that would leave bytes of the index entry undefined.
+  if (stored_key_length(key) > index_key_length(key)) return ISAM_FAIL(routine, kBadKeySpec);
   return 0;
 }
 
 namespace {
 
 constexpr int16_t kUserHeaderSize = kDefinitionSize;
-// Smallest user record of a fixed-length file: the stored record must hold
-// the 9-byte image of a freed unit.
-constexpr int16_t kSmallestFixedRecord = 5;
+// Smallest user record of a fixed-length file. Records of 1 to 4 user bytes
+// are stored in fewer than the 9 bytes of a freed unit: they can be added,
+// read and rewritten, but the data file refuses to free them, so they
+// cannot be deleted.
+constexpr int16_t kSmallestFixedRecord = 1;
 
 const char *const kDatabaseExtensions[] = {".dt", ".nx", ".nx$", ".mp", ".st"};
 

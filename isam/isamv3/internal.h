@@ -145,6 +145,12 @@ inline int16_t index_key_kind(const KeyShape &key) {
                               ((key.kind & ISAM_KEY_DUPLICATES) ? ISAM_KEY_SERIAL_FIRST : 0));
 }
 
+// The key length the index file stores for a key's index (integer indexes
+// without duplicates are as wide as their integer).
+inline int16_t stored_key_length(const KeyShape &key) {
+  return flen_index_key_length(index_key_length(key), index_key_kind(key));
+}
+
 // Refuses (code 343, 135 or 143 under routine) a key the index file could
 // not hold as described: lengths against the record, the serial's share of
 // the 100-byte stored key, and comparison types that have no index form.

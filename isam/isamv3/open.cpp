@@ -2,8 +2,9 @@
 //
 // The open trusts nothing it reads: the definition block must describe 1..10
 // well-formed keys within its 1024 bytes, N".nx" (and N".nx$" for keys
-// beyond its slots) must hold exactly one index slot per key whose stored
-// length, kind, duplicates flag and direction are what the key says, every
+// beyond its slots) must hold an index slot per key, in key order, whose
+// stored length, kind, duplicates flag and direction are what the key says
+// (slots behind the last one a key uses are passed over), every
 // segment must lie inside the records the handle holds, and every index
 // must hold one entry per live record (code 361).
 #include <cstdlib>
@@ -66,7 +67,7 @@ int32_t slots_used(const FlenFile *file) {
 bool slot_matches(const BtIndex *ix, const KeyShape &key) {
   bool duplicates = (key.kind & ISAM_KEY_DUPLICATES) != 0;
   uint16_t kind = slot_kind(ix);
-  return slot_key_length(ix) == index_key_length(key) &&
+  return slot_key_length(ix) == stored_key_length(key) &&
          get_u16(ix->header + FLEN_H_DUPLICATES) == (duplicates ? 1 : 0) &&
          slot_direction(ix) == ((key.kind & ISAM_KEY_DESCENDING) ? -1 : 1) &&
          (kind & ISAM_KEY_TYPE_MASK) == (key.kind & ISAM_KEY_TYPE_MASK) &&
@@ -171,23 +172,22 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   db->key_total = def.key_count;
 
   // The indexes: N".nx" slots first, then N".nx$" for the keys beyond them.
+  // Slots behind those the keys use are left by an add-key whose build
+  // failed (the slot it defined stays defined); nothing uses them.
   FlenFile *index_file = flen_open(index_path, mode);
   if (index_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
   db->index_slots[0] = index_file;
   int32_t main_slots = slots_used(index_file);
-  if (main_slots < 1 || main_slots > def.key_count || main_slots > kIndexSlotsPerFile) {
-    return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
-  }
-  for (int32_t i = 1; i < main_slots; ++i) db->index_slots[i] = index_file + i;
-  if (def.key_count > main_slots) {
+  if (main_slots < 1) return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+  int32_t main_keys = main_slots < def.key_count ? main_slots : def.key_count;
+  for (int32_t i = 1; i < main_keys; ++i) db->index_slots[i] = index_file + i;
+  if (def.key_count > main_keys) {
     FlenFile *pending = flen_open(pending_path, mode);
     if (pending == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
     db->pending_file = pending;
-    int32_t pending_slots = slots_used(pending);
-    if (pending_slots < 1 || main_slots + pending_slots != def.key_count) {
-      return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
-    }
-    for (int32_t i = 0; i < pending_slots; ++i) db->index_slots[main_slots + i] = pending + i;
+    int32_t pending_keys = def.key_count - main_keys;
+    if (slots_used(pending) < pending_keys) return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
+    for (int32_t i = 0; i < pending_keys; ++i) db->index_slots[main_keys + i] = pending + i;
   }
   for (int k = 0; k < def.key_count; ++k) {
     if (!slot_matches(db->index_slots[k], def.keys[k])) {

@@ -2,17 +2,26 @@
 // each its record's address and its key value, collected in one call without
 // reading the records.
 //
-// One allocation holds the page and its two arrays; the key block is a
-// separate allocation, remade whenever the active index's value size changes:
+// One allocation holds the page, its two arrays and the kept resume key;
+// the key block is a separate allocation, remade whenever the active index's
+// value size changes:
 //
 //   IsamPage | capacity x int32 addresses | pad | capacity x pointer keys
+//            | pad | ResumeKey
 //   key_block: capacity x key_size bytes, entry i at i x key_size
 //
-// A key value is the stored index key without its serial. A fetch that
-// continues after resume_address first puts the active index exactly on that
-// record's own entry (its whole key, serial included, for an index with
-// duplicates), so that the step from there gives the entry that follows it
-// in index order: equal key values are neither repeated nor skipped.
+// A key value is the stored index key without its serial. Each fetch also
+// keeps, behind the arrays, the whole stored key (serial included, for an
+// index with duplicates) of the entry it left in resume_address. The next
+// fetch continues from that key: the first entry after it in index order
+// (before it, backwards), whether the record is still there or was deleted
+// or changed in between, so equal key values are neither repeated nor
+// skipped. When resume_address names another record than the one kept
+// (the caller set it, or chose another key), the fetch puts the index on
+// that record's own entry and continues from there.
+//
+// The start treats every direction but 1 as backwards, and the steps every
+// direction but -1 as forwards; callers set exactly 1 or -1.
 #include <cstdlib>
 #include <cstring>
 
@@ -28,10 +37,29 @@ constexpr int16_t kBackwards = -1;
 size_t addresses_offset() {
   return sizeof(IsamPage);
 }
+size_t aligned(size_t offset, size_t align) {
+  return (offset + align - 1) / align * align;
+}
 size_t keys_offset(int16_t capacity) {
   size_t end = addresses_offset() + sizeof(int32_t) * static_cast<size_t>(capacity);
-  constexpr size_t align = alignof(uint8_t *);
-  return (end + align - 1) / align * align;
+  return aligned(end, alignof(uint8_t *));
+}
+
+// The entry a fetch left in resume_address, kept whole.
+struct ResumeKey {
+  const IsamDb *db;
+  int16_t key;      // the active key it was taken from
+  int32_t address;  // its record
+  uint8_t bytes[BT_MAX_KEY];
+};
+
+size_t resume_offset(int16_t capacity) {
+  size_t end = keys_offset(capacity) + sizeof(uint8_t *) * static_cast<size_t>(capacity);
+  return aligned(end, alignof(ResumeKey));
+}
+ResumeKey &resume_key(IsamPage *page) {
+  return *reinterpret_cast<ResumeKey *>(reinterpret_cast<uint8_t *>(page) +
+                                        resume_offset(page->capacity));
 }
 
 // Key pointer i at offset i x key_size of the block.
@@ -82,11 +110,37 @@ int16_t position_on(IsamDb *db, int32_t address) {
   return 0;
 }
 
+// Continues from the kept key: the handle ends on the first entry after it
+// (forwards) or before it, or, when there is none, on the entry at the end
+// with that end's status. 1, 0 for an empty index, or -1.
+int16_t resume_after_key(IsamDb *db, const ResumeKey &kept, bool forwards) {
+  BtIndex *ix = active_index(db);
+  uint8_t landed[kKeyWorkSize];
+  // The first entry not below the key, or the last entry when all are below.
+  int32_t address = bt_locate(ix, kept.bytes, landed, 1);
+  if (address < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+  if (address == 0) return 0;
+  uint8_t at[BT_MAX_KEY];
+  std::memcpy(at, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
+  int16_t order = bt_compare_keys(ix, at, kept.bytes);
+  db->current_address = address;
+  db->record_state = 0;
+  db->position_status = ISAM_POSITIONED;
+  if (forwards ? order > 0 : order < 0) return 1;  // the landed entry comes first
+  int32_t stepped = forwards ? isam_next(db, nullptr) : isam_prev(db, nullptr);
+  return stepped < 0 ? static_cast<int16_t>(-1) : static_cast<int16_t>(1);
+}
+
 void store_entry(IsamDb *db, IsamPage *page) {
   BtIndex *ix = active_index(db);
   int32_t address = db->current_address;
   page->addresses[page->filled] = address;
   page->resume_address = address;
+  ResumeKey &kept = resume_key(page);
+  kept.db = db;
+  kept.key = db->active_key;
+  kept.address = address;
+  std::memcpy(kept.bytes, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
   std::memcpy(page->keys[page->filled], ix->current_key + ix->user_offset,
               static_cast<size_t>(page->key_size));
   ++page->filled;
@@ -114,7 +168,7 @@ extern "C" IsamPage *isam_alloc_page(int16_t capacity) {
     ISAM_FAIL(kRoutineAllocPage, kBadArgument);
     return nullptr;
   }
-  size_t size = keys_offset(capacity) + sizeof(uint8_t *) * static_cast<size_t>(capacity);
+  size_t size = resume_offset(capacity) + sizeof(ResumeKey);
   auto *memory = static_cast<uint8_t *>(std::calloc(1, size));
   if (memory == nullptr) {
     ISAM_FAIL(kRoutineAllocPage, kNoMemory);
@@ -138,11 +192,8 @@ extern "C" int16_t isam_fetch_page(IsamDb *db, IsamPage *page) {
       page->keys == nullptr) {
     return ISAM_FAIL(kRoutineFetchPage, kBadArgument);
   }
-  // Any other direction would start at one end and stop at the other at once.
-  if (page->scan_direction != kForwards && page->scan_direction != kBackwards) {
-    return ISAM_FAIL(kRoutineFetchPage, kBadArgument);
-  }
-  bool forwards = page->scan_direction == kForwards;
+  bool start_forwards = page->scan_direction == kForwards;
+  bool forwards = page->scan_direction != kBackwards;
   BtIndex *ix = active_index(db);
   auto value_size = static_cast<int16_t>(ix->compared_length - ix->user_offset);
   if (value_size < 1) return ISAM_FAIL(kRoutineFetchPage, kBadDefinition);
@@ -151,13 +202,18 @@ extern "C" int16_t isam_fetch_page(IsamDb *db, IsamPage *page) {
   page->filled = 0;
   int16_t end_status = forwards ? ISAM_AT_END : ISAM_AT_START;
   int32_t result;
+  const ResumeKey &kept = resume_key(page);
   if (page->resume_address == 0) {
-    result = forwards ? isam_first(db, nullptr) : isam_last(db, nullptr);
+    result = start_forwards ? isam_first(db, nullptr) : isam_last(db, nullptr);
+    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (result == 0) return 0;  // an empty index
+  } else if (kept.db == db && kept.key == db->active_key && kept.address == page->resume_address) {
+    result = resume_after_key(db, kept, start_forwards);
     if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
     if (result == 0) return 0;  // an empty index
   } else {
     if (position_on(db, page->resume_address) < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
-    result = forwards ? isam_next(db, nullptr) : isam_prev(db, nullptr);
+    result = start_forwards ? isam_next(db, nullptr) : isam_prev(db, nullptr);
     if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
   }
   while (page->filled < page->capacity && db->position_status != end_status) {

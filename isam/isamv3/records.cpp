@@ -3,7 +3,7 @@
 // An add takes a record number, gives the record the next serial from the
 // data file's header counter (a refused add still uses its serial), writes
 // it, then inserts its keys; a key value already present in an index without
-// duplicates undoes the keys inserted so far and frees the number again.
+// duplicates undoes the keys inserted so far and gives the number back.
 // An update changes only the indexes whose value changed and writes the
 // record last; a record keeps the serial it was added with. A delete removes
 // the data record first, then its entries, and leaves the handle on the
@@ -156,14 +156,14 @@ extern "C" int32_t isam_add_fixed(IsamDb *db, void *record) {
   put_u32(stored, next_serial(db));
   if (flen_write(db->fixed_file, number, stored) != db->image_length) {
     KeepError keep;
-    flen_free(db->fixed_file, number);
+    flen_give_back(db->fixed_file, number);
     return ISAM_FAIL(kRoutineAddFixed, kPassedUp);
   }
   IndexChange change = add_keys(db, number, record);
   if (change != IndexChange::kDone) {
     {
       KeepError keep;
-      flen_free(db->fixed_file, number);
+      flen_give_back(db->fixed_file, number);
     }
     return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddFixed, kPassedUp);
   }
@@ -268,7 +268,10 @@ extern "C" int16_t isam_delete(IsamDb *db) {
   bool failed = false;
   std::optional<KeepError> first_failure;
   if (is_fixed(db)) {
-    if (flen_mark_changed(db->fixed_file) != 0) return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    // Records too short to be freed are refused before anything changes.
+    if (flen_check_free(db->fixed_file) != 0 || flen_mark_changed(db->fixed_file) != 0) {
+      return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    }
     if (flen_free(db->fixed_file, db->current_address) < 0) {
       const uint32_t head = get_u32(db->fixed_file->header + FLEN_H_FREE_HEAD);
       if (head != static_cast<uint32_t>(db->current_address)) {

@@ -27,11 +27,14 @@ int32_t go_to_end(IsamDb *db, void *record, EndFn end, int16_t status, int16_t r
 
 int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t routine) {
   BtIndex *ix = active_index(db);
-  // The key of the entry the step leaves. The index's own position holds it
-  // even when the current record was only positioned on (after a delete,
-  // say), where current_buffer still holds an earlier record.
+  // The key of the record being left is built from current_buffer: the
+  // record last read. After a move that only positions (a delete, choosing
+  // another key, a seek or goto without a buffer) that is still the record
+  // read before it, not the entry the index stands on, so -3 and -4 tell
+  // whether the value changed since the caller last saw a record.
   uint8_t left[kKeyWorkSize];
-  std::memcpy(left, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
+  std::memcpy(left, build_key(db, db->active_key, db->current_buffer),
+              static_cast<size_t>(slot_key_length(ix)));
   uint8_t found[kKeyWorkSize];
   int32_t address = move(ix, found);
   if (address < 0) return ISAM_FAIL(routine, kPassedUp);
