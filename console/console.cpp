@@ -264,3 +264,12 @@ extern "C" int16_t con_error_box(const char *text) {
   show();
   return 0;
 }
+
+extern "C" void con_final_note(const char *text) {
+  if (text == nullptr) return;
+  if (terminal()) {
+    console::term::restore();
+    state.mode = Mode::kPlain;
+  }
+  report_line(text);
+}

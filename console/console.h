@@ -107,6 +107,13 @@ int16_t con_window_close(void);
  * cursor where it was. Returns 0, or -1 when the box does not fit. */
 int16_t con_error_box(const char *text);
 
+/* Last words before the process ends, for what no window may say (the
+ * fatal report's log could not be written): text as one line on standard
+ * error, after what standard output holds. On a terminal the terminal is put
+ * back first, so the line stays below the program's screen; the console is
+ * left in plain mode. */
+void con_final_note(const char *text);
+
 /* 1 when every byte of text is below 0x21 or the text is empty, else 0. */
 int con_is_blank(const char *text);
 

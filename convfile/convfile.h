@@ -1,6 +1,7 @@
 /* The converter's steps, in the order the entry point runs them:
  *
  *   con_init            console (console/console.h)
+ *   cv_check_names      a name that matches two files refuses the run
  *   cv_convert_options  PAGEWIRE.OPT
  *   cv_convert_news     NEWSTEXT database (convfile/news.h)
  *
@@ -20,10 +21,22 @@ extern "C" {
 
 /* Exit status after a fatal error. */
 #define CV_EXIT_FATAL 1
+/* Exit status when the directory is refused before anything is changed. */
+#define CV_EXIT_REFUSED 3
+
+/* The new option record is written under this name, then put in place of
+ * PAGEWIRE.OPT in one step. */
+#define CV_OPTIONS_NEW "PAGEWIRE.OP$"
+
+/* 1 when every name the run opens or creates (PAGEWIRE.OPT, its new copy,
+ * database.err, the files of NEWSTEXT and OLDNEWS) matches at most one file
+ * without regard to letter case. Otherwise 0, after an error box for each
+ * name that matches two, naming two of its files. Changes nothing. */
+int cv_check_names(void);
 
 /* Gives the option record in PAGEWIRE.OPT its new settings with their fixed
  * defaults, keeping every other byte. A missing file is passed over
- * silently; a file that cannot be read, written, cut or closed is reported
+ * silently; a file that cannot be read, written or closed is reported
  * in the error box and no success line is printed. */
 void cv_convert_options(void);
 

@@ -25,17 +25,22 @@ const char *or_null(const char *text) {
   return text != nullptr ? text : "(null)";
 }
 
-void append_log(int16_t line, const char *module, const char *message) {
-  // "Error %s in module %s, line %d, error %d\n", built without a fixed
-  // buffer so that a message of any length goes in whole.
-  const std::string text = std::string("Error ") + or_null(message) + " in module " +
-                           or_null(module) + ", line " + std::to_string(line) + ", error " +
-                           std::to_string(error_status.code) + "\n";
-  // A log that cannot be opened leaves everything else as it is.
+// The line of the log: "Error %s in module %s, line %d, error %d\n", built
+// without a fixed buffer so that a message of any length goes in whole.
+std::string log_line(int16_t line, const char *module, const char *message) {
+  return std::string("Error ") + or_null(message) + " in module " + or_null(module) + ", line " +
+         std::to_string(line) + ", error " + std::to_string(error_status.code) + "\n";
+}
+
+// False when the line did not reach the file (it cannot be opened, the disk
+// is full); nothing is written through an open that failed.
+bool append_log(const std::string &text) {
   FILE *log = plat_stream_open(kLogName, "at");
-  if (log == nullptr) return;
-  plat_stream_write(text.data(), 1, text.size(), log);
-  plat_stream_close(log);
+  if (log == nullptr) return false;
+  const bool written = plat_stream_write(text.data(), 1, text.size(), log) == text.size();
+  // The stream writes its buffer out at the close: a full disk shows there.
+  const bool closed = plat_stream_close(log) == 0;
+  return written && closed;
 }
 
 }  // namespace
@@ -52,6 +57,12 @@ extern "C" void cv_fatal(int16_t line, const char *module, const char *message) 
   }
   con_key_wait(kPauseTicks);
   if (window > 0) con_window_close();
-  append_log(line, module, message);
+  const std::string text = log_line(line, module, message);
+  if (!append_log(text)) {
+    // The failure must not go unrecorded: standard error gets the line.
+    con_final_note(
+        ("database.err could not be written; its line would be: " + text.substr(0, text.size() - 1))
+            .c_str());
+  }
   std::exit(CV_EXIT_FATAL);
 }

@@ -6,6 +6,7 @@
 
 int main() {
   con_init();
+  if (!cv_check_names()) return CV_EXIT_REFUSED;
   cv_convert_options();
   cv_convert_news();
   return 0;

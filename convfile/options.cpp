@@ -11,10 +11,14 @@
 //      135    10  0x00 each
 //      145     5  ' ' (0x20) each
 //
-// The record is rewritten in place and only then cut to 150 bytes, so a
-// write that fails never leaves the file emptier than it was: the kept
-// settings are never at risk, and the old ones stay whole unless the write
-// itself went partly through.
+// A file of at most 150 bytes is rewritten in place: one write of the whole
+// record, which leaves the file exactly 150 bytes long. A longer file must
+// also lose its tail, and a rewrite followed by a cut could be stopped
+// between the two; so its new record is written to PAGEWIRE.OP$ and put in
+// place of PAGEWIRE.OPT in one step (keeping its permission bits). A stop
+// part way leaves PAGEWIRE.OPT old or new, whole, and perhaps the
+// PAGEWIRE.OP$ of the stopped run, which the next run overwrites. A write
+// that fails never leaves the file emptier than it was.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -50,14 +54,26 @@ void apply_new_settings(Record &r) {
   std::memset(&r[kBlanksOffset], ' ', kBlanksLength);
 }
 
-// Reads the record; what the file lacks stays zero. False when the read
-// brought fewer bytes than the file holds.
-bool read_record(int handle, Record &r) {
+// Reads the record; what the file lacks stays zero. The file's size, or -1
+// when the read brought fewer bytes than the file holds.
+int64_t read_record(int handle, Record &r) {
   const int64_t size = plat_size(handle);
-  if (size < 0) return false;
+  if (size < 0) return -1;
   const int32_t expected =
       size < OPTION_RECORD_SIZE ? static_cast<int32_t>(size) : OPTION_RECORD_SIZE;
-  return plat_read_at(handle, 0, r.data(), OPTION_RECORD_SIZE) == expected;
+  return plat_read_at(handle, 0, r.data(), OPTION_RECORD_SIZE) == expected ? size : -1;
+}
+
+// Writes the record as the whole of CV_OPTIONS_NEW; nothing of it is left
+// when that fails.
+bool write_new_file(const Record &r) {
+  const int handle = plat_create(CV_OPTIONS_NEW);
+  if (handle < 0) return false;
+  const bool written = plat_write_at(handle, 0, r.data(), OPTION_RECORD_SIZE) == OPTION_RECORD_SIZE;
+  const bool closed = plat_close(handle) == 0;
+  if (written && closed) return true;
+  plat_delete(CV_OPTIONS_NEW);
+  return false;
 }
 
 // Shows why the update did not happen; the result of the box is of no use.
@@ -84,26 +100,36 @@ extern "C" void cv_convert_options(void) {
   }
 
   Record record{};
-  if (!read_record(handle, record)) {
+  const int64_t size = read_record(handle, record);
+  if (size < 0) {
     plat_close(handle);
     report("PAGEWIRE.OPT cannot be read; options not updated");
     return;
   }
   apply_new_settings(record);
 
-  if (plat_write_at(handle, 0, record.data(), OPTION_RECORD_SIZE) != OPTION_RECORD_SIZE) {
+  if (size > OPTION_RECORD_SIZE) {
+    // Only read through this handle: how it closes changes nothing.
     plat_close(handle);
-    report("Writing PAGEWIRE.OPT failed; options not updated");
-    return;
-  }
-  if (plat_truncate(handle, OPTION_RECORD_SIZE) != 0) {
-    plat_close(handle);
-    report("PAGEWIRE.OPT could not be cut to 150 bytes");
-    return;
-  }
-  if (plat_close(handle) != 0) {
-    report("Closing PAGEWIRE.OPT failed; options may not be updated");
-    return;
+    if (!write_new_file(record)) {
+      report("Writing PAGEWIRE.OPT failed; options not updated");
+      return;
+    }
+    if (plat_replace(CV_OPTIONS_NEW, kFileName) != 0) {
+      plat_delete(CV_OPTIONS_NEW);
+      report("Writing PAGEWIRE.OPT failed; options not updated");
+      return;
+    }
+  } else {
+    if (plat_write_at(handle, 0, record.data(), OPTION_RECORD_SIZE) != OPTION_RECORD_SIZE) {
+      plat_close(handle);
+      report("Writing PAGEWIRE.OPT failed; options not updated");
+      return;
+    }
+    if (plat_close(handle) != 0) {
+      report("Closing PAGEWIRE.OPT failed; options may not be updated");
+      return;
+    }
   }
 
   con_printf("Option Record successuflly updated");

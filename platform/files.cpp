@@ -169,3 +169,19 @@ extern "C" int plat_rename(const char *from, const char *to) {
   // A file system without the no-replace flag: the target was checked above.
   return ::rename(source.c_str(), to) == 0 ? 0 : -1;
 }
+
+extern "C" int plat_replace(const char *from, const char *to) {
+  PlatFaultKind kind;
+  if (platform::take_fault(PLAT_OP_RENAME, kind)) return -1;
+  if (from == nullptr || to == nullptr) return -1;
+  std::string source;
+  std::string target;
+  if (!platform::resolve(from, source)) return -1;
+  // The existing file in whatever case, so no second one appears beside it.
+  platform::resolve(to, target);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    ::chmod(source.c_str(), st.st_mode & 07777);
+  }
+  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+}

@@ -3,8 +3,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -49,6 +51,35 @@ bool resolve(const std::string &path, std::string &out) {
 }
 
 }  // namespace platform
+
+extern "C" int plat_matches(const char *path, char *first, char *second, size_t size) {
+  const auto give = [size](char *out, const std::string &text) {
+    if (out == nullptr || size == 0) return;
+    std::strncpy(out, text.c_str(), size - 1);
+    out[size - 1] = '\0';
+  };
+  give(first, "");
+  give(second, "");
+  if (path == nullptr) return -1;
+  const std::string whole = path;
+  const auto slash = whole.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : whole.substr(0, slash == 0 ? 1 : slash);
+  const std::string prefix = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (leaf.empty()) return -1;
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  std::vector<std::string> found;
+  while (struct dirent *e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, leaf.c_str()) == 0) found.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  if (!found.empty()) give(first, prefix + found[0]);
+  if (found.size() > 1) give(second, prefix + found[1]);
+  return static_cast<int>(found.size());
+}
 
 extern "C" int plat_resolve(const char *path, char *out, size_t out_size) {
   std::string resolved;

@@ -34,7 +34,7 @@ typedef enum PlatOp {
   PLAT_OP_READ,     /* plat_read_at, plat_stream_read */
   PLAT_OP_WRITE,    /* plat_write_at, plat_stream_write, plat_truncate */
   PLAT_OP_CLOSE,    /* plat_close, plat_stream_close */
-  PLAT_OP_RENAME,   /* plat_rename */
+  PLAT_OP_RENAME,   /* plat_rename, plat_replace */
   PLAT_OP_DELETE,   /* plat_delete */
   PLAT_OP_COUNT
 } PlatOp;
@@ -84,6 +84,20 @@ int plat_delete(const char *path);
 
 /* Renames from -> to; fails (-1) when `to` exists in any case or `from` is missing. */
 int plat_rename(const char *from, const char *to);
+
+/* Renames from -> to, replacing `to` (the file that matches it in any case,
+ * else a new name as given) in one atomic step, so that an interruption
+ * leaves either file whole under the name. The file put in place gets the
+ * permission bits of the one it replaces. 0, or -1 when `from` is missing or
+ * the rename fails. Counted as a rename. */
+int plat_replace(const char *from, const char *to);
+
+/* The entries of path's directory whose names equal its last component
+ * without regard to letter case: their number, or -1 when the directory
+ * cannot be read. The first two in byte order of their names go to first
+ * and second (each of size bytes; "" when there is none), as paths in the
+ * form of `path`. */
+int plat_matches(const char *path, char *first, char *second, size_t size);
 
 /* Buffered streams, for "rb", "wb" and "at" (text append) as the DOS runtime
  * gave them. Results as fopen, fread, fwrite and fclose. */

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,8 +14,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convfile_run.h"
@@ -66,6 +69,80 @@ TEST_F(Converter, ConvertsTheOptionFileInPlace) {
   EXPECT_EQ(read_file("PAGEWIRE.OPT"), want);
 }
 
+// Bytes as the conversion leaves them: the first 150 with the new settings.
+Bytes converted_options(const Bytes &old) {
+  Bytes want(old.begin(), old.begin() + 150);
+  want[119] = 0x4E;
+  want[120] = 0x00;
+  want[133] = 0x1E;
+  want[134] = 0x00;
+  for (int i = 135; i < 145; ++i) want[i] = 0x00;
+  for (int i = 145; i < 150; ++i) want[i] = 0x20;
+  return want;
+}
+
+// A file longer than the record gets a new one put in its place: under its
+// own name on disk, with its permission bits, nothing left beside it (a
+// PAGEWIRE.OP$ of a stopped run is overwritten and used).
+TEST_F(Converter, LongerOptionFileIsReplacedByTheRecord) {
+  const struct {
+    const char *name;
+    bool stale_new_file;
+  } cases[] = {{"PAGEWIRE.OPT", false}, {"pagewire.opt", false}, {"PAGEWIRE.OPT", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.stale_new_file ? " with a stale new file" : ""));
+    testsupport::TempDir dir;
+    std::mt19937 gen(7);
+    Bytes old(260);
+    for (auto &b : old) b = static_cast<uint8_t>(gen());
+    write_file(c.name, old);
+    ASSERT_EQ(::chmod(c.name, 0640), 0);
+    if (c.stale_new_file) write_file("PAGEWIRE.OP$", Bytes(300, 'x'));
+    const RunResult r = run_program({CONVFILE_BIN});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) + kSuccess + kNewsBanner);
+    EXPECT_EQ(r.err, kNoNews);
+    EXPECT_EQ(read_file(c.name), converted_options(old));
+    struct stat st;
+    ASSERT_EQ(::stat(c.name, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(testsupport::file_exists("PAGEWIRE.OP$"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(".")) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
+}
+
+// A name of the run that matches two files without regard to case: the run
+// is refused with a box naming both, before anything changes.
+TEST_F(Converter, NameMatchingTwoFilesRefusesTheRun) {
+  const struct {
+    const char *first, *second;
+  } cases[] = {{"NEWSTEXT.mp", "newstext.mp"},   {"OLDNEWS.ST", "oldnews.st"},
+               {"PAGEWIRE.OPT", "pagewire.opt"}, {"DATABASE.ERR", "database.err"},
+               {"NEWSTEXT.NX$", "newstext.nx$"}, {"PAGEWIRE.OP$", "pagewire.op$"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.second);
+    testsupport::TempDir dir;
+    // A directory the run would otherwise change: options and a news set.
+    std::vector<std::pair<std::string, Bytes>> files = {{c.first, Bytes(10, '1')},
+                                                        {c.second, Bytes(20, '2')}};
+    for (const char *other : {"PAGEWIRE.OPT", "newstext.st", "newstext.nx"}) {
+      if (::strcasecmp(other, c.first) != 0) files.emplace_back(other, Bytes(150, 'o'));
+    }
+    for (const auto &f : files) write_file(f.first, f.second);
+    const RunResult r = run_program({CONVFILE_BIN});
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("[ Error ] Two files for one name: ") + c.first + " and " +
+                         c.second + "; nothing changed\n");
+    for (const auto &f : files) EXPECT_EQ(read_file(f.first), f.second) << f.first;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(".")) ++entries;
+    EXPECT_EQ(entries, files.size()) << "a file was made or renamed";
+  }
+}
+
 // ---- fatal report ----
 
 class FatalReport : public testsupport::InTempDir {};
@@ -104,15 +181,28 @@ TEST_F(FatalReport, LongMessageIsCutInTheWindowButWholeInTheLog) {
             "Error " + message + " in module convfile, line 177, error 7\n");
 }
 
-TEST_F(FatalReport, LogThatCannotBeOpenedChangesNothingElse) {
-  ASSERT_EQ(::mkdir("database.err", 0755), 0);
-  const RunResult r = fatal("177", "Creating News Text V-File", "10");
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "before the failure\n");
-  EXPECT_EQ(r.err, "*** Error ***\nCreating News Text V-File\n");
-  struct stat st;
-  ASSERT_EQ(::stat("database.err", &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+// A log that cannot be opened (a directory in its place) or written (a full
+// disk): standard error says so and gives the line; nothing else changes.
+TEST_F(FatalReport, LogThatCannotBeWrittenIsToldOnStandardError) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full disk" : "cannot be opened");
+    testsupport::TempDir dir;
+    if (full) {
+      ASSERT_EQ(::symlink("/dev/full", "database.err"), 0);
+    } else {
+      ASSERT_EQ(::mkdir("database.err", 0755), 0);
+    }
+    const RunResult r = fatal("177", "Creating News Text V-File", "10");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "before the failure\n");
+    EXPECT_EQ(r.err,
+              "*** Error ***\nCreating News Text V-File\n"
+              "database.err could not be written; its line would be: Error Creating News Text "
+              "V-File in module convfile, line 177, error 10\n");
+    struct stat st;
+    ASSERT_EQ(::lstat("database.err", &st), 0);
+    EXPECT_TRUE(full ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+  }
 }
 
 // ---- date from the local clock ----

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,17 +91,18 @@ std::vector<Bytes> read_all(const char *name) {
   return out;
 }
 
-// Runs the converter on 1 March 1992; prefix comes first on the command line
-// (a program that runs it as another user).
-RunResult run_convfile(const std::vector<std::string> &prefix = {}) {
+// Runs the converter (program) on 1 March 1992; prefix comes first on the
+// command line (a program that runs it as another user).
+RunResult run_convfile(const std::vector<std::string> &prefix = {},
+                       const std::string &program = CONVFILE_BIN) {
   // faketime preloads its library; a sanitizer build must let it go first.
   const char *inherited = std::getenv("ASAN_OPTIONS");
   const std::string asan_options = std::string("ASAN_OPTIONS=") +
                                    (inherited != nullptr ? std::string(inherited) + ":" : "") +
                                    "verify_asan_link_order=0";
   std::vector<std::string> argv = prefix;
-  for (const char *a : {"env", asan_options.c_str(), "faketime", "1992-03-01 12:00:00",
-                        static_cast<const char *>(CONVFILE_BIN)}) {
+  for (const char *a :
+       {"env", asan_options.c_str(), "faketime", "1992-03-01 12:00:00", program.c_str()}) {
     argv.emplace_back(a);
   }
   return testsupport::run_program(argv);
@@ -188,13 +190,27 @@ TEST_F(NewsConversion, WriteProtectedOldFilesAreConverted) {
     ASSERT_EQ(::chmod(name, 0444), 0);
   }
   std::vector<std::string> as_someone_else;
+  // The build may lie where nobody else can reach it (under a private home
+  // or temporary folder): the program runs from a copy beside the test.
+  testsupport::TempDir bin_dir;
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  std::string program = CONVFILE_BIN;
   if (::geteuid() == 0) {
     // The owner's rights do not hold back root: run as nobody, who may
     // change the directory but not the files.
     ASSERT_EQ(::chmod(".", 0777), 0);
+    ASSERT_EQ(::chmod(bin_dir.path().c_str(), 0755), 0);
+    program = bin_dir.file("convfile");
+    std::filesystem::copy_file(CONVFILE_BIN, program);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     as_someone_else = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = as_someone_else;
+    for (const char *a : {"sh", "-c", "test -x \"$0\" && test -w .", program.c_str()})
+      probe.emplace_back(a);
+    if (testsupport::run_program(probe, 10).exit_status != 0)
+      GTEST_SKIP() << "user 65534 cannot reach the temporary folder " << dir_.path();
   }
-  const RunResult r = run_convfile(as_someone_else);
+  const RunResult r = run_convfile(as_someone_else, program);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(4, "Only item"));
   const std::vector<Bytes> now = read_all("NEWSTEXT");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -133,6 +135,46 @@ TEST_F(Platform, StreamsAppendInTextMode) {
   auto bytes = read_file("Database.err");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "one\ntwo\n");
   EXPECT_EQ(plat_stream_open("missing", "rb"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Platform, MatchesCountsEveryNameEqualWithoutRegardToCase) {
+  for (const char *name : {"news.mp", "NEWS.MP", "News.Mp", "news.st"}) write_file(name, {1});
+  char first[32], second[32];
+  EXPECT_EQ(plat_matches("news.mp", first, second, sizeof first), 3);
+  EXPECT_STREQ(first, "NEWS.MP");
+  EXPECT_STREQ(second, "News.Mp");
+  EXPECT_EQ(plat_matches("./NEWS.ST", first, second, sizeof first), 1);
+  EXPECT_STREQ(first, "./news.st");
+  EXPECT_STREQ(second, "");
+  EXPECT_EQ(plat_matches("news.nx", first, second, sizeof first), 0);
+  EXPECT_EQ(plat_matches("missing-dir/news.mp", first, second, sizeof first), -1);
+}
+
+// Replace puts the new file under the existing name in whatever case, with
+// the permission bits of the file it replaces, and is a rename to the plan.
+TEST_F(Platform, ReplaceTakesThePlaceOfTheFileInAnyCase) {
+  write_file("opt.new", {'n', 'e', 'w'});
+  write_file("Opt.Dat", {'o', 'l', 'd', '!'});
+  ASSERT_EQ(::chmod("Opt.Dat", 0604), 0);
+  plat_calls_reset();
+  EXPECT_EQ(plat_replace("OPT.NEW", "OPT.DAT"), 0);
+  EXPECT_EQ(plat_calls(PLAT_OP_RENAME), 1u);
+  EXPECT_EQ(read_file("Opt.Dat"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_FALSE(file_exists("opt.new"));
+  EXPECT_FALSE(file_exists("OPT.DAT"));
+  struct stat st;
+  ASSERT_EQ(::stat("Opt.Dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  EXPECT_EQ(plat_replace("opt.new", "Opt.Dat"), -1) << "the source is gone";
+  write_file("opt.new", {'x'});
+  plat_fault_on(PLAT_OP_RENAME, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_replace("opt.new", "Opt.Dat"), -1);
+  EXPECT_EQ(read_file("Opt.Dat"), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 # run at a chosen call.
 if(TARGET convfile_core AND TARGET isamv3)
   set(reliability_wrapped
-      plat_create plat_open plat_open_read plat_read_at plat_write_at plat_truncate plat_close
-      plat_delete plat_rename plat_stream_open plat_stream_read plat_stream_write
+      plat_create plat_open plat_open_read plat_open_reading plat_read_at plat_write_at
+      plat_truncate plat_close plat_delete plat_rename plat_replace plat_stream_open plat_stream_read plat_stream_write
       plat_stream_close)
   set(reliability_link_options "")
   foreach(name IN LISTS reliability_wrapped)

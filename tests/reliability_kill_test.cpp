@@ -73,6 +73,10 @@ std::string stop_then_run_again(const rel::NewsSample &sample, const std::string
   if (must_die && first.signal != SIGKILL) return "the run was not stopped";
   const std::string first_err = rel::read_text(dir + "/err.txt");
   if (!rel::sanitizer_report(first_err).empty()) return "sanitizer: " + first_err;
+  // The option file is old or new, whole, wherever the run stopped.
+  const rel::Bytes options = rel::read_bytes(dir + "/PAGEWIRE.OPT");
+  if (options != sample.options && options != rel::converted_options(sample.options))
+    return "the stop left PAGEWIRE.OPT neither old nor new";
   // What the stop left: whether anything was renamed, and a new NEWSTEXT
   // whose files all say they were closed cleanly must be sound (a create
   // stopped before the definition block was written leaves one without

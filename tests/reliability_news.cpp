@@ -195,7 +195,9 @@ std::vector<Bytes> make_news_sample(int count, uint32_t seed) {
   isam_free_record(buffer);
   if (isam_close(db) != 0) std::_Exit(3);
 
-  Bytes options(OPTION_RECORD_SIZE);
+  // Longer than the record, as a file written by some other tool may be:
+  // the conversion then writes a new file and puts it in place.
+  Bytes options(OPTION_RECORD_SIZE + 50);
   for (size_t i = 0; i < options.size(); ++i) options[i] = static_cast<uint8_t>(0x20 + i % 90);
   std::ofstream("PAGEWIRE.OPT", std::ios::binary)
       .write(reinterpret_cast<const char *>(options.data()),
@@ -277,6 +279,7 @@ void convert_here(uint64_t fault_at, PlatFaultKind kind, bool trace) {
   calls_restart(trace);
   if (fault_at > 0) plat_fault_on_any(static_cast<uint32_t>(fault_at), kind);
   con_init();
+  if (!cv_check_names()) std::exit(CV_EXIT_REFUSED);
   cv_convert_options();
   cv_convert_news();
   std::exit(0);
@@ -341,6 +344,8 @@ std::string check_run(const NewsSample &sample, const Ended &ended, Expect expec
   size_t count = 0;
   if (!parse_output(out, items, options, count)) return "output off the run sequence: " + out;
 
+  // The new option file is put in place or deleted by every run that ends.
+  if (!file_on_disk(CV_OPTIONS_NEW).empty()) return "the new option file was left behind";
   const Bytes opt = read_bytes(file_on_disk("PAGEWIRE.OPT"));
   const Bytes converted = converted_options(sample.options);
   if (options && opt != converted) return "options reported updated but are not";

@@ -269,12 +269,14 @@ extern "C" {
 int __real_plat_create(const char *path);
 int __real_plat_open(const char *path);
 int __real_plat_open_read(const char *path);
+int __real_plat_open_reading(const char *path);
 int32_t __real_plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count);
 int32_t __real_plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count);
 int __real_plat_truncate(int handle, uint32_t size);
 int __real_plat_close(int handle);
 int __real_plat_delete(const char *path);
 int __real_plat_rename(const char *from, const char *to);
+int __real_plat_replace(const char *from, const char *to);
 FILE *__real_plat_stream_open(const char *path, const char *mode);
 size_t __real_plat_stream_read(void *buffer, size_t size, size_t count, FILE *stream);
 size_t __real_plat_stream_write(const void *buffer, size_t size, size_t count, FILE *stream);
@@ -291,6 +293,10 @@ int __wrap_plat_open(const char *path) {
 int __wrap_plat_open_read(const char *path) {
   rel::on_call(PLAT_OP_OPEN);
   return __real_plat_open_read(path);
+}
+int __wrap_plat_open_reading(const char *path) {
+  rel::on_call(PLAT_OP_OPEN);
+  return __real_plat_open_reading(path);
 }
 int32_t __wrap_plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
   rel::on_call(PLAT_OP_READ);
@@ -315,6 +321,10 @@ int __wrap_plat_delete(const char *path) {
 int __wrap_plat_rename(const char *from, const char *to) {
   rel::on_call(PLAT_OP_RENAME);
   return __real_plat_rename(from, to);
+}
+int __wrap_plat_replace(const char *from, const char *to) {
+  rel::on_call(PLAT_OP_RENAME);
+  return __real_plat_replace(from, to);
 }
 FILE *__wrap_plat_stream_open(const char *path, const char *mode) {
   rel::on_call(PLAT_OP_OPEN);
