@@ -39,6 +39,10 @@ const char *err_text(void);
 /* Prints "Error %d: line %d of %s\n" on standard output. */
 void err_print(void);
 
+/* A plain sentence for an error code the engine records ("a seek failed"),
+ * in static storage; null for 0 and for a code the engine does not record. */
+const char *err_describe(int code);
+
 #ifdef __cplusplus
 }
 #endif

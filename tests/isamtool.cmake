@@ -10,7 +10,7 @@ if(TARGET isamtool_core)
     LIBS isamtool_testsupport)
 
   if(TARGET mknews AND TARGET convfile)
-    convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp
+    convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp isamtool_words_test.cpp
       LIBS isamtool_testsupport)
     add_dependencies(isamtool_e2e_test isamtool mknews convfile)
     target_compile_definitions(isamtool_e2e_test PRIVATE

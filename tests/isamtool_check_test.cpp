@@ -232,6 +232,70 @@ Expect deleted_record_still_indexed_fixed() {
   return {"PARTS.dt", offset, "not on the free chain"};
 }
 
+// Header fields and file lengths no file of the engine has; each is a
+// problem the engine itself would not notice.
+uint32_t append_garbage(const std::string &path) {
+  Bytes b = read_file(path);
+  const auto end = static_cast<uint32_t>(b.size());
+  uint32_t x = 12345;
+  for (int i = 0; i < (1 << 20); ++i) {
+    x = x * 1103515245u + 12345u;
+    b.push_back(static_cast<uint8_t>(x >> 16));
+  }
+  write_file(path, b);
+  return end;
+}
+
+Expect header_area_all_ones_index() {
+  make_notes(30, 22, false);
+  poke("NOTES.nx", FLEN_H_HEADER_AREA, 0xFFFFFFFF, 4);
+  return {"NOTES.nx", FLEN_H_HEADER_AREA, "header_area is 4294967295, but 10 slots take 2500"};
+}
+
+Expect header_area_all_ones_data() {
+  make_parts(30, 23, false);
+  poke("PARTS.dt", FLEN_H_HEADER_AREA, 0xFFFFFFFF, 4);
+  return {"PARTS.dt", FLEN_H_HEADER_AREA, "header_area is 4294967295, not 250"};
+}
+
+Expect lock_count_index() {
+  make_parts(30, 24, false);
+  poke("PARTS.nx", FLEN_H_LOCK_COUNT, 65535, 2);
+  return {"PARTS.nx", FLEN_H_LOCK_COUNT, "lock_count is 65535, more than the 30 entries"};
+}
+
+Expect lock_count_data() {
+  make_parts(30, 25, false);
+  poke("PARTS.dt", FLEN_H_LOCK_COUNT, 65535, 2);
+  return {"PARTS.dt", FLEN_H_LOCK_COUNT, "lock_count is 65535, more than the 30 entries"};
+}
+
+Expect lock_count_map() {
+  make_notes(30, 26, false);
+  poke("NOTES.mp", VLEN_H_LOCK_COUNT, 65535, 2);
+  return {"NOTES.mp", VLEN_H_LOCK_COUNT, "lock_count is 65535, more than the 30 entries"};
+}
+
+Expect garbage_after_data_file() {
+  make_parts(40, 27);
+  return {"PARTS.dt", append_garbage("PARTS.dt"), "(1048576 bytes) lie past end_offset"};
+}
+
+Expect garbage_after_index_file() {
+  make_parts(40, 28);
+  return {"PARTS.nx", append_garbage("PARTS.nx"), "(1048576 bytes) lie past end_offset"};
+}
+
+Expect garbage_after_store() {
+  make_notes(40, 29);
+  return {"NOTES.st", append_garbage("NOTES.st"), "(1048576 bytes) lie past store_end"};
+}
+
+Expect garbage_after_map() {
+  make_notes(40, 35);
+  return {"NOTES.mp", append_garbage("NOTES.mp"), "lie after the map entry of the highest record"};
+}
+
 struct Fault {
   const char *label;
   const char *name;
@@ -275,7 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"WrongKeyCountVar", "notes", wrong_key_count_var},
         Fault{"WrongKeyCountFixed", "parts", wrong_key_count_fixed},
         Fault{"FreeChainLoopFixed", "parts", free_chain_loop_fixed},
-        Fault{"DeletedRecordStillIndexedFixed", "parts", deleted_record_still_indexed_fixed}),
+        Fault{"DeletedRecordStillIndexedFixed", "parts", deleted_record_still_indexed_fixed},
+        Fault{"HeaderAreaAllOnesIndex", "notes", header_area_all_ones_index},
+        Fault{"HeaderAreaAllOnesData", "parts", header_area_all_ones_data},
+        Fault{"LockCountPastTheTableIndex", "parts", lock_count_index},
+        Fault{"LockCountPastTheTableData", "parts", lock_count_data},
+        Fault{"LockCountPastTheTableMap", "notes", lock_count_map},
+        Fault{"GarbageAfterTheLastRecord", "parts", garbage_after_data_file},
+        Fault{"GarbageAfterTheLastPage", "parts", garbage_after_index_file},
+        Fault{"GarbageAfterTheLastBlock", "notes", garbage_after_store},
+        Fault{"GarbageAfterTheLastMapEntry", "notes", garbage_after_map}),
     [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.label); });
 
 // ---- databases not closed cleanly, and ones that cannot be opened ----
@@ -313,19 +386,35 @@ TEST_F(IsamtoolCheck, VariableDatabaseNotClosedCleanlyIsStillInspected) {
             made.records.size());
 }
 
-TEST_F(IsamtoolCheck, FilesTheEngineRefusesAreAProblemAMissingDatabaseAUsageError) {
+TEST_F(IsamtoolCheck, ADatabaseThatCannotBeOpenedOrIsMissingIsAUsageError) {
   make_notes(10, 32, false);
   poke("NOTES.mp", VLEN_H_UNIT, 0, 2);  // no geometry can have it
   const Outcome refused = unchanged({"check", "notes"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.out.find("NOTES.mp and NOTES.st: cannot be opened: Error  441"),
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  // The code, and what it means.
+  EXPECT_NE(refused.err.find("NOTES.mp and NOTES.st: cannot be opened: Error  441"),
             std::string::npos)
-      << refused.out;
+      << refused.err;
+  EXPECT_NE(refused.err.find("describes no valid map and store pair"), std::string::npos)
+      << refused.err;
 
   const Outcome missing = unchanged({"check", "nosuch"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
   EXPECT_NE(missing.err.find("no database nosuch"), std::string::npos) << missing.err;
+}
+
+TEST_F(IsamtoolCheck, AnIndexFileThatCannotBeOpenedIsOneProblemNamedOnce) {
+  make_notes(10, 34, false);
+  Bytes nx = read_file("NOTES.nx");
+  nx.resize(300);  // the first slot whole, the other nine cut off
+  write_file("NOTES.nx", nx);
+  const Outcome r = unchanged({"check", "notes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("NOTES.nx: cannot be opened: Error  139 (line ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("): the header area cannot be read"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1 problem found\n"), std::string::npos) << r.out;
 }
 
 TEST_F(IsamtoolCheck, DefinitionBlockAgainstTheIndexSlots) {

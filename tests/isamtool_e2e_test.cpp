@@ -38,6 +38,10 @@ TEST_F(IsamtoolProgram, FollowsCommandLineConventions) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err, "");
   }
+  const Outcome unknown = isamtool({"frobnicate", "NEWSTEXT"});
+  EXPECT_NE(unknown.err.find("unknown subcommand \"frobnicate\""), std::string::npos)
+      << unknown.err;
+  EXPECT_NE(help.out.find("records skipped"), std::string::npos) << help.out;
   const Outcome missing = isamtool({"info", "NEWSTEXT"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no database NEWSTEXT"), std::string::npos) << missing.err;

@@ -4,12 +4,39 @@
 #include "platform/platform.h"
 #include "tools/isamtool/check.h"
 #include "tools/isamtool/commands.h"
+#include "tools/isamtool/text.h"
 
 namespace isamtool {
 
 std::string format_finding(const Finding &f) {
   if (f.offset < 0) return f.file + ": " + f.text;
   return f.file + " @" + std::to_string(f.offset) + ": " + f.text;
+}
+
+void check_file_end(const std::string &file, int fd, uint64_t end, const std::string &field,
+                    int64_t field_at, const std::string &after, Findings &out) {
+  const int64_t got = plat_size(fd);
+  const uint64_t size = got < 0 ? 0 : static_cast<uint64_t>(got);
+  if (size < end) {
+    out.add(
+        file, field_at,
+        field + " is " + num(end) + ", but the file holds only " + counted(size, "byte", "bytes"));
+  } else if (size > end) {
+    // Nothing the engine writes lies there: every write is inside the end
+    // its header gives.
+    out.add(file, static_cast<int64_t>(end),
+            "bytes " + num(end) + ".." + num(size - 1) + " (" +
+                counted(size - end, "byte", "bytes") + ") lie past " + field + " " + num(end) +
+                ", after " + after + ": nothing the header describes is there");
+  }
+}
+
+void check_lock_count(const std::string &file, int64_t at, uint16_t count, Findings &out) {
+  constexpr uint16_t kLockEntries = 30;
+  if (count <= kLockEntries) return;
+  out.add(file, at,
+          "lock_count is " + num(count) + ", more than the " + num(kLockEntries) +
+              " entries of the sharing table");
 }
 
 Findings check_database(const Database &db) {
@@ -26,18 +53,7 @@ Findings check_database(const Database &db) {
 
 int run_check(const std::string &name, std::ostream &out, std::ostream &err) {
   Database db;
-  std::string error;
-  if (!db.open(name, error)) {
-    // Files that are there but that the engine will not open are a finding;
-    // a database that is not there is a usage error.
-    const std::string base = db.name();
-    if (plat_exists((base + ".dt").c_str()) || plat_exists((base + ".st").c_str())) {
-      out << error << '\n' << "1 problem found\n";
-      return kExitProblems;
-    }
-    err << "isamtool: " << error << '\n';
-    return kExitUsage;
-  }
+  if (!db.open_or_say(name, err)) return kExitUsage;
   const Findings findings = check_database(db);
   for (const Finding &f : findings.list()) out << format_finding(f) << '\n';
   const size_t count = findings.list().size();

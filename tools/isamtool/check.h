@@ -3,7 +3,8 @@
 // offset it concerns and a plain sentence. It only reads.
 //
 // Verified:
-//   data file      header fields and geometry; fixed: the free chain (no
+//   data file      header fields and geometry, the file sizes against the
+//                  ends the headers give; fixed: the free chain (no
 //                  cycle, every unit on it marked, every marked unit on it,
 //                  counts agree); variable: the freed-number chain, every
 //                  map entry against the store, the delete heap lists (no
@@ -52,6 +53,13 @@ class Findings {
  private:
   std::vector<Finding> list_;
 };
+
+// Checks shared by the parts: the file's size against the end its header
+// gives (`field` at `field_at` names that end; `after` says what ends
+// there), and a lock_count against the 30 entries of the sharing table.
+void check_file_end(const std::string &file, int fd, uint64_t end, const std::string &field,
+                    int64_t field_at, const std::string &after, Findings &out);
+void check_lock_count(const std::string &file, int64_t at, uint16_t count, Findings &out);
 
 // The parts of the check; each appends what it finds.
 void check_fixed_data(const Database &db, Findings &out);

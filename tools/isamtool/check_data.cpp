@@ -10,6 +10,7 @@
 #include "isam/vlen3/check.h"
 #include "platform/platform.h"
 #include "tools/isamtool/check.h"
+#include "tools/isamtool/text.h"
 
 namespace isamtool {
 
@@ -29,7 +30,9 @@ void check_status(const std::string &file, int offset, uint16_t status, Findings
 
 void check_fixed_data(const Database &db, Findings &out) {
   const std::string &file = db.data_path();
-  const uint8_t *h = db.fixed()->header;
+  // The header as the file holds it, not the copy the open adjusted.
+  const std::vector<uint8_t> disk = disk_bytes(db.fixed()->fd, FLEN_SLOT_SIZE);
+  const uint8_t *h = disk.empty() ? db.fixed()->header : disk.data();
   check_status(file, FLEN_H_STATUS, h16(h, FLEN_H_STATUS), out);
   if (h32(h, FLEN_H_MAGIC) != FLEN_MAGIC) {
     out.add(file, FLEN_H_MAGIC, "magic is " + num(h32(h, FLEN_H_MAGIC)) + ", not 310");
@@ -61,12 +64,9 @@ void check_fixed_data(const Database &db, Findings &out) {
             "end_offset is " + num(end) + ", not the end of a whole record after the " +
                 num(first) + " bytes of header and user header");
   }
-  const int64_t size = plat_size(db.fixed()->fd);
-  if (size < end) {
-    out.add(file, FLEN_H_END_OFFSET,
-            "end_offset is " + num(end) + ", but the file holds only " +
-                num(static_cast<uint64_t>(size < 0 ? 0 : size)) + " bytes");
-  }
+  check_file_end(file, db.fixed()->fd, end, "end_offset", FLEN_H_END_OFFSET, "the last record",
+                 out);
+  check_lock_count(file, FLEN_H_LOCK_COUNT, h16(h, FLEN_H_LOCK_COUNT), out);
 
   // The free chain, newest first, through bytes 5..8 of each freed record.
   const uint32_t units = db.record_slots();
@@ -204,7 +204,28 @@ class PairChecker {
       out_.add(mp_, VLEN_H_STORE_END,
                "store_end is " + num(end_) + ", but " + st_ + " holds only " + num(store_size_) +
                    " bytes");
+    } else if (end_ < store_size_) {
+      out_.add(st_, end_,
+               "bytes " + num(end_) + ".." + num(store_size_ - 1) + " (" +
+                   counted(store_size_ - end_, "byte", "bytes") + ") lie past store_end " +
+                   num(end_) + ", after the last block: nothing the map describes is there");
     }
+    // The map ends with the entry of record `highest`, or with the heads
+    // while no number was given out (with unit 1 the last head reserved is
+    // not written).
+    const uint64_t map_end = uint64_t{map_base_} + uint64_t{kMapEntry} * highest_;
+    const int64_t map_size = plat_size(f_->map_fd);
+    if (map_size > 0 && static_cast<uint64_t>(map_size) > map_end) {
+      out_.add(mp_, static_cast<int64_t>(map_end),
+               "bytes " + num(map_end) + ".." + num(static_cast<uint64_t>(map_size) - 1) + " (" +
+                   counted(static_cast<uint64_t>(map_size) - map_end, "byte", "bytes") +
+                   ") lie after the map entry of the highest record " + num(highest_) +
+                   ": nothing the header describes is there");
+    }
+    const std::vector<uint8_t> disk = disk_bytes(f_->map_fd, VLEN_HEADER_SIZE);
+    check_lock_count(
+        mp_, VLEN_H_LOCK_COUNT,
+        disk.empty() ? h16(h_, VLEN_H_LOCK_COUNT) : h16(disk.data(), VLEN_H_LOCK_COUNT), out_);
   }
 
   void freed_numbers() {

@@ -56,7 +56,14 @@ int64_t offset_named(const std::string &message, uint32_t slot_offset) {
 }
 
 void check_index_file(const std::string &file, const FlenFile *f, Findings &out) {
-  const uint8_t *h = f->header;
+  // The file-wide fields as the file holds them: the open sets its own copy
+  // of header_area.
+  const std::vector<uint8_t> disk = disk_bytes(f->fd, FLEN_SLOT_SIZE);
+  if (disk.empty()) {
+    out.add(file, 0, "the first header slot cannot be read");
+    return;
+  }
+  const uint8_t *h = disk.data();
   const uint16_t status = h16(h, FLEN_H_STATUS);
   if (status != FLEN_STATUS_CLEAN) {
     out.add(file, FLEN_H_STATUS,
@@ -85,12 +92,8 @@ void check_index_file(const std::string &file, const FlenFile *f, Findings &out)
   if (end < slots * FLEN_SLOT_SIZE) {
     out.add(file, FLEN_H_END_OFFSET, "end_offset is " + num(end) + ", inside the header area");
   }
-  const int64_t size = plat_size(f->fd);
-  if (size < end) {
-    out.add(file, FLEN_H_END_OFFSET,
-            "end_offset is " + num(end) + ", but the file holds only " +
-                num(static_cast<uint64_t>(size < 0 ? 0 : size)) + " bytes");
-  }
+  check_file_end(file, f->fd, end, "end_offset", FLEN_H_END_OFFSET, "the last page", out);
+  check_lock_count(file, FLEN_H_LOCK_COUNT, h16(h, FLEN_H_LOCK_COUNT), out);
 }
 
 // Does the slot hold the index its key describes?
@@ -247,7 +250,7 @@ void check_definition(const Database &db, Findings &out) {
 
 void check_indexes(const Database &db, Findings &out) {
   if (!db.index_error().empty()) {
-    out.add(db.index_path(), -1, db.index_error());
+    out.add(db.index_error_file(), -1, db.index_error());
     return;
   }
   check_index_file(db.index_path(), db.index_file(), out);

@@ -1,5 +1,6 @@
 // The command line: subcommands, options, --help and --version.
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <sstream>
 
 #include "tools/isamtool/commands.h"
@@ -10,6 +11,29 @@
 
 namespace isamtool {
 
+namespace {
+
+constexpr const char *kExitStatusText =
+    "Exit status: 0 sound, or every record shown; 1 problems found, or records skipped; 2 a "
+    "usage error, or a database that cannot be opened (dump and news: also an index that cannot "
+    "be opened; --by-address lists the records without it).";
+
+constexpr const char *kSubcommands[] = {"info", "check", "dump", "news"};
+
+// The first word that is not an option names the subcommand.
+const char *unknown_subcommand(int argc, const char *const *argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    for (const char *known : kSubcommands) {
+      if (std::strcmp(argv[i], known) == 0) return nullptr;
+    }
+    return argv[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   CLI::App app{
       "Looks inside ISAM databases without changing them: their headers, their soundness, "
@@ -18,17 +42,21 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
       "isamtool"};
   app.set_version_flag("--version", "isamtool " ISAMTOOL_VERSION);
   app.require_subcommand(1);
-  app.footer(
-      "Exit status: 0 sound, 1 problems found, 2 usage error or a database that cannot be "
-      "opened.");
+  app.footer(kExitStatusText);
 
   std::string name;
   CLI::App *info = app.add_subcommand("info", "Shows the file set, the headers and the keys");
   info->add_option("name", name, "Database name N")->required();
+  info->footer(
+      "Exit status: 0 shown; 1 shown, with an index file, user header or definition block that "
+      "cannot be used; 2 a usage error or a database that cannot be opened.");
 
   CLI::App *check = app.add_subcommand(
       "check", "Verifies headers, free lists, the map and store, every index and every record");
   check->add_option("name", name, "Database name N")->required();
+  check->footer(
+      "Exit status: 0 sound; 1 problems found; 2 a usage error or a database that cannot be "
+      "opened.");
 
   DumpOptions dump;
   CLI::App *dump_cmd = app.add_subcommand("dump", "Lists the records in key order");
@@ -44,6 +72,10 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
       ->add_option("--bytes", dump.bytes,
                    "JSON: record bytes as hex, or as text whose code points are the bytes")
       ->check(CLI::IsMember({"hex", "text"}));
+  dump_cmd->footer(
+      "Exit status: 0 every record shown; 1 records skipped (damaged records, entries for no "
+      "record, an index walk that stopped early); 2 a usage error, or a database or index that "
+      "cannot be opened (--by-address needs no index).");
 
   NewsOptions news;
   CLI::App *news_cmd = app.add_subcommand("news", "Decodes news records field by field");
@@ -54,7 +86,19 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
       ->check(CLI::IsMember({"auto", "old", "new"}));
   news_cmd->add_option("--format,-f", news.format, "table or json (one object per line)")
       ->check(CLI::IsMember({"table", "json"}));
+  news_cmd->add_flag("--by-address", news.by_address,
+                     "Record address order, without any index (for damaged indexes)");
+  news_cmd->footer(
+      "Exit status: 0 every record shown; 1 records skipped (damaged records, records too short "
+      "for a news record, an index walk that stopped early); 2 a usage error, or a database or "
+      "index that cannot be opened (--by-address needs no index).");
 
+  if (const char *word = unknown_subcommand(argc, argv)) {
+    err << "isamtool: unknown subcommand \"" << word
+        << "\"; the subcommands are info, check, dump and news\n"
+        << "Run with --help for more information.\n";
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

@@ -1,7 +1,8 @@
 // The subcommands of isamtool and the command line that selects them.
 //
-// Exit status: 0 sound (or done), 1 problems found in the database, 2 a
-// usage error or a database that cannot be opened.
+// Exit status: 0 sound, or every record shown; 1 problems found, or records
+// skipped; 2 a usage error, or a database (for dump and news in key order
+// also the index) that cannot be opened.
 #ifndef TOOLS_ISAMTOOL_COMMANDS_H
 #define TOOLS_ISAMTOOL_COMMANDS_H
 
@@ -27,6 +28,7 @@ struct NewsOptions {
   std::string name;
   std::string layout = "auto";   // auto, old, new
   std::string format = "table";  // table, json
+  bool by_address = false;       // record address order instead of key 0's
 };
 
 int run_info(const std::string &name, std::ostream &out, std::ostream &err);

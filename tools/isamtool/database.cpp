@@ -8,6 +8,7 @@
 #include "isam/bytes.h"
 #include "isam/errstat.h"
 #include "platform/platform.h"
+#include "tools/isamtool/names.h"
 
 namespace isamtool {
 
@@ -38,6 +39,17 @@ std::string base_name(const std::string &name) {
 }
 
 }  // namespace
+
+std::string engine_error() {
+  const char *sentence = err_describe(error_status.code);
+  return sentence == nullptr ? std::string(err_text()) : std::string(err_text()) + ": " + sentence;
+}
+
+std::vector<uint8_t> disk_bytes(int fd, size_t n) {
+  std::vector<uint8_t> b(n);
+  if (plat_read_at(fd, 0, b.data(), static_cast<uint32_t>(n)) != static_cast<int32_t>(n)) b.clear();
+  return b;
+}
 
 std::string resolved(const std::string &path) {
   std::string out(path.size() + 256, '\0');
@@ -74,6 +86,8 @@ bool Database::open_or_say(const std::string &name, std::ostream &err) {
 
 bool Database::open(const std::string &name, std::string &error) {
   name_ = base_name(name);
+  error = names_matched_twice(name_);
+  if (!error.empty()) return false;
   const std::string dt = name_ + ".dt";
   const std::string mp = name_ + ".mp";
   const std::string st = name_ + ".st";
@@ -86,7 +100,7 @@ bool Database::open(const std::string &name, std::string &error) {
     data_path_ = resolved(dt);
     fixed_ = flen_open(data_path_.c_str(), kLookOnly);
     if (fixed_ == nullptr) {
-      error = data_path_ + ": cannot be opened: " + err_text();
+      error = data_path_ + ": cannot be opened: " + engine_error();
       return false;
     }
     if (h16(fixed_->header, FLEN_H_KIND) != FLEN_KIND_DATA) {
@@ -100,7 +114,7 @@ bool Database::open(const std::string &name, std::string &error) {
     store_path_ = resolved(st);
     var_ = vlen_open(name_.c_str(), kLookOnly);
     if (var_ == nullptr) {
-      error = data_path_ + " and " + store_path_ + ": cannot be opened: " + err_text();
+      error = data_path_ + " and " + store_path_ + ": cannot be opened: " + engine_error();
       return false;
     }
   } else {
@@ -156,17 +170,18 @@ uint32_t Database::pending_slots() const {
 }
 
 bool Database::open_indexes() {
+  index_error_file_ = index_path_;
   if (!plat_exists(index_path_.c_str())) {
-    index_error_ = index_path_ + ": missing";
+    index_error_ = "missing";
     return false;
   }
   index_ = flen_open(index_path_.c_str(), kLookOnly);
   if (index_ == nullptr) {
-    index_error_ = index_path_ + ": cannot be opened: " + err_text();
+    index_error_ = "cannot be opened: " + engine_error();
     return false;
   }
   if (h16(index_->header, FLEN_H_KIND) == FLEN_KIND_DATA) {
-    index_error_ = index_path_ + ": a data file, not an index file";
+    index_error_ = "a data file, not an index file";
     return false;
   }
   // flen_open opened slots 0 .. slots_used - 1 of the file's array.
@@ -174,13 +189,15 @@ bool Database::open_indexes() {
   if (definition_.keys.size() > indexes_.size() && pending_exists_) {
     pending_ = flen_open(pending_path_.c_str(), kLookOnly);
     if (pending_ == nullptr) {
-      index_error_ = pending_path_ + ": cannot be opened: " + err_text();
+      index_error_file_ = pending_path_;
+      index_error_ = "cannot be opened: " + engine_error();
       return false;
     }
     for (uint32_t i = 0; i < pending_slots(); ++i) {
       indexes_.push_back({pending_ + i, pending_path_, i});
     }
   }
+  index_error_file_.clear();
   return true;
 }
 
@@ -211,6 +228,25 @@ uint32_t Database::counted_records() const {
   return flen_record_count(fixed_);
 }
 
+std::vector<bool> Database::freed_numbers() const {
+  std::vector<bool> freed;
+  if (var_ == nullptr) return freed;
+  const uint32_t highest = h32(var_->header, VLEN_H_HIGHEST);
+  freed.assign(static_cast<size_t>(highest) + 1, false);
+  uint32_t n = h32(var_->header, VLEN_H_FREE_NUMBER_HEAD);
+  // Every number at most once: a loop or a number past the map ends the walk.
+  while (n != 0 && n <= highest && !freed[n]) {
+    freed[n] = true;
+    uint8_t e[kMapEntry];
+    if (plat_read_at(var_->map_fd, record_offset(n), e, sizeof e) !=
+        static_cast<int32_t>(sizeof e)) {
+      break;
+    }
+    n = isam::get_u32(e);
+  }
+  return freed;
+}
+
 uint32_t Database::record_offset(uint32_t address) const {
   if (var_ != nullptr) return h32(var_->header, VLEN_H_MAP_BASE) + kMapEntry * (address - 1);
   const uint8_t *h = fixed_->header;
@@ -226,7 +262,7 @@ Record Database::read(uint32_t address) const {
     if (length == 0 ||
         flen_read(fixed_, static_cast<int32_t>(address), r.stored.data()) != length) {
       r.state = RecordState::kDamaged;
-      r.problem = std::string("cannot be read: ") + err_text();
+      r.problem = std::string("cannot be read: ") + engine_error();
       r.stored.clear();
       return r;
     }
@@ -243,14 +279,14 @@ Record Database::read(uint32_t address) const {
   if (entry == 0) return r;
   if (entry < 2) {
     r.state = RecordState::kDamaged;
-    r.problem = std::string("map entry cannot be read: ") + err_text();
+    r.problem = std::string("map entry cannot be read: ") + engine_error();
     return r;
   }
   r.stored.assign(static_cast<size_t>(entry - 2), 0);
   const int32_t got = vlen_read(var_, static_cast<int32_t>(address), r.stored.data(), 0);
   if (got != entry - 2) {
     r.state = RecordState::kDamaged;
-    r.problem = std::string("cannot be read: ") + err_text();
+    r.problem = std::string("cannot be read: ") + engine_error();
     r.stored.clear();
     return r;
   }
@@ -274,7 +310,7 @@ class Walker {
     BtNode n;
     if (bt_read_node(ix_, static_cast<int32_t>(address), &n) != 0) {
       bt_scratch_release();
-      return stop(address, std::string("node cannot be used: ") + err_text());
+      return stop(address, std::string("node cannot be used: ") + engine_error());
     }
     // Copy out what is needed; the key areas go back at once.
     struct Copy {

@@ -82,9 +82,10 @@ class Database {
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
 
-  // Opens the data file (false, with `error`, when it cannot be opened), the
-  // definition block and the index files. A failure of the index files
-  // leaves index_error set; the records stay readable.
+  // Opens the data file (false, with `error`, when it cannot be opened or
+  // when one of the database's names matches two files), the definition
+  // block and the index files. A failure of the index files leaves
+  // index_error set; the records stay readable.
   bool open(const std::string &name, std::string &error);
   // The same, saying on err why the database cannot be opened.
   bool open_or_say(const std::string &name, std::ostream &err);
@@ -117,7 +118,11 @@ class Database {
 
   // The index of key k is indexes()[k]; there may be fewer than the keys.
   const std::vector<IndexSlot> &indexes() const { return indexes_; }
+  // Why the index files cannot be used ("" when they can), and the file it
+  // concerns; index_problem() is the two as one sentence.
   const std::string &index_error() const { return index_error_; }
+  const std::string &index_error_file() const { return index_error_file_; }
+  std::string index_problem() const { return index_error_file_ + ": " + index_error_; }
   // Slots defined in .nx and in .nx$ (0 when not open).
   uint32_t main_slots() const;
   uint32_t pending_slots() const;
@@ -126,6 +131,9 @@ class Database {
   // holds; variable: the highest number given out.
   uint32_t record_slots() const;
   Record read(uint32_t address) const;
+  // Variable-length: the numbers on the freed-number chain (index n for
+  // number n), as far as the chain can be followed; empty for fixed-length.
+  std::vector<bool> freed_numbers() const;
   // Offset of record `address` in the data file (fixed) or of its map entry
   // in the map file (variable).
   uint32_t record_offset(uint32_t address) const;
@@ -152,9 +160,18 @@ class Database {
   std::string user_header_error_;
   Definition definition_;
   std::vector<IndexSlot> indexes_;
-  std::string index_error_;
+  std::string index_error_, index_error_file_;
   uint32_t record_slots_ = 0;
 };
+
+// The engine's last failure: its code, line and module, and what the code
+// means, e.g. "Error  139 (line  320, d:\\isam\\flen3): the header area ...".
+std::string engine_error();
+
+// The first n bytes of a file as they are on disk (the modules keep their
+// own copy of a header, which an open may have adjusted); empty when the
+// file is shorter.
+std::vector<uint8_t> disk_bytes(int fd, size_t n);
 
 // The name on disk of path, or path itself when nothing matches.
 std::string resolved(const std::string &path);

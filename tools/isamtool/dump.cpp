@@ -24,31 +24,17 @@ std::string dump_json(const Json &j) {
 int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
   Database db;
   if (!db.open_or_say(o.name, err)) return kExitUsage;
-  const Order order = record_order(db, o.key, o.by_address, o.reverse);
+  const Order order = record_order(db, o.key, o.by_address, o.reverse, "dump");
   if (!order.error.empty()) {
     err << "isamtool: " << order.error << '\n';
     return kExitUsage;
   }
-  int status = kExitSound;
-  if (!order.problem.empty()) {
-    err << "isamtool: " << order.problem << "; the records below are those reached before it\n";
-    status = kExitProblems;
-  }
+  if (!order.problem.empty()) err << "isamtool: " << order.problem << '\n';
   const bool as_text = o.bytes == "text";
+  RecordReader reader(db, o.by_address, err);
   for (const Visit &v : order.visits) {
-    const Record r = db.read(v.address);
-    if (r.state == RecordState::kFree || r.state == RecordState::kNoData) {
-      if (o.by_address) continue;  // a gap in address order, not a fault
-      err << "isamtool: the index names record " << v.address << ", which holds no record\n";
-      status = kExitProblems;
-      continue;
-    }
-    if (r.state == RecordState::kDamaged || r.stored.size() < 4) {
-      err << "isamtool: record " << v.address << " "
-          << (r.problem.empty() ? "is shorter than its serial" : r.problem) << '\n';
-      status = kExitProblems;
-      continue;
-    }
+    Record r;
+    if (!reader.read(v, 0, "", r)) continue;
     const uint8_t *user = r.stored.data() + 4;
     const size_t length = r.stored.size() - 4;
     if (o.format == "json") {
@@ -73,7 +59,10 @@ int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
       out << ": \"" << escaped(user, length) << "\"\n";
     }
   }
-  return status;
+  if (reader.skipped() != 0) {
+    err << "isamtool: " << counted(reader.skipped(), "record", "records") << " skipped\n";
+  }
+  return order.problem.empty() && reader.skipped() == 0 ? kExitSound : kExitProblems;
 }
 
 }  // namespace isamtool

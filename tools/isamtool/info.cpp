@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
+#include "tools/isamtool/text.h"
 
 namespace isamtool {
 
@@ -39,8 +40,16 @@ std::string sharing(const uint8_t *h, int openers, int exclusive, int locks) {
          n(h16(h, exclusive)) + ", locks " + n(h16(h, locks));
 }
 
+// The header as the file holds it: an open adjusts its own copy of some
+// fields.
+const uint8_t *on_disk(const FlenFile *f, std::vector<uint8_t> &bytes) {
+  bytes = disk_bytes(f->fd, FLEN_SLOT_SIZE);
+  return bytes.empty() ? f->header : bytes.data();
+}
+
 void fixed_data(const Database &db, std::ostream &out) {
-  const uint8_t *h = db.fixed()->header;
+  std::vector<uint8_t> disk;
+  const uint8_t *h = on_disk(db.fixed(), disk);
   out << "data file " << db.data_path() << '\n';
   line(out, "status", status_text(h16(h, FLEN_H_STATUS)));
   line(out, "magic", n(h32(h, FLEN_H_MAGIC)));
@@ -51,7 +60,8 @@ void fixed_data(const Database &db, std::ostream &out) {
   line(out, "end offset", n(h32(h, FLEN_H_END_OFFSET)));
   line(out, "records in use", n(h32(h, FLEN_H_IN_USE)));
   line(out, "free chain",
-       n(h32(h, FLEN_H_FREE_COUNT)) + " records, head " + n(h32(h, FLEN_H_FREE_HEAD)));
+       counted(h32(h, FLEN_H_FREE_COUNT), "record", "records") + ", head " +
+           n(h32(h, FLEN_H_FREE_HEAD)));
   line(out, "serial", n(h32(h, FLEN_H_SERIAL)));
   line(out, "update count", n(h16(h, FLEN_H_UPDATE_COUNT)));
   line(out, "sharing", sharing(h, FLEN_H_OPENERS, FLEN_H_EXCLUSIVE, FLEN_H_LOCK_COUNT));
@@ -82,7 +92,10 @@ std::string heap_lists(VlenFile *f) {
       o = isam::get_u32(b + 7);
     }
     text += (text.empty() ? "" : ", ") + std::string("size ") + n(min + i * unit) + ": " +
-            n(count) + (count > bound ? "+" : "") + " blocks";
+            n(count) +
+            (count > bound ? "+ blocks"
+             : count == 1  ? " block"
+                           : " blocks");
   }
   return text.empty() ? "empty" : text;
 }
@@ -110,7 +123,8 @@ void var_data(const Database &db, std::ostream &out) {
 }
 
 void index_file(const std::string &path, const FlenFile *f, std::ostream &out) {
-  const uint8_t *h = f->header;
+  std::vector<uint8_t> disk;
+  const uint8_t *h = on_disk(f, disk);
   out << "index file " << path << '\n';
   line(out, "status", status_text(h16(h, FLEN_H_STATUS)));
   line(out, "magic", n(h32(h, FLEN_H_MAGIC)));
@@ -160,7 +174,7 @@ int run_info(const std::string &name, std::ostream &out, std::ostream &err) {
   }
   if (db.index_file() != nullptr) index_file(db.index_path(), db.index_file(), out);
   if (db.pending_file() != nullptr) index_file(db.pending_path(), db.pending_file(), out);
-  if (!db.index_error().empty()) out << "index files: " << db.index_error() << '\n';
+  if (!db.index_error().empty()) out << "index files: " << db.index_problem() << '\n';
 
   const Definition &def = db.definition();
   out << "\nkeys (" << def.keys.size() << " in the definition block)\n";
@@ -172,9 +186,14 @@ int run_info(const std::string &name, std::ostream &out, std::ostream &err) {
     out << "  index " << k << " (no key describes it)\n          " << slot_text(db.indexes()[k])
         << '\n';
   }
+  if (!db.user_header_error().empty()) {
+    out << "  user header: " << db.user_header_error() << '\n';
+  }
   if (!def.problem.empty()) out << "  definition block: " << def.problem << '\n';
   out << "\nrecords   " << db.counted_records() << '\n';
-  return kExitSound;
+  const bool sound =
+      db.index_error().empty() && db.user_header_error().empty() && def.problem.empty();
+  return sound ? kExitSound : kExitProblems;
 }
 
 }  // namespace isamtool

@@ -16,7 +16,8 @@
 //
 // The layout follows from the database's fixed part length (the record
 // length of a fixed-length file, the smallest store block of a variable-
-// length one), unless --layout names it.
+// length one), unless --layout names it. The records come in the order of
+// key 0, or with --by-address in record address order.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -106,35 +107,22 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
   }
   const size_t fixed = new_layout ? NEWS_FIXED : NEWS_OLD_FIXED;
 
-  const Order order = record_order(db, 0, false, false);
+  const Order order = record_order(db, 0, o.by_address, false, "news");
   if (!order.error.empty()) {
     err << "isamtool: " << order.error << '\n';
     return kExitUsage;
   }
-  int status = kExitSound;
-  if (!order.problem.empty()) {
-    err << "isamtool: " << order.problem << "; the records below are those reached before it\n";
-    status = kExitProblems;
-  }
+  if (!order.problem.empty()) err << "isamtool: " << order.problem << '\n';
   const bool table = o.format != "json";
-  if (table) {
-    out << db.name() << ": " << order.visits.size() << " records, " << (new_layout ? "new" : "old")
-        << " layout (" << fixed << "-byte fixed part)\n";
-    char head[160];
-    std::snprintf(head, sizeof head, "%-9s %6s  %-20s %-32s %-11s %4s %8s %5s  %s\n", "key", "conf",
-                  "text 11", "title", "text 83", "flag", "day", "memo", "memo text");
-    out << head;
-  }
+  // The table's first line counts the rows below it, so they are gathered
+  // first.
+  std::string rows;
+  uint32_t shown = 0;
+  RecordReader reader(db, o.by_address, err);
   for (const Visit &v : order.visits) {
-    const Record r = db.read(v.address);
-    if (r.state != RecordState::kLive || r.stored.size() < 4 + fixed) {
-      err << "isamtool: record " << v.address
-          << (r.state == RecordState::kLive ? " is shorter than the fixed part of a news record"
-                                            : " cannot be read")
-          << '\n';
-      status = kExitProblems;
-      continue;
-    }
+    Record r;
+    if (!reader.read(v, fixed, "is shorter than the fixed part of a news record", r)) continue;
+    ++shown;
     const size_t length = r.stored.size() - 4;
     const News n = decode(r.stored.data() + 4, length, new_layout);
     if (!table) {
@@ -166,9 +154,21 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
                   cut(n.key, 9).c_str(), n.conference, cut(n.text1, 20).c_str(),
                   cut(n.title, 32).c_str(), cut(n.text2, 11).c_str(), flag.c_str(), day.c_str(),
                   n.memo.size(), cut(n.memo, 30).c_str(), n.memo_ends ? "" : " (no 0x1A)");
-    out << row;
+    rows += row;
   }
-  return status;
+  if (table) {
+    out << db.name() << ": " << counted(shown, "record", "records");
+    if (reader.skipped() != 0) out << " (" << reader.skipped() << " skipped)";
+    out << ", " << (new_layout ? "new" : "old") << " layout (" << fixed << "-byte fixed part)\n";
+    char head[160];
+    std::snprintf(head, sizeof head, "%-9s %6s  %-20s %-32s %-11s %4s %8s %5s  %s\n", "key", "conf",
+                  "text 11", "title", "text 83", "flag", "day", "memo", "memo text");
+    out << head << rows;
+  }
+  if (reader.skipped() != 0) {
+    err << "isamtool: " << counted(reader.skipped(), "record", "records") << " skipped\n";
+  }
+  return order.problem.empty() && reader.skipped() == 0 ? kExitSound : kExitProblems;
 }
 
 }  // namespace isamtool

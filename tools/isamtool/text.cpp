@@ -50,6 +50,10 @@ std::string escaped(const uint8_t *p, size_t n) {
   return out;
 }
 
+std::string counted(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string latin1(const uint8_t *p, size_t n) {
   std::string out;
   out.reserve(n);

@@ -27,6 +27,9 @@ inline std::string quoted(const std::vector<uint8_t> &b) {
   return "\"" + escaped(b) + "\"";
 }
 
+// "1 index", "3 indexes".
+std::string counted(uint64_t n, const char *one, const char *many);
+
 // Each byte as the code point of the same value, in UTF-8.
 std::string latin1(const uint8_t *p, size_t n);
 
