@@ -17,3 +17,7 @@ if(TARGET mknews)
   target_compile_definitions(convfile_signal_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>"
     MKNEWS_BIN="$<TARGET_FILE:mknews>")
 endif()
+
+# A longer option file replaced by a new one, under every failure of its way.
+convfile_add_test(convfile_options_replace_test SOURCES convfile_options_replace_test.cpp
+  LIBS convfile_core)
