@@ -285,6 +285,18 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// An int16 index stores 2 bytes: a definition whose key gives it only one
+// would build entries whose second byte nothing defines.
+TEST_F(IsamOpen, IntegerKeyShorterThanItsIntegerIsRefused) {
+  const int16_t key[] = {8, 2, 3, -1};
+  ASSERT_EQ(isam_create_fixed("DB", kThreeKeysRecord, key), 0);
+  write_definition("DB.dt", block_of({1, 3, 8, 1, E, E}));
+  plat_calls_reset();
+  EXPECT_EQ(isam_open("DB", 0x4001), nullptr);
+  EXPECT_TRUE(recorded(304, 362));
+  EXPECT_TRUE(no_file_left_open());
+}
+
 TEST_F(IsamOpen, MoreKeysThanSlotsWithoutAPendingFile) {
   make_three_key_database("DB", 0);
   write_definition("DB.dt",

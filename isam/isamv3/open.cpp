@@ -163,7 +163,11 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
       break;
   }
   for (int k = 0; k < def.key_count; ++k) {
-    if (def.keys[k].total < 1 || def.keys[k].total > kMaxKeyBytes) {
+    const KeyShape &key = def.keys[k];
+    // An integer index stores its integer's width: a shorter key would
+    // leave the rest of every entry undefined.
+    if (key.total < 1 || key.total > kMaxKeyBytes ||
+        stored_key_length(key) > index_key_length(key)) {
       return FAIL_OPEN(db, kRoutineKeyTable, kBadDefinition);
     }
   }

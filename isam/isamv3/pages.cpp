@@ -48,8 +48,9 @@ size_t keys_offset(int16_t capacity) {
 // The entry a fetch left in resume_address, kept whole.
 struct ResumeKey {
   const IsamDb *db;
-  int16_t key;      // the active key it was taken from
-  int32_t address;  // its record
+  const BtIndex *index;  // the active index it was taken from
+  int16_t key;           // and its key number
+  int32_t address;       // its record
   uint8_t bytes[BT_MAX_KEY];
 };
 
@@ -138,6 +139,7 @@ void store_entry(IsamDb *db, IsamPage *page) {
   page->resume_address = address;
   ResumeKey &kept = resume_key(page);
   kept.db = db;
+  kept.index = ix;
   kept.key = db->active_key;
   kept.address = address;
   std::memcpy(kept.bytes, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
@@ -207,7 +209,8 @@ extern "C" int16_t isam_fetch_page(IsamDb *db, IsamPage *page) {
     result = start_forwards ? isam_first(db, nullptr) : isam_last(db, nullptr);
     if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
     if (result == 0) return 0;  // an empty index
-  } else if (kept.db == db && kept.key == db->active_key && kept.address == page->resume_address) {
+  } else if (kept.db == db && kept.index == ix && kept.key == db->active_key &&
+             kept.address == page->resume_address) {
     result = resume_after_key(db, kept, start_forwards);
     if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
     if (result == 0) return 0;  // an empty index
