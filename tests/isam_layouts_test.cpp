@@ -135,8 +135,17 @@ TEST_P(IsamLeftoverSlot, DatabaseOpensReadsStepsAndChanges) {
   EXPECT_TRUE(database_sound(db));
   ASSERT_EQ(isam_close(db), 0);
 
-  // A key added into the same file afterwards takes the left slot's place,
-  // so that the next open pairs it with its own index.
+  // Keys added into the same file afterwards come right after the keys'
+  // own slots, so that the next open pairs each with its own index.
+  db = isam_open("DB", kMode);
+  ASSERT_NE(db, nullptr) << isam_error_text();
+  // One whose build fails (every record has zeros there) leaves the
+  // database as it was, and one that succeeds takes the left slot's place.
+  const int16_t clashing_key[] = {12, 2, 5, -1};
+  EXPECT_EQ(isam_add_key(db, clashing_key, c.in_pending ? 0 : 1, nullptr), -1);
+  EXPECT_EQ(error_status.code, 356);
+  EXPECT_EQ(db->key_total, keys);
+  ASSERT_EQ(isam_close(db), 0);
   db = isam_open("DB", kMode);
   ASSERT_NE(db, nullptr) << isam_error_text();
   const int16_t count_key[] = {8, 2, 0x83, -1};
