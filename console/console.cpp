@@ -137,9 +137,11 @@ extern "C" void con_init(void) {
   int columns = CON_PLAIN_COLUMNS;
   console::term::size(rows, columns);
   if (columns < CON_MIN_COLUMNS) {
-    char why[96];
-    std::snprintf(why, sizeof why, "the terminal has %d columns, at least %d are needed", columns,
-                  CON_MIN_COLUMNS);
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "the terminal has %d columns, at least %d are needed; with standard output "
+                  "redirected (as in convfile | cat) it runs at any width",
+                  columns, CON_MIN_COLUMNS);
     unusable(why);
   }
   state.mode = Mode::kTerminal;

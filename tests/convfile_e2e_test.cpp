@@ -274,6 +274,7 @@ TEST_F(Converter, NarrowTerminalIsRefusedWithOneLineAndStatusTwo) {
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_NE(err.find("60 columns"), std::string::npos) << err;
+  EXPECT_NE(err.find("redirected"), std::string::npos) << err;
   EXPECT_EQ(screen, "");
   EXPECT_EQ(read_file("PAGEWIRE.OPT"), old);
 }
