@@ -225,5 +225,101 @@ TEST_F(BtreeInsert, WritesGoBottomUp) {
   EXPECT_EQ(check(), "");
 }
 
+// A key beyond the last entry, looked up and then inserted (as the converter
+// adds its records), goes in along the right edge the lookup or the
+// insertion before it noted, instead of a descent from the root. The tree
+// must be the one the descent builds: the same keys in the same nodes at the
+// same addresses, and the same results. The descent's file is reopened
+// before each insertion, which forgets the edge.
+TEST_F(BtreeInsert, RightEdgeAppendsBuildTheTreeTheDescentBuilds) {
+  const struct {
+    const char *name;
+    int16_t kind, order;
+    int32_t step;  // +1: keys ascending; -1: descending, for a descending index
+  } cases[] = {
+      {"ascending, order 1", kInt32, 1, 1},
+      {"ascending, order 2", kInt32, 2, 1},
+      {"descending index, order 2", kInt32 | kDescending, 2, -1},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    // Runs of appends, broken by an equal key (refused), a key that falls
+    // inside the tree, and a jump.
+    std::vector<int32_t> keys;
+    for (int32_t k = 1; k <= 120; ++k) keys.push_back(k * c.step);
+    keys.push_back(120 * c.step);
+    keys.push_back(60 * c.step);
+    for (int32_t k = 500; k <= 620; k += 3) keys.push_back(k * c.step);
+    keys.push_back(121 * c.step);
+    for (int32_t k = 621; k <= 700; ++k) keys.push_back(k * c.step);
+
+    const auto record_of = [](int32_t k) { return (k < 0 ? -k : k) * 10 + 1; };
+    std::vector<int32_t> appended, descended;
+    path_ = "descent" + tag + ".nx";
+    make(4, c.kind, c.order);
+    for (int32_t k : keys) {
+      reopen();
+      descended.push_back(insert(k, record_of(k)));
+    }
+    const std::string descent_shape = shape(ix());
+    const auto descent_header =
+        std::vector<uint32_t>{header32(ix(), FLEN_H_ROOT), header32(ix(), FLEN_H_IN_USE),
+                              header32(ix(), FLEN_H_KEY_COUNT), header32(ix(), FLEN_H_END_OFFSET)};
+    close();
+
+    path_ = "edge" + tag + ".nx";
+    make(4, c.kind, c.order);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      // The lookup the database layer's find makes: the entry at or after
+      // the key, here the last one for a key beyond it.
+      uint8_t at_or_after[4];
+      const int32_t found = bt_find_ge(ix(), k32(keys[i]).data(), at_or_after);
+      if (i > 0) {
+        EXPECT_GT(found, 0) << keys[i];
+      }
+      appended.push_back(insert(keys[i], record_of(keys[i])));
+    }
+    EXPECT_EQ(appended, descended);
+    // The position after the last append is on its entry.
+    uint8_t out[4];
+    EXPECT_EQ(bt_prev(ix(), out), record_of(699));
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(shape(ix()), descent_shape);
+    EXPECT_EQ((std::vector<uint32_t>{header32(ix(), FLEN_H_ROOT), header32(ix(), FLEN_H_IN_USE),
+                                     header32(ix(), FLEN_H_KEY_COUNT),
+                                     header32(ix(), FLEN_H_END_OFFSET)}),
+              descent_header);
+    for (int32_t k : keys) EXPECT_EQ(find(k), record_of(k)) << k;
+    close();
+  }
+}
+
+// An insertion that fails after it changed part of the tree leaves the
+// index file damaged: its flush then writes what it holds but refuses with
+// 147, and the file is never marked clean while it stays open.
+TEST_F(BtreeInsert, AnInsertionThatFailsPartWayRefusesTheFlushWith147) {
+  make(4, kInt32, 2, FLEN_MODE_WRITE_THROUGH);
+  ASSERT_EQ(insert_all({1, 2, 3, 4}), 0);
+  ASSERT_EQ(flen_flush(file_), 0);
+  // The split of the root leaf writes the header (38), the new right node,
+  // the old node and the new root: the old node's write fails.
+  plat_fault_on(PLAT_OP_WRITE, 3, PLAT_FAULT_ERROR);
+  EXPECT_EQ(insert(5, 50), -1);
+  EXPECT_TRUE(plat_fault_fired());
+  plat_fault_clear();
+  EXPECT_EQ(file_->damaged, 1);
+
+  clear_error();
+  EXPECT_EQ(flen_flush(file_), -1);
+  EXPECT_EQ(error_status.routine, 111);
+  EXPECT_EQ(error_status.code, 147);
+  EXPECT_STREQ(error_status.source_file, ERR_PATH_FLEN3);
+  EXPECT_EQ(testsupport::get_u16(bytes(), FLEN_H_STATUS), 38u);
+  close();
+  EXPECT_EQ(testsupport::get_u16(bytes(), FLEN_H_STATUS), 38u);
+}
+
 }  // namespace
 }  // namespace bttest

@@ -197,12 +197,13 @@ TEST_F(FlenPool, APooledPageReachesTheFileAtTheFlushBeforeTheCleanHeader) {
   EXPECT_TRUE(recorded(121, 5));
   EXPECT_EQ(writes(), 1u);
   plat_fault_clear();
-  // The failed write-back left the entry clean; its changes are given up.
-  write_page(f, p[0], 0xEF);
+  // The failed write-back kept the page dirty, its changes with it: the
+  // next flush writes it, with nothing changed in between, and only then
+  // the clean header.
   plat_calls_reset();
   EXPECT_EQ(flen_flush(f), 0);
   EXPECT_EQ(writes(), 2u);
-  EXPECT_EQ(disk_unit("i.nx", p[0], kPage), std::vector<uint8_t>(kPage, 0xEF));
+  EXPECT_EQ(disk_unit("i.nx", p[0], kPage), std::vector<uint8_t>(kPage, 0xEE));
   EXPECT_EQ(disk16("i.nx", FLEN_H_STATUS), 42u);
   EXPECT_EQ(flen_close(f), 0);
 }

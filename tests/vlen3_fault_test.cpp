@@ -191,5 +191,37 @@ TEST_F(VlenFaultRetry, WriteThroughFailureIsReported) {
   EXPECT_EQ(read(n), data) << "the record itself was written";
 }
 
+// Half a record rewritten in its own block leaves it neither old nor new:
+// the pair is damaged. Its flush writes the counters but refuses with 444,
+// its close leaves 38, and the next open is read-only.
+TEST_F(VlenFaultRetry, ADamagedPairRefusesItsFlushWith444) {
+  open_news();
+  const int32_t n = add(100, 1);
+  reopen();  // 42 on disk, no entry in memory
+  const auto data = pattern(100, 9);
+  plat_fault_on(PLAT_OP_WRITE, 2, PLAT_FAULT_SHORT);  // the 38 header, then the block
+  EXPECT_EQ(vlen_write(file_, n, data.data(), 100), -1);
+  EXPECT_TRUE(plat_fault_fired());
+  plat_fault_clear();
+  ASSERT_EQ(status_on_disk(), 38);
+
+  clear_error();
+  EXPECT_EQ(vlen_flush(file_), -1);
+  EXPECT_ERROR(405, 444);
+  EXPECT_EQ(status_on_disk(), 38) << "never marked clean while it is open";
+  clear_error();
+  EXPECT_EQ(vlen_flush(file_), -1) << "and not by a second flush either";
+  EXPECT_ERROR(405, 444);
+
+  EXPECT_EQ(vlen_close(file_), 0);
+  file_ = nullptr;
+  EXPECT_EQ(status_on_disk(), 38);
+  clear_error();
+  file_ = vlen_open("news", 1);
+  ASSERT_NE(file_, nullptr);
+  EXPECT_ERROR(401, 435);
+  EXPECT_EQ(vlen_mode(file_), VLEN_MODE_READ_ONLY);
+}
+
 }  // namespace
 }  // namespace vlen3_test

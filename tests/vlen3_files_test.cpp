@@ -338,6 +338,32 @@ TEST_F(VlenFiles, UncleanPairOpensReadOnlyWith435) {
   EXPECT_EQ(store_bytes(), store);
 }
 
+// Only 42 says the pair was closed cleanly: any other status, whatever its
+// value, opens it read-only with 435 and changes nothing on disk.
+TEST_F(VlenFiles, EveryStatusButFortyTwoOpensReadOnly) {
+  open_news();
+  const int32_t n = add(100, 5);
+  close();
+  for (const uint16_t status : {0, 1, 37, 38, 41, 43, 0x2A00, 0xFFFF}) {
+    SCOPED_TRACE(status);
+    patch_u16("news.mp", VLEN_H_STATUS, status);
+    const auto map = map_bytes();
+    clear_error();
+    file_ = vlen_open("news", 1);
+    ASSERT_NE(file_, nullptr);
+    EXPECT_ERROR(401, 435);
+    EXPECT_EQ(vlen_mode(file_), VLEN_MODE_READ_ONLY);
+    EXPECT_EQ(read(n), pattern(100, 5));
+    EXPECT_EQ(vlen_new_record(file_), 0) << "no change is taken";
+    close();
+    EXPECT_EQ(map_bytes(), map);
+  }
+  patch_u16("news.mp", VLEN_H_STATUS, VLEN_STATUS_CLEAN);
+  file_ = vlen_open("news", 1);
+  ASSERT_NE(file_, nullptr);
+  EXPECT_EQ(vlen_mode(file_), 0x4001);
+}
+
 TEST_F(VlenFiles, BadMagicIsRecordedAndTheOpenGoesOn) {
   ASSERT_EQ(vlen_create("news", 102, 3335, 25, 1024), 0);
   patch_u32("news.mp", VLEN_H_MAGIC, 311);

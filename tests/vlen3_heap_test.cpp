@@ -138,9 +138,13 @@ TEST_F(VlenHeap, AHeapCountTooSmallWarnsAndGoesNegative) {
   open_news();
   const int32_t a = add(130);
   add(10);
+  const int32_t d = add(50);
+  add(10);
+  const uint32_t d_block = entry_link(d);
   vlen_delete(file_, a);
+  vlen_delete(file_, d);
   close();
-  patch_u32("news.mp", VLEN_H_HEAP_BYTES, 100);  // the list holds 150
+  patch_u32("news.mp", VLEN_H_HEAP_BYTES, 100);  // the lists hold 150 + 125
   reopen();
   testing::internal::CaptureStdout();
   const int32_t n = add(140);
@@ -148,6 +152,16 @@ TEST_F(VlenHeap, AHeapCountTooSmallWarnsAndGoesNegative) {
   EXPECT_EQ(out, "Weirdness has occurred in delete heap count\n\n\a");
   EXPECT_EQ(heap_bytes(), -50);
   EXPECT_EQ(read(n), pattern(140, 1)) << "the operation went on";
+
+  // A negative count is not 0: the heads are still read and the listed
+  // block is reused.
+  testing::internal::CaptureStdout();
+  const int32_t m = add(60);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Weirdness has occurred in delete heap count\n\n\a");
+  EXPECT_EQ(entry_link(m), d_block);
+  EXPECT_EQ(heap_bytes(), -175);
+  EXPECT_EQ(read(m), pattern(60, 1));
 
   // A count of 0 reads no head, so the listed blocks are not found.
   const int32_t b = add(135);
