@@ -103,13 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LowerCaseName", random_bytes(150, 4), "pagewire.opt"}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-TEST(OptionConversionShape, ZerosBecomeTheDocumentedRecord) {
-  // A fixed picture of the result, independent of the helper above.
+class OptionConversionShape : public testsupport::InTempDir {};
+
+// A fixed picture of the result, independent of the helper above: a file of
+// zeros, and an empty one (whose missing bytes read as zeros).
+TEST_F(OptionConversionShape, ZerosBecomeTheDocumentedRecord) {
   Bytes want(150, 0);
   want[119] = 'N';
   want[133] = 0x1E;
   for (int i = 145; i < 150; ++i) want[i] = ' ';
-  EXPECT_EQ(converted(Bytes(150, 0)), want);
+  for (const Bytes &before : {Bytes(150, 0), Bytes{}}) {
+    SCOPED_TRACE(before.size());
+    write_file("PAGEWIRE.OPT", before);
+    const Output o = convert();
+    EXPECT_EQ(o.out, std::string(kBanner) + kSuccess);
+    EXPECT_EQ(read_file("PAGEWIRE.OPT"), want);
+  }
 }
 
 class OptionConversionFile : public testsupport::InTempDir {};
@@ -132,9 +141,12 @@ TEST_F(OptionConversionFile, ConvertingTwiceGivesTheSameFile) {
 }
 
 // Each failing step: the old bytes stay, no success line, and the error box
-// (plain mode: a line on standard error) says what happened.
+// (plain mode: a line on standard error) says what happened. A file of 150
+// bytes is rewritten in place; a longer one is replaced by a new file
+// (PAGEWIRE.OP$), which a failure never leaves behind.
 struct Failure {
   const char *name;
+  size_t length;  // of the old file
   PlatOp op;
   uint32_t nth;
   PlatFaultKind kind;
@@ -151,40 +163,37 @@ class OptionConversionFailure : public testsupport::InTempDir,
 
 TEST_P(OptionConversionFailure, KeepsOldBytesAndReportsInsteadOfSuccess) {
   const Failure &f = GetParam();
-  const Bytes old = random_bytes(200, 5);
+  const Bytes old = random_bytes(f.length, 5);
   write_file("PAGEWIRE.OPT", old);
   plat_fault_on(f.op, f.nth, f.kind);
   const Output o = convert();
   EXPECT_TRUE(plat_fault_fired());
   EXPECT_EQ(o.out, kBanner);
   EXPECT_EQ(o.err, std::string("[ Error ] ") + f.box + "\n");
-  const Bytes after = read_file("PAGEWIRE.OPT");
-  if (f.old_kept) {
-    EXPECT_EQ(after, old);
-  } else {
-    // The record went in whole; the tail beyond it may remain.
-    ASSERT_GE(after.size(), 150u);
-    EXPECT_EQ(Bytes(after.begin(), after.begin() + 150), converted(old));
-  }
+  EXPECT_EQ(read_file("PAGEWIRE.OPT"), f.old_kept ? old : converted(old));
+  EXPECT_FALSE(file_exists("PAGEWIRE.OP$"));
 }
+
+constexpr char kNotWritten[] = "Writing PAGEWIRE.OPT failed; options not updated";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OptionConversionFailure,
-    ::testing::Values(Failure{"WriteError", PLAT_OP_WRITE, 1, PLAT_FAULT_ERROR,
-                              "Writing PAGEWIRE.OPT failed; options not updated", true},
-                      Failure{"WriteSeek", PLAT_OP_WRITE, 1, PLAT_FAULT_SEEK,
-                              "Writing PAGEWIRE.OPT failed; options not updated", true},
-                      Failure{"ReadError", PLAT_OP_READ, 1, PLAT_FAULT_ERROR,
-                              "PAGEWIRE.OPT cannot be read; options not updated", true},
-                      Failure{"ReadShort", PLAT_OP_READ, 1, PLAT_FAULT_SHORT,
-                              "PAGEWIRE.OPT cannot be read; options not updated", true},
-                      Failure{"OpenForWriting", PLAT_OP_OPEN, 1, PLAT_FAULT_ERROR,
-                              "PAGEWIRE.OPT cannot be opened for writing; options not updated",
-                              true},
-                      Failure{"Truncate", PLAT_OP_WRITE, 2, PLAT_FAULT_ERROR,
-                              "PAGEWIRE.OPT could not be cut to 150 bytes", false},
-                      Failure{"Close", PLAT_OP_CLOSE, 1, PLAT_FAULT_ERROR,
-                              "Closing PAGEWIRE.OPT failed; options may not be updated", false}),
+    ::testing::Values(
+        Failure{"ReadError", 200, PLAT_OP_READ, 1, PLAT_FAULT_ERROR,
+                "PAGEWIRE.OPT cannot be read; options not updated", true},
+        Failure{"ReadShort", 200, PLAT_OP_READ, 1, PLAT_FAULT_SHORT,
+                "PAGEWIRE.OPT cannot be read; options not updated", true},
+        Failure{"OpenForWriting", 200, PLAT_OP_OPEN, 1, PLAT_FAULT_ERROR,
+                "PAGEWIRE.OPT cannot be opened for writing; options not updated", true},
+        Failure{"InPlaceWriteError", 150, PLAT_OP_WRITE, 1, PLAT_FAULT_ERROR, kNotWritten, true},
+        Failure{"InPlaceWriteSeek", 150, PLAT_OP_WRITE, 1, PLAT_FAULT_SEEK, kNotWritten, true},
+        Failure{"InPlaceClose", 150, PLAT_OP_CLOSE, 1, PLAT_FAULT_ERROR,
+                "Closing PAGEWIRE.OPT failed; options may not be updated", false},
+        Failure{"NewFileCreate", 200, PLAT_OP_CREATE, 1, PLAT_FAULT_ERROR, kNotWritten, true},
+        Failure{"NewFileWriteError", 200, PLAT_OP_WRITE, 1, PLAT_FAULT_ERROR, kNotWritten, true},
+        Failure{"NewFileWriteShort", 200, PLAT_OP_WRITE, 1, PLAT_FAULT_SHORT, kNotWritten, true},
+        Failure{"NewFileClose", 200, PLAT_OP_CLOSE, 2, PLAT_FAULT_ERROR, kNotWritten, true},
+        Failure{"Replace", 200, PLAT_OP_RENAME, 1, PLAT_FAULT_ERROR, kNotWritten, true}),
     [](const ::testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
 TEST_F(OptionConversionFile, ShortWriteOfTheRecordKeepsTheOldSettings) {
