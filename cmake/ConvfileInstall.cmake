@@ -65,7 +65,6 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/isam/btreev33.h
     ${PROJECT_SOURCE_DIR}/isam/vlen3.h
     ${PROJECT_SOURCE_DIR}/isam/isamv3.h
-    ${PROJECT_SOURCE_DIR}/isam/bytes.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/isam)
 
 set(convfile_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Convfile)

@@ -35,7 +35,7 @@ run("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix $
 foreach(installed
     bin/convfile bin/isamtool ${LIBDIR}/libconvfile_engine.a ${LIBDIR}/libconvfile_engine.so.0
     include/platform/platform.h include/isam/errstat.h include/isam/flen3.h
-    include/isam/btreev33.h include/isam/vlen3.h include/isam/isamv3.h include/isam/bytes.h
+    include/isam/btreev33.h include/isam/vlen3.h include/isam/isamv3.h
     ${LIBDIR}/cmake/Convfile/ConvfileConfig.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileConfigVersion.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileTargets.cmake ${LIBDIR}/pkgconfig/convfile.pc)
@@ -43,6 +43,15 @@ foreach(installed
     message(FATAL_ERROR "InstallCheck: ${installed} was not installed")
   endif()
 endforeach()
+# Every installed header is plain C: each one compiles alone as C99.
+file(GLOB installed_headers ${prefix}/include/isam/*.h ${prefix}/include/platform/*.h)
+foreach(header IN LISTS installed_headers)
+  get_filename_component(header_name ${header} NAME)
+  file(WRITE ${WORK_DIR}/header_${header_name}.c "#include \"${header}\"\nint main(void) { return 0; }\n")
+  run("compiling ${header_name} as C" COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic
+    -Werror -I${prefix}/include -fsyntax-only ${WORK_DIR}/header_${header_name}.c)
+endforeach()
+
 run("the installed isamtool" COMMAND ${prefix}/bin/isamtool --version OUTPUT version)
 if(NOT version MATCHES "^isamtool [0-9]+\\.[0-9]+")
   message(FATAL_ERROR "InstallCheck: isamtool --version said '${version}'")
