@@ -117,6 +117,57 @@ int32_t vlen_record_count(VlenFile *file);
 VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary);
 uint16_t vlen_mode(VlenFile *file);
 
+/* Checks of a pair that only read: nothing is written, and the handle's
+ * state stays as it was. Every finding goes to `report` with the file it
+ * concerns (map_name or store_name, as given), the byte offset it points at
+ * (-1: the file as a whole), its VLEN_FINDING_* code and a sentence. Walks
+ * are bounded by what the files can hold, so a looped chain ends as a
+ * finding. Blocks are held against the header's store_end.
+ *
+ * vlen_check_files: the header as a closed pair must hold it: status,
+ * magic, the file sizes against store_end and highest, lock_count.
+ * vlen_check: the structure: the freed-number chain, the delete heap lists
+ * (freed images of their size, no block on two lists), heap_bytes, every
+ * map entry against the store, every block claimed once and no store byte
+ * claimed by nothing. A number given out that holds no data yet is sound
+ * for the pair (vlen_new_record gives one out before vlen_write fills it)
+ * and is reported as VLEN_FINDING_UNFILLED, so a caller that never leaves
+ * one can hold it as a fault.
+ *
+ * Both return the number of findings, or -1 (code 439) for a handle this
+ * module did not give out; vlen_check fills `counts` when it is not null. */
+#define VLEN_FINDING_STATUS 1      /* not marked clean */
+#define VLEN_FINDING_MAGIC 2       /* magic is not 310 */
+#define VLEN_FINDING_STORE_SIZE 3  /* the store is shorter or longer than store_end */
+#define VLEN_FINDING_MAP_SIZE 4    /* bytes after the map entry of highest */
+#define VLEN_FINDING_LOCK_COUNT 5  /* more locks than the sharing table holds */
+#define VLEN_FINDING_FREED_CHAIN 6 /* the freed-number chain or its count */
+#define VLEN_FINDING_HEAP 7        /* a delete heap list */
+#define VLEN_FINDING_HEAP_BYTES 8  /* heap_bytes against the lists */
+#define VLEN_FINDING_ENTRY 9       /* a map entry that names no block of its own */
+#define VLEN_FINDING_UNFILLED 10   /* a number given out without data */
+#define VLEN_FINDING_OVERLAP 11    /* two claims on one stretch of the store */
+#define VLEN_FINDING_GAP 12        /* store bytes nothing claims */
+#define VLEN_FINDING_SIZE_WORD 13  /* a block without its size word */
+#define VLEN_FINDING_UNREADABLE 14 /* a transfer failed */
+
+typedef void (*VlenCheckFn)(void *context, const char *file, int64_t offset, int16_t code,
+                            const char *text);
+
+/* What vlen_check walked. */
+typedef struct VlenCheckCounts {
+  uint32_t live_records;      /* map entries with data */
+  uint32_t unfilled_records;  /* numbers given out, no data yet */
+  uint32_t freed_numbers;     /* numbers on the freed-number chain */
+  uint32_t heap_blocks;       /* blocks on the delete heap lists */
+  uint64_t heap_bytes_walked; /* their sizes added up */
+} VlenCheckCounts;
+
+int32_t vlen_check_files(VlenFile *file, const char *map_name, const char *store_name,
+                         VlenCheckFn report, void *context);
+int32_t vlen_check(VlenFile *file, const char *map_name, const char *store_name, VlenCheckFn report,
+                   void *context, VlenCheckCounts *counts);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "isam/vlen3/check.h"
+#include "vlen3_check.h"
 #include "vlen3_support.h"
 
 namespace vlen3_test {
@@ -92,11 +92,11 @@ TEST_P(VlenFaults, FailCleanly) {
   EXPECT_ERROR(c.routine, c.code);
   plat_fault_clear();
 
-  const vlen3::CheckReport now = vlen3::check_pair(file_);
+  const PairCheck now = check_pair(file_);
   EXPECT_TRUE(now.ok) << now.problem;
   expect_record_one(c.after);
   reopen();
-  const vlen3::CheckReport later = vlen3::check_pair(file_);
+  const PairCheck later = check_pair(file_);
   EXPECT_TRUE(later.ok) << later.problem;
   expect_record_one(c.after);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "isam/vlen3/check.h"
+#include "vlen3_check.h"
 #include "vlen3_support.h"
 
 namespace vlen3_test {
@@ -209,12 +209,12 @@ TEST_F(VlenHeap, TheCheckerAgreesWithTheHeapAfterMixedChanges) {
   std::vector<int32_t> numbers;
   for (int i = 0; i < 30; ++i) numbers.push_back(add(static_cast<size_t>(i * 37 % 600)));
   for (int i = 0; i < 30; i += 3) vlen_delete(file_, numbers[i]);
-  const vlen3::CheckReport r = vlen3::check_pair(file_);
+  const PairCheck r = check_pair(file_);
   EXPECT_TRUE(r.ok) << r.problem;
-  EXPECT_EQ(r.live_records, 20u);
-  EXPECT_EQ(r.freed_numbers, 10u);
-  EXPECT_EQ(r.heap_blocks, 10u);
-  EXPECT_EQ(r.heap_bytes_walked, static_cast<uint64_t>(heap_bytes()));
+  EXPECT_EQ(r.counts.live_records, 20u);
+  EXPECT_EQ(r.counts.freed_numbers, 10u);
+  EXPECT_EQ(r.counts.heap_blocks, 10u);
+  EXPECT_EQ(r.counts.heap_bytes_walked, static_cast<uint64_t>(heap_bytes()));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "isam/vlen3/check.h"
+#include "vlen3_check.h"
 #include "vlen3_support.h"
 
 namespace vlen3_test {
@@ -141,14 +141,14 @@ class VlenModel : public VlenTest, public testing::WithParamInterface<Geometry> 
   }
 
   void expect_consistent(const Model &m, const char *when) {
-    const vlen3::CheckReport r = vlen3::check_pair(file_);
+    const PairCheck r = check_pair(file_);
     ASSERT_TRUE(r.ok) << when << ": " << r.problem;
     size_t live = 0;
     for (const auto &[n, rec] : m.records()) live += rec.data ? 1 : 0;
-    EXPECT_EQ(r.live_records, live) << when;
-    EXPECT_EQ(r.empty_records, m.records().size() - live) << when;
-    EXPECT_EQ(r.freed_numbers, m.freed()) << when;
-    EXPECT_EQ(r.heap_bytes_walked, static_cast<uint64_t>(m.heap_bytes())) << when;
+    EXPECT_EQ(r.counts.live_records, live) << when;
+    EXPECT_EQ(r.counts.unfilled_records, m.records().size() - live) << when;
+    EXPECT_EQ(r.counts.freed_numbers, m.freed()) << when;
+    EXPECT_EQ(r.counts.heap_bytes_walked, static_cast<uint64_t>(m.heap_bytes())) << when;
     const VlenInfo i = info_of(file_);
     EXPECT_EQ(i.heap_bytes, m.heap_bytes()) << when;
     EXPECT_EQ(i.store_end, m.store_end()) << when;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "isam/vlen3/check.h"
+#include "vlen3_check.h"
 #include "vlen3_support.h"
 
 namespace vlen3_test {
@@ -73,7 +73,7 @@ TEST_F(VlenRecords, RewriteToAnotherSizeMovesAndFreesTheOldBlock) {
   EXPECT_EQ(entry_link(n), old_block);
   EXPECT_EQ(info_of(file_).heap_bytes, 425);
   EXPECT_EQ(read(n), small);
-  const vlen3::CheckReport r = vlen3::check_pair(file_);
+  const PairCheck r = check_pair(file_);
   EXPECT_TRUE(r.ok) << r.problem;
 }
 

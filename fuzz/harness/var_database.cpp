@@ -7,7 +7,6 @@
 
 #include "database.h"
 #include "isam/vlen3.h"
-#include "isam/vlen3/check.h"
 
 namespace fuzzing {
 
@@ -15,11 +14,22 @@ namespace {
 
 constexpr uint16_t kReadOnly = 0x0002;
 
+// Sound when the structural check finds nothing but numbers waiting for
+// their data and store room left to no one, which the pair allows.
+bool pair_sound(VlenFile *file) {
+  int32_t faults = 0;
+  const auto count = [](void *context, const char *, int64_t, int16_t code, const char *) {
+    if (code != VLEN_FINDING_UNFILLED && code != VLEN_FINDING_GAP)
+      ++*static_cast<int32_t *>(context);
+  };
+  return vlen_check(file, "FZ.mp", "FZ.st", count, &faults, nullptr) >= 0 && faults == 0;
+}
+
 void read_pair(DatabaseOutcome &out) {
   VlenFile *file = vlen_open(kBaseName, kReadOnly);
   if (file == nullptr) return;
   out.file_level_opened = true;
-  out.file_check_ok = vlen3::check_pair(file).ok;
+  out.file_check_ok = pair_sound(file);
   VlenInfo info{};
   if (vlen_info(file, &info) != nullptr) {
     std::vector<uint8_t> buffer(info.max_block);
