@@ -50,6 +50,15 @@ extern "C" {
 #define ISAM_KEY_DESCENDING 0x0040
 #define ISAM_KEY_DUPLICATES 0x0080
 
+/* Mode word bits of isam_open and isam_set_mode beside the files' own
+ * (FLEN_MODE_*, VLEN_MODE_*): 0x0001 is stored with the mode and otherwise
+ * not interpreted; with 0x0010 it makes isam_set_mode apply a mode to the data
+ * file only. ISAM_MODE_STANDARD is the mode the engine opens its own files
+ * with, and the one the converter uses. */
+#define ISAM_MODE_PLAIN 0x0001
+#define ISAM_MODE_DATA_ONLY 0x0010
+#define ISAM_MODE_STANDARD (FLEN_MODE_OPEN | ISAM_MODE_PLAIN)
+
 /* Position status. */
 #define ISAM_AT_END (-1)
 #define ISAM_AT_START (-2)
@@ -106,6 +115,9 @@ int16_t isam_close(IsamDb *db);
 int16_t isam_flush(IsamDb *db);
 /* The mode given (0..0xFFFF), or -1. */
 int32_t isam_set_mode(IsamDb *db, uint16_t mode);
+/* Bytes that hold any one stored record of the database (its serial
+ * included): the store's largest block, or the data file's stored length. */
+int32_t isam_record_room(const IsamDb *db);
 void *isam_alloc_record(IsamDb *db, uint16_t size);
 int16_t isam_free_record(void *record);
 int16_t isam_set_buffers(IsamDb *db, int16_t key, int16_t kind, int16_t count);

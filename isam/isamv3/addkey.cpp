@@ -295,7 +295,7 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
       if (plat_exists(pending_path)) plat_delete(pending_path);
       return -1;
     }
-    file = flen_open(pending_path, kCreateMode);
+    file = flen_open(pending_path, ISAM_MODE_STANDARD);
     if (file == nullptr) {
       free_key_table(merged_table);
       KeepError keep;

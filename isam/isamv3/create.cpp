@@ -66,7 +66,7 @@ int16_t create_index_file(const char *name, KeySpec description, int32_t record_
       0) {
     return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
   }
-  FlenFile *file = flen_open(path, kCreateMode);
+  FlenFile *file = flen_open(path, ISAM_MODE_STANDARD);
   if (file == nullptr) return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
   for (int k = 1; k < def.key_count; ++k) {
     const KeyShape &key = def.keys[k];
@@ -108,7 +108,7 @@ extern "C" int16_t isam_create_fixed(const char *name, int16_t record_length, Ke
   if (flen_create(path, stored_length, FLEN_KIND_DATA, kUserHeaderSize, 1) < 0) {
     return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
   }
-  FlenFile *file = flen_open(path, kCreateMode);
+  FlenFile *file = flen_open(path, ISAM_MODE_STANDARD);
   if (file == nullptr) return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
   int32_t written = flen_write_user_header(file, owner.block);
   if (written != kUserHeaderSize) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t kBothFilesBits = FLEN_MODE_WRITE_CLEAN | FLEN_MODE_OPEN | FLEN_MODE_RECOVERY;
 constexpr uint16_t kIndexOnlyBits = FLEN_MODE_WRITE_THROUGH;
-constexpr uint16_t kDataOnlyBits = 0x0001 | FLEN_MODE_READ_ONLY | 0x0010;
+constexpr uint16_t kDataOnlyBits = ISAM_MODE_PLAIN | FLEN_MODE_READ_ONLY | ISAM_MODE_DATA_ONLY;
 
 uint16_t data_file_mode(const IsamDb *db) {
   return is_fixed(db) ? db->fixed_file->mode : db->var_file->mode;
@@ -64,6 +64,11 @@ extern "C" void *isam_alloc_record(IsamDb *db, uint16_t size) {
   return new_record_buffer(user_size);
 }
 
+extern "C" int32_t isam_record_room(const IsamDb *db) {
+  if (db == nullptr) return 0;
+  return is_fixed(db) ? db->image_length : store_max_block(db);
+}
+
 extern "C" int16_t isam_free_record(void *record) {
   if (record != nullptr) std::free(static_cast<uint8_t *>(record) - kBufferPrefix);
   return 0;
@@ -88,7 +93,8 @@ extern "C" int32_t isam_set_mode(IsamDb *db, uint16_t mode) {
     }
   }
   if (indexes) {
-    auto index_mode = static_cast<uint16_t>((mode & ~0x0011u) | 0x0001u);
+    auto index_mode = static_cast<uint16_t>(
+        (mode & ~static_cast<unsigned>(ISAM_MODE_DATA_ONLY | ISAM_MODE_PLAIN)) | ISAM_MODE_PLAIN);
     if (bt_access_mode(db->index_slots[0], index_mode) < 0) {
       return ISAM_FAIL(kRoutineSetMode, kPassedUp);
     }

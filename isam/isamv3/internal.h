@@ -84,7 +84,6 @@ inline constexpr int kSerialSize = 4;
 inline constexpr int kMaxKeyBytes = 100;    // segments of one key
 inline constexpr int kMaxDupKeyBytes = 92;  // with the serial, counted twice by the index file
 inline constexpr int kIndexSlotsPerFile = 10;
-inline constexpr uint16_t kCreateMode = 0x4001;
 
 // Keeps the recorded failure through clean-up steps that may record their own.
 class KeepError {
