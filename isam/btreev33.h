@@ -92,8 +92,29 @@ int32_t bt_delete(BtIndex *ix, const void *key);
 
 /* Structural check of one index: entry counts, depth, order, key_count,
  * in_use, the free chain, no node reached twice. Reads through the file
- * directly and changes nothing. 0 when sound; -1 with a sentence naming the
- * first violation (and its node address) in message. */
+ * directly and changes nothing.
+ *
+ * bt_check_each reports every finding to `report`: the file name it was
+ * given, the byte offset concerned (a node's address, or a field of the
+ * index's header slot; -1 for a handle that is not an index), a
+ * BT_FINDING_* code and a sentence. A fault in the header ends the check; a
+ * fault in the tree ends its walk, and key_count and in_use are then not
+ * compared; the free chain is walked in any case. It returns the number of
+ * findings (error code 242, or 20 / 6, recorded when there are any).
+ *
+ * bt_check: 0 when sound; -1 with the first finding's sentence in message,
+ * "index: " in front of those about the header slot. */
+#define BT_FINDING_HANDLE 1     /* the handle is not bound to an open index */
+#define BT_FINDING_HEADER 2     /* a header field no index can have */
+#define BT_FINDING_NODE 3       /* a node of the tree */
+#define BT_FINDING_KEY_COUNT 4  /* key_count against the entries of the tree */
+#define BT_FINDING_IN_USE 5     /* in_use against the nodes of the tree */
+#define BT_FINDING_FREE_CHAIN 6 /* the free chain or a node on it */
+
+typedef void (*BtCheckFn)(void *context, const char *file, int64_t offset, int16_t code,
+                          const char *text);
+
+int32_t bt_check_each(BtIndex *ix, const char *file, BtCheckFn report, void *context);
 int16_t bt_check(BtIndex *ix, char *message, size_t message_size);
 
 #ifdef __cplusplus

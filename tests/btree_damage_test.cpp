@@ -173,6 +173,58 @@ TEST_F(BtreeDamage, CheckerNamesTheFirstViolation) {
   }
 }
 
+// Every finding, each with the byte offset it concerns: the header field of
+// the index's slot, or the node. A fault in the tree ends its walk (the
+// counts are then not held against it); the free chain is walked anyway.
+TEST_F(BtreeDamage, CheckerReportsEveryFindingAtItsOffset) {
+  struct Found {
+    int64_t offset;
+    int16_t code;
+    bool operator==(const Found &) const = default;
+  };
+  const struct {
+    const char *name;
+    std::vector<Patch> patches;
+    std::vector<Found> found;
+  } cases[] = {
+      {"counts and free chain",
+       {{FLEN_H_KEY_COUNT, 8, 4}, {FLEN_H_IN_USE, 5, 4}, {FLEN_H_FREE_COUNT, 1, 4}},
+       {{FLEN_H_KEY_COUNT, BT_FINDING_KEY_COUNT},
+        {FLEN_H_IN_USE, BT_FINDING_IN_USE},
+        {FLEN_H_FREE_HEAD, BT_FINDING_FREE_CHAIN}}},
+      {"a node, then the free chain",
+       {{kLeaf3, 1, 1}, {FLEN_H_KEY_COUNT, 8, 4}, {FLEN_H_FREE_COUNT, 1, 4}},
+       {{kLeaf3, BT_FINDING_NODE}, {FLEN_H_FREE_HEAD, BT_FINDING_FREE_CHAIN}}},
+      {"the header ends the check",
+       {{FLEN_H_DIRECTION, 7, 2}, {FLEN_H_KEY_COUNT, 8, 4}},
+       {{FLEN_H_DIRECTION, BT_FINDING_HEADER}}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = "e" + std::to_string(n++) + ".nx";
+    damaged(c.patches);
+    std::vector<Found> found;
+    std::vector<std::string> files;
+    const auto collect = [](void *context, const char *file, int64_t offset, int16_t code,
+                            const char *text) {
+      auto &out =
+          *static_cast<std::pair<std::vector<Found> *, std::vector<std::string> *> *>(context);
+      out.first->push_back({offset, code});
+      out.second->push_back(std::string(file) + ": " + text);
+    };
+    std::pair<std::vector<Found> *, std::vector<std::string> *> context{&found, &files};
+    EXPECT_EQ(bt_check_each(ix(), "x.nx", collect, &context), static_cast<int32_t>(c.found.size()));
+    EXPECT_TRUE(found == c.found) << ::testing::PrintToString(files);
+    ASSERT_FALSE(files.empty());
+    ASSERT_EQ(files[0].rfind("x.nx: ", 0), 0u) << files[0];
+    // bt_check gives the first of them.
+    const std::string first = check();
+    EXPECT_TRUE(first.ends_with(files[0].substr(6))) << first;
+    close();
+  }
+}
+
 // A freed node on the chain whose image lost its deletion mark.
 TEST_F(BtreeDamage, CheckerWantsTheDeletionMarkOnFreedNodes) {
   make(4, kInt32, 2);

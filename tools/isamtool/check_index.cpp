@@ -2,7 +2,6 @@
 // against its key, the structural checker of the index module, and every
 // live record against every index.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,35 +23,19 @@ bool sequence_kind(const BtIndex *ix) {
   return h16(ix->header, FLEN_H_DUPLICATES) != 0 && (h16(ix->header, FLEN_H_KIND) & 0x10) == 0;
 }
 
-// Where in its slot a sentence of the structural checker points: the node it
-// names, else the first header field it names, else the slot itself.
-int64_t offset_named(const std::string &message, uint32_t slot_offset) {
-  for (const char *prefix : {"node ", "freed node "}) {
-    const size_t n = std::strlen(prefix);
-    if (message.compare(0, n, prefix) == 0 && n < message.size() &&
-        std::isdigit(static_cast<unsigned char>(message[n]))) {
-      return std::stoll(message.substr(n));
-    }
-  }
-  static const struct {
-    const char *word;
-    int offset;
-  } kFields[] = {{"key_count", FLEN_H_KEY_COUNT},     {"in_use", FLEN_H_IN_USE},
-                 {"nodes in use", FLEN_H_IN_USE},     {"free_count", FLEN_H_FREE_COUNT},
-                 {"free chain", FLEN_H_FREE_HEAD},    {"root", FLEN_H_ROOT},
-                 {"key length", FLEN_H_KEY_LENGTH},   {"order", FLEN_H_ORDER},
-                 {"node size", FLEN_H_RECORD_LENGTH}, {"direction", FLEN_H_DIRECTION},
-                 {"duplicates", FLEN_H_DUPLICATES},   {"serial", FLEN_H_SERIAL}};
-  size_t best = std::string::npos;
-  int offset = 0;
-  for (const auto &f : kFields) {
-    const size_t at = message.find(f.word);
-    if (at < best) {
-      best = at;
-      offset = f.offset;
-    }
-  }
-  return slot_offset + offset;
+// The first finding of the index module's structural checker on one index:
+// what follows it in a damaged tree mostly restates it.
+struct Structure {
+  bool found = false;
+  int64_t offset = 0;
+  int16_t code = 0;
+  std::string text;
+};
+
+void keep_first(void *context, const char *, int64_t offset, int16_t code, const char *text) {
+  auto &s = *static_cast<Structure *>(context);
+  if (s.found) return;
+  s = {true, offset, code, text};
 }
 
 void check_index_file(const std::string &file, const FlenFile *f, Findings &out) {
@@ -302,16 +285,13 @@ void check_indexes(const Database &db, Findings &out) {
     t.definition = k < keys ? &def.keys[k] : nullptr;
     t.walk = db.walk(slot);
 
-    char message[256];
-    std::string structure;
-    if (bt_check(slot.ix, message, sizeof message) != 0) structure = message;
-    // The checker's sentences about the slot itself begin "index: ".
-    if (structure.compare(0, 7, "index: ") == 0) structure.erase(0, 7);
+    Structure structure;
+    bt_check_each(slot.ix, slot.file.c_str(), keep_first, &structure);
     const uint32_t key_count = h32(slot.ix->header, FLEN_H_KEY_COUNT);
     const bool tree_agrees = t.walk.complete && t.walk.entries.size() == live;
-    if (key_count != live && tree_agrees && structure.compare(0, 9, "key_count") == 0) {
+    if (key_count != live && tree_agrees && structure.code == BT_FINDING_KEY_COUNT) {
       // The tree and the data agree; only the counter is wrong.
-      structure.clear();
+      structure = Structure{};
       out.add(slot.file, at + FLEN_H_KEY_COUNT,
               who + ": key_count is " + num(key_count) + ", but the tree holds " + num(live) +
                   " entries, one for each of the " + num(live) + " live records");
@@ -320,12 +300,12 @@ void check_indexes(const Database &db, Findings &out) {
               who + ": key_count is " + num(key_count) + ", but the data file holds " + num(live) +
                   " live records");
     }
-    if (!structure.empty()) out.add(slot.file, offset_named(structure, at), who + ": " + structure);
+    if (structure.found) out.add(slot.file, structure.offset, who + ": " + structure.text);
     const uint32_t node_size = h16(slot.ix->header, FLEN_H_RECORD_LENGTH);
     if (!t.walk.complete) {
       complete = false;
       // Usually the structural checker has said why already.
-      if (structure.empty()) {
+      if (!structure.found) {
         out.add(slot.file, t.walk.problem_node,
                 who + ": node " + num(t.walk.problem_node) + ": " + t.walk.problem);
       }
