@@ -30,8 +30,37 @@ extern ErrorStatus error_status;
 #define ERR_PATH_VLEN3 "d:\\isam\\vlen3"
 #define ERR_PATH_ISAM "d:\\isam\\isamv3"
 
+/* The codes every module records for the same conditions. A module's own
+ * codes lie in the hundred of its routine numbers. */
+#define ERR_PASSED_UP 0  /* a lower routine's failure, whose record stands */
+#define ERR_SEEK 1       /* the positioning of a transfer failed */
+#define ERR_SHORT_READ 2 /* a read moved fewer bytes than asked */
+#define ERR_SHORT_WRITE 5
+#define ERR_NO_MEMORY 6
+#define ERR_CREATE 7 /* a file could not be created */
+#define ERR_OPEN 8   /* a file could not be opened */
+#define ERR_CLOSE 9
+#define ERR_EXISTS 10      /* the file to be created exists */
+#define ERR_NO_DATABASE 11 /* neither data file of a database exists */
+#define ERR_LOCKS_HELD 13  /* the sharing fields: other openers hold locks */
+#define ERR_EXCLUSIVE 19   /* the sharing fields: the file is held exclusively */
+#define ERR_BAD_ARGUMENT 20
+#define ERR_READ_ONLY 21
+#define ERR_BAD_MAGIC 22
+#define ERR_LOWER_STEP 23 /* a lower step failed without a record of its own */
+
 /* Records a failure unless code is 0. Always returns -1. */
 int16_t err_set(const char *source_file, int16_t routine, int16_t code, int16_t line);
+
+/* Records a failure at the line of the check that found it; -1. Each module
+ * binds its path text to it once (FLEN_FAIL, BT_FAIL, VLEN_FAIL, ISAM_FAIL). */
+#define ERR_FAIL(source_file, routine, code) err_set((source_file), (routine), (code), __LINE__)
+
+/* The code of a positioned transfer that did not move all its bytes, from
+ * what plat_read_at or plat_write_at returned: ERR_SEEK when its positioning
+ * failed, else ERR_SHORT_READ for a read and ERR_SHORT_WRITE for a write. */
+int16_t err_read_code(int32_t result);
+int16_t err_write_code(int32_t result);
 
 /* "Error %4d (line %4d, %s)" in a static 66-byte buffer, valid until the next call. */
 const char *err_text(void);

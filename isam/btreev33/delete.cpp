@@ -45,7 +45,7 @@ int16_t rebalance(BtIndex *ix, BtNode *p, int32_t c, BtNode *a, int16_t k) {
     // The right sibling.
     ++k;
     const int32_t s = p->entries[k].child;
-    if (bt_read_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+    if (bt_read_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
     if (b.count < m) return BT_FAIL(kRoutineRebalance, kCodeDamagedNode);
     const int16_t h = static_cast<int16_t>((b.count - m + 1) / 2);
     bt_copy_entry(ix, &a->entries[m - 1], &p->entries[k]);
@@ -59,21 +59,21 @@ int16_t rebalance(BtIndex *ix, BtNode *p, int32_t c, BtNode *a, int16_t k) {
       b.count = static_cast<int16_t>(b.count - h);
       a->count = static_cast<int16_t>(m + h - 1);
       work.pending_flag = 0;
-      if (bt_write_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+      if (bt_write_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
     } else {
       for (int16_t i = 0; i < m; ++i) bt_copy_entry(ix, &a->entries[m + i], &b.entries[i]);
       remove_entry(ix, p, k);
       a->count = static_cast<int16_t>(2 * m);
-      if (flen_free(ix, s) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+      if (flen_free(ix, s) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
       work.pending_flag = p->count < m ? 1 : 0;
     }
-    if (bt_write_node(ix, c, a) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+    if (bt_write_node(ix, c, a) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
     return 0;
   }
 
   // C is P's last child: the left sibling.
   const int32_t s = k == 0 ? p->left_child : p->entries[k - 1].child;
-  if (bt_read_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+  if (bt_read_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
   const int16_t count = b.count;
   if (count < m) return BT_FAIL(kRoutineRebalance, kCodeDamagedNode);
   const int16_t h = static_cast<int16_t>((count + 1 - m) / 2);
@@ -92,7 +92,7 @@ int16_t rebalance(BtIndex *ix, BtNode *p, int32_t c, BtNode *a, int16_t k) {
     b.count = static_cast<int16_t>(count - h);
     a->count = static_cast<int16_t>(m + h - 1);
     work.pending_flag = 0;
-    if (bt_write_node(ix, c, a) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+    if (bt_write_node(ix, c, a) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
   } else {
     bt_copy_entry(ix, &b.entries[count], &p->entries[k]);
     b.entries[count].child = a->left_child;
@@ -100,10 +100,10 @@ int16_t rebalance(BtIndex *ix, BtNode *p, int32_t c, BtNode *a, int16_t k) {
       bt_copy_entry(ix, &b.entries[count + 1 + i], &a->entries[i]);
     b.count = static_cast<int16_t>(2 * m);
     p->count = static_cast<int16_t>(n - 1);
-    if (flen_free(ix, c) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+    if (flen_free(ix, c) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
     work.pending_flag = p->count < m ? 1 : 0;
   }
-  if (bt_write_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, kCodePassUp);
+  if (bt_write_node(ix, s, &b) < 0) return BT_FAIL(kRoutineRebalance, ERR_PASSED_UP);
   return 0;
 }
 
@@ -114,15 +114,15 @@ int16_t take_predecessor(BtIndex *ix, BtNode *l, int32_t d, BtNode *n, int16_t j
   if (r != 0) {
     if (level >= BT_MAX_DEPTH) return BT_FAIL(kRoutinePredecessor, kCodeTooDeep);
     BtNode lower;
-    if (bt_read_node(ix, r, &lower) < 0) return BT_FAIL(kRoutinePredecessor, kCodePassUp);
+    if (bt_read_node(ix, r, &lower) < 0) return BT_FAIL(kRoutinePredecessor, ERR_PASSED_UP);
     if (take_predecessor(ix, &lower, r, n, j, static_cast<int16_t>(level + 1)) < 0) {
-      return BT_FAIL(kRoutinePredecessor, kCodePassUp);
+      return BT_FAIL(kRoutinePredecessor, ERR_PASSED_UP);
     }
     if (work.pending_flag != 0) {
       if (rebalance(ix, l, r, &lower, static_cast<int16_t>(l->count - 1)) < 0) {
-        return BT_FAIL(kRoutinePredecessor, kCodePassUp);
+        return BT_FAIL(kRoutinePredecessor, ERR_PASSED_UP);
       }
-      if (bt_write_node(ix, d, l) < 0) return BT_FAIL(kRoutinePredecessor, kCodePassUp);
+      if (bt_write_node(ix, d, l) < 0) return BT_FAIL(kRoutinePredecessor, ERR_PASSED_UP);
     }
     return 0;
   }
@@ -132,7 +132,7 @@ int16_t take_predecessor(BtIndex *ix, BtNode *l, int32_t d, BtNode *n, int16_t j
   last.child = n->entries[j].child;
   bt_copy_entry(ix, &n->entries[j], &last);
   work.pending_flag = l->count < order(ix) ? 1 : 0;
-  if (bt_write_node(ix, d, l) < 0) return BT_FAIL(kRoutinePredecessor, kCodePassUp);
+  if (bt_write_node(ix, d, l) < 0) return BT_FAIL(kRoutinePredecessor, ERR_PASSED_UP);
   return 0;
 }
 
@@ -148,18 +148,18 @@ int16_t delete_level(BtIndex *ix, BtNode *n, int32_t a, int16_t level) {
     if (c == 0) {
       remove_entry(ix, n, hit.mid);
       work.pending_flag = n->count < order(ix) ? 1 : 0;
-      if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+      if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
       return 0;
     }
     if (level >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDeleteDescent, kCodeTooDeep);
-    if (bt_read_node(ix, c, &lower) < 0) return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+    if (bt_read_node(ix, c, &lower) < 0) return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
     if (take_predecessor(ix, &lower, c, n, hit.mid, static_cast<int16_t>(level + 1)) < 0) {
-      return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+      return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
     }
     if (work.pending_flag != 0 && rebalance(ix, n, c, &lower, hit.hi) < 0) {
-      return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+      return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
     }
-    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
     return 0;
   }
   if (c == 0) {
@@ -167,13 +167,14 @@ int16_t delete_level(BtIndex *ix, BtNode *n, int32_t a, int16_t level) {
     return 0;
   }
   if (level >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDeleteDescent, kCodeTooDeep);
-  if (bt_read_node(ix, c, &lower) < 0) return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+  if (bt_read_node(ix, c, &lower) < 0) return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
   if (delete_level(ix, &lower, c, static_cast<int16_t>(level + 1)) < 0) {
-    return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+    return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
   }
   if (work.pending_flag != 0) {
-    if (rebalance(ix, n, c, &lower, hit.hi) < 0) return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
-    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDeleteDescent, kCodePassUp);
+    if (rebalance(ix, n, c, &lower, hit.hi) < 0)
+      return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
+    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDeleteDescent, ERR_PASSED_UP);
   }
   return 0;
 }
@@ -189,22 +190,22 @@ int32_t delete_entry(BtIndex *ix, const void *key) {
   } else if (ix->depth == 0) {
     // Without a position the current key names no entry (after binding it
     // is zeros, after a deletion the entry already gone).
-    return BT_FAIL(kRoutineDelete, kCodeBadArgument);
+    return BT_FAIL(kRoutineDelete, ERR_BAD_ARGUMENT);
   }
-  if (read_only(ix)) return BT_FAIL(kRoutineDelete, kCodeReadOnly);
+  if (read_only(ix)) return BT_FAIL(kRoutineDelete, ERR_READ_ONLY);
   std::memcpy(work.search_key, ix->current_key, k);
   ix->depth = 0;
   work.insert_mode = 0;
   work.pending_flag = 0;
   work.result = 0;
   const int32_t old_root = root(ix);
-  if (bt_read_node(ix, old_root, &work.root) < 0) return BT_FAIL(kRoutineDelete, kCodePassUp);
+  if (bt_read_node(ix, old_root, &work.root) < 0) return BT_FAIL(kRoutineDelete, ERR_PASSED_UP);
   if (delete_level(ix, &work.root, old_root, 1) < 0) {
-    return BT_FAIL(kRoutineDelete, kCodeLowerStep);
+    return BT_FAIL(kRoutineDelete, ERR_LOWER_STEP);
   }
   if (work.pending_flag != 0 && work.root.count == 0) {
     set_root(ix, work.root.left_child);
-    if (flen_free(ix, old_root) < 0) return BT_FAIL(kRoutineDelete, kCodePassUp);
+    if (flen_free(ix, old_root) < 0) return BT_FAIL(kRoutineDelete, ERR_PASSED_UP);
   }
   return work.result;
 }

@@ -36,7 +36,7 @@ int16_t split_insert(BtIndex *ix, BtNode *n, const BtEntry *e, int16_t p, BtEntr
   }
   BtNode right;
   const int32_t address = bt_new_node(ix, &right);
-  if (address < 0) return BT_FAIL(kRoutineSplit, kCodePassUp);
+  if (address < 0) return BT_FAIL(kRoutineSplit, ERR_PASSED_UP);
   if (p < m - 1) {
     bt_copy_entry(ix, u, &n->entries[m - 1]);
     for (int16_t i = static_cast<int16_t>(m - 2); i > p; --i) {
@@ -61,7 +61,7 @@ int16_t split_insert(BtIndex *ix, BtNode *n, const BtEntry *e, int16_t p, BtEntr
   n->count = m;
   right.left_child = u->child;
   u->child = address;
-  if (bt_write_node(ix, address, &right) < 0) return BT_FAIL(kRoutineSplit, kCodePassUp);
+  if (bt_write_node(ix, address, &right) < 0) return BT_FAIL(kRoutineSplit, ERR_PASSED_UP);
   return 0;
 }
 
@@ -97,18 +97,18 @@ int16_t insert_level(BtIndex *ix, BtNode *n, int32_t a, BtEntry *slot, bool all_
     if (ix->depth >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDescent, kCodeTooDeep);
     ix->path[ix->depth++] = child;
     BtNode lower;
-    if (bt_read_node(ix, child, &lower) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+    if (bt_read_node(ix, child, &lower) < 0) return BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
     if (insert_level(ix, &lower, child, &up, full) < 0) {
-      return BT_FAIL(kRoutineDescent, kCodePassUp);
+      return BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
     }
   } else {
     if (full && ix->depth >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDescent, kCodeTooDeep);
-    if (read_only(ix)) return BT_FAIL(kRoutineDescent, kCodeReadOnly);
+    if (read_only(ix)) return BT_FAIL(kRoutineDescent, ERR_READ_ONLY);
     start_entry(ix, &up);
   }
   if (work.pending_flag != 0) {
-    if (split_insert(ix, n, &up, p, slot) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
-    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+    if (split_insert(ix, n, &up, p, slot) < 0) return BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
+    if (bt_write_node(ix, a, n) < 0) return BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
   }
   return 0;
 }
@@ -132,8 +132,8 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
   const int16_t leaf = static_cast<int16_t>(depth - 1);
   // A failed read or write ends the insertion as a failed descent does.
   const auto failed = [&outcome] {
-    BT_FAIL(kRoutineDescent, kCodePassUp);
-    outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+    BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
+    outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
     return true;
   };
   if (bt_read_node(ix, edge->path[leaf], &nodes[leaf]) < 0) return failed();
@@ -184,7 +184,7 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
   if (work.pending_flag != 0) {
     const int32_t new_root = grow_root(ix, edge->path[0], pending_entry());
     if (new_root < 0) {
-      outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+      outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
       return true;
     }
     for (int d = depth; d > 0; --d) edge_after[d] = edge_after[d - 1];
@@ -205,13 +205,13 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
 // the old root to its left. Returns the new root's address.
 int32_t grow_root(BtIndex *ix, int32_t old_root, const BtEntry *pending) {
   const int32_t address = bt_new_node(ix, &work.root);
-  if (address < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+  if (address < 0) return BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
   work.root.count = 1;
   work.root.left_child = old_root;
   bt_copy_entry(ix, &work.root.entries[0], pending);
   set_root(ix, address);
   work.pending_flag = 0;
-  if (bt_write_node(ix, address, &work.root) < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+  if (bt_write_node(ix, address, &work.root) < 0) return BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
   return address;
 }
 
@@ -220,12 +220,12 @@ int16_t insert_from_root(BtIndex *ix) {
   work.pending_flag = 0;
   const int32_t old_root = root(ix);
   if (in_use(ix) == 0) {
-    if (read_only(ix)) return BT_FAIL(kRoutineSearch, kCodeReadOnly);
+    if (read_only(ix)) return BT_FAIL(kRoutineSearch, ERR_READ_ONLY);
     start_entry(ix, pending);
   } else {
-    if (bt_read_node(ix, old_root, &work.root) < 0) return BT_FAIL(kRoutineSearch, kCodePassUp);
+    if (bt_read_node(ix, old_root, &work.root) < 0) return BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
     if (insert_level(ix, &work.root, old_root, pending, true) < 0) {
-      return BT_FAIL(kRoutineSearch, kCodePassUp);
+      return BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
     }
   }
   if (work.pending_flag == 0) return 0;

@@ -41,15 +41,11 @@ enum Routine : int16_t {
   kRoutineCheck = 227,
 };
 
-// Codes recorded by this module (1..23 are the engine's common ones).
+// Codes of this module (the common ones are ERR_* in isam/errstat.h).
 enum Code : int16_t {
-  kCodePassUp = 0,
-  kCodeSeek = 1,
-  kCodeShortRead = 2,
-  kCodeNoMemory = 6,
-  kCodeBadArgument = 20,
-  kCodeReadOnly = 21,
-  kCodeLowerStep = 23,
+  // Old names of two common codes, until every file of the module uses ERR_*.
+  kCodeNoMemory = ERR_NO_MEMORY,
+  kCodeBadArgument = ERR_BAD_ARGUMENT,
   kCodeScratchFull = 236,
   kCodeEmpty = 238,
   // A node image that no sound tree holds: entry count above 2m, a child
@@ -67,10 +63,8 @@ enum Code : int16_t {
   kCodeCheckFailed = 242,
 };
 
-inline int16_t fail(int16_t routine, int16_t code, int line) {
-  return err_set(ERR_PATH_BTREE, routine, code, static_cast<int16_t>(line));
-}
-#define BT_FAIL(routine, code) ::btree::fail((routine), (code), __LINE__)
+// Records a failure of this module at the line of the check; always -1.
+#define BT_FAIL(routine, code) ERR_FAIL(ERR_PATH_BTREE, (routine), (code))
 
 // ---- the module working area ----
 

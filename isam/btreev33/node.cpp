@@ -51,7 +51,7 @@ uint32_t header_area_size(const BtIndex *ix) {
 bool layout_ok(BtIndex *ix, int16_t routine) {
   if (ix == nullptr || ix->header == nullptr || ix->primary == nullptr ||
       ix->primary->header == nullptr || ix->current_key == nullptr) {
-    BT_FAIL(routine, kCodeBadArgument);
+    BT_FAIL(routine, ERR_BAD_ARGUMENT);
     return false;
   }
   const int16_t k = key_length(ix);
@@ -109,7 +109,7 @@ using namespace btree;
 void *bt_scratch_alloc(int16_t size) {
   void *area = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
   if (area == nullptr) {
-    BT_FAIL(kRoutineScratch, kCodeNoMemory);
+    BT_FAIL(kRoutineScratch, ERR_NO_MEMORY);
     return nullptr;
   }
   for (void *&slot : work.scratch) {
@@ -142,11 +142,11 @@ int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
   if (!layout_ok(ix, kRoutineReadNode)) return -1;
   if (!address_ok(ix, address)) return BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
   const uint8_t *image = flen_page_for_read(ix, address);
-  if (image == nullptr) return BT_FAIL(kRoutineReadNode, kCodePassUp);
+  if (image == nullptr) return BT_FAIL(kRoutineReadNode, ERR_PASSED_UP);
   const int16_t k = key_length(ix);
   const int16_t max = ix->max_entries;
   auto *area = static_cast<uint8_t *>(bt_scratch_alloc(static_cast<int16_t>(max * k)));
-  if (area == nullptr) return BT_FAIL(kRoutineReadNode, kCodePassUp);
+  if (area == nullptr) return BT_FAIL(kRoutineReadNode, ERR_PASSED_UP);
 
   // The count byte is signed on disk; anything outside 0..2m is damage.
   const int16_t count = static_cast<int8_t>(image[0]);
@@ -180,9 +180,9 @@ int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
 int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
   if (!layout_ok(ix, kRoutineWriteNode)) return -1;
   if (node->count < 0 || node->count > ix->max_entries || !address_ok(ix, address)) {
-    return BT_FAIL(kRoutineWriteNode, kCodeBadArgument);
+    return BT_FAIL(kRoutineWriteNode, ERR_BAD_ARGUMENT);
   }
-  if (read_only(ix)) return BT_FAIL(kRoutineWriteNode, kCodeReadOnly);
+  if (read_only(ix)) return BT_FAIL(kRoutineWriteNode, ERR_READ_ONLY);
   FlenFile *slot0 = ix->primary;
   const bool pooled =
       (slot0->mode & (FLEN_MODE_WRITE_THROUGH | FLEN_MODE_WRITE_CLEAN | FLEN_MODE_RECOVERY)) == 0;
@@ -190,9 +190,9 @@ int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
   // header on disk must stop saying clean before that can happen, or a run
   // that stops between the page writes and the flush's header would leave a
   // file marked clean whose pages do not match its header.
-  if (pooled && flen_mark_changed(ix) != 0) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
+  if (pooled && flen_mark_changed(ix) != 0) return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
   uint8_t *image = flen_page_for_write(ix, address);
-  if (image == nullptr) return BT_FAIL(kRoutineWriteNode, kCodePassUp);
+  if (image == nullptr) return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
   ++work.node_writes;
   const int16_t k = key_length(ix);
   image[0] = static_cast<uint8_t>(node->count & 0xFF);
@@ -205,7 +205,7 @@ int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
   }
   if (!pooled) {
     if (flen_write(ix, address, image) != node_size(ix)) {
-      return BT_FAIL(kRoutineWriteNode, kCodePassUp);
+      return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
     }
   }
   isam::put_u16(slot0->header + FLEN_H_STATUS, FLEN_STATUS_CHANGED);

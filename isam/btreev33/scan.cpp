@@ -24,7 +24,7 @@ enum class Edge { kFirst, kLast };
 int16_t descend_to_edge(BtIndex *ix, int32_t address, Edge edge, BtNode *node, int16_t routine) {
   for (;;) {
     if (ix->depth >= BT_MAX_DEPTH) return BT_FAIL(routine, kCodeTooDeep);
-    if (bt_read_node(ix, address, node) < 0) return BT_FAIL(routine, kCodePassUp);
+    if (bt_read_node(ix, address, node) < 0) return BT_FAIL(routine, ERR_PASSED_UP);
     ix->path[ix->depth++] = address;
     const int32_t next = (edge == Edge::kFirst || node->count == 0)
                              ? node->left_child
@@ -52,7 +52,7 @@ int32_t edge_entry(BtIndex *ix, void *key_out, Edge edge) {
   BtNode node;
   if (descend_to_edge(ix, root(ix), edge, &node, descent) < 0) {
     bt_scratch_release();
-    return BT_FAIL(routine, kCodePassUp);
+    return BT_FAIL(routine, ERR_PASSED_UP);
   }
   const BtEntry &e = node.entries[edge == Edge::kFirst ? 0 : node.count - 1];
   take_position(ix, &e, key_out);
@@ -65,7 +65,7 @@ int32_t edge_entry(BtIndex *ix, void *key_out, Edge edge) {
 bool step_ready(BtIndex *ix, int16_t routine) {
   if (!layout_ok(ix, routine)) return false;
   if (ix->depth < 0 || ix->depth > BT_MAX_DEPTH) {
-    BT_FAIL(routine, kCodeBadArgument);
+    BT_FAIL(routine, ERR_BAD_ARGUMENT);
     return false;
   }
   if (ix->depth > 0) revalidate(ix);
@@ -74,7 +74,7 @@ bool step_ready(BtIndex *ix, int16_t routine) {
     return false;
   }
   if (ix->depth == 0) {
-    BT_FAIL(routine, kCodeBadArgument);
+    BT_FAIL(routine, ERR_BAD_ARGUMENT);
     return false;
   }
   return true;
@@ -105,7 +105,7 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
   BtNode node;
   if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
     bt_scratch_release();
-    return BT_FAIL(kRoutineNext, kCodePassUp);
+    return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
   }
   int16_t i = static_cast<int16_t>(node.count - 1);
   while (i >= 0 && bt_compare_keys(ix, node.entries[i].key, ix->current_key) > 0) --i;
@@ -113,7 +113,7 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
   if (child != 0) {
     if (descend_to_edge(ix, child, Edge::kFirst, &node, kRoutineNext) < 0) {
       bt_scratch_release();
-      return BT_FAIL(kRoutineNext, kCodePassUp);
+      return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
     return answer(ix, &node.entries[0], key_out);
   }
@@ -122,12 +122,12 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
     if (--ix->depth == 0) {
       bt_scratch_release();
       const int32_t last = bt_last(ix, key_out);
-      if (last < 0) return BT_FAIL(kRoutineNext, kCodePassUp);
+      if (last < 0) return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
       return last;
     }
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
       bt_scratch_release();
-      return BT_FAIL(kRoutineNext, kCodePassUp);
+      return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
     for (int16_t j = 0; j < node.count; ++j) {
       if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) > 0) {
@@ -142,7 +142,7 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
   BtNode node;
   if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
     bt_scratch_release();
-    return BT_FAIL(kRoutinePrev, kCodePassUp);
+    return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
   }
   int16_t i = 0;
   while (i < node.count && bt_compare_keys(ix, node.entries[i].key, ix->current_key) < 0) ++i;
@@ -150,7 +150,7 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
   if (child != 0) {
     if (descend_to_edge(ix, child, Edge::kLast, &node, kRoutinePrev) < 0) {
       bt_scratch_release();
-      return BT_FAIL(kRoutinePrev, kCodePassUp);
+      return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
     return answer(ix, &node.entries[node.count - 1], key_out);
   }
@@ -159,12 +159,12 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
     if (--ix->depth == 0) {
       bt_scratch_release();
       const int32_t first = bt_first(ix, key_out);
-      if (first < 0) return BT_FAIL(kRoutinePrev, kCodeLowerStep);
+      if (first < 0) return BT_FAIL(kRoutinePrev, ERR_LOWER_STEP);
       return first;
     }
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
       bt_scratch_release();
-      return BT_FAIL(kRoutinePrev, kCodePassUp);
+      return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
     for (int16_t j = static_cast<int16_t>(node.count - 1); j >= 0; --j) {
       if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) < 0) {

@@ -47,7 +47,7 @@ int16_t descend(BtIndex *ix, BtNode *node) {
     if (ix->depth >= BT_MAX_DEPTH) return BT_FAIL(kRoutineDescent, kCodeTooDeep);
     ix->path[ix->depth++] = child;
     BtNode *lower = &work.levels[ix->depth - 1];
-    if (bt_read_node(ix, child, lower) < 0) return BT_FAIL(kRoutineDescent, kCodePassUp);
+    if (bt_read_node(ix, child, lower) < 0) return BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
     work.levels_decoded = ix->depth;
     node = lower;
   }
@@ -173,10 +173,10 @@ int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discr
   } else if (in_use(ix) == 0) {
     std::memcpy(ix->current_key, work.search_key, static_cast<size_t>(k));
   } else if (bt_read_node(ix, root(ix), &work.root) < 0) {
-    outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+    outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
   } else {
     work.levels_decoded = 1;
-    if (descend(ix, &work.root) < 0) outcome = BT_FAIL(kRoutineSearch, kCodePassUp);
+    if (descend(ix, &work.root) < 0) outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
   }
   if (!hold_nodes) bt_scratch_release();
   return outcome < 0 ? -1 : work.result;
@@ -211,11 +211,11 @@ int32_t bt_find(BtIndex *ix, const void *key) {
   Discriminator disc = Discriminator::kAsGiven;
   if (dups && descending && sequence_kind(ix)) disc = Discriminator::kGroupFirst;
   int32_t r = search(ix, key, 0, 0, disc);
-  if (r == -1) return BT_FAIL(kRoutineFind, kCodePassUp);
+  if (r == -1) return BT_FAIL(kRoutineFind, ERR_PASSED_UP);
   if (r != 0 || !dups) return r;
   if (descending && record_kind(ix) && isam::get_i32(static_cast<const uint8_t *>(key)) == 0) {
     r = search(ix, key, 0, 0, Discriminator::kGroupFirst);
-    if (r == -1) return BT_FAIL(kRoutineFind, kCodePassUp);
+    if (r == -1) return BT_FAIL(kRoutineFind, ERR_PASSED_UP);
     if (r != 0) return r;
   }
 
@@ -227,7 +227,7 @@ int32_t bt_find(BtIndex *ix, const void *key) {
   std::memcpy(probe, ix->current_key, k);
   uint8_t found[BT_MAX_KEY];
   const int32_t next = bt_next(ix, found);
-  if (next == -1) return BT_FAIL(kRoutineFind, kCodePassUp);
+  if (next == -1) return BT_FAIL(kRoutineFind, ERR_PASSED_UP);
   const int16_t offset = ix->user_offset;
   const bool same_user_key =
       bt_compare_values(static_cast<int16_t>(ix->compared_length - offset), kind(ix),
@@ -261,7 +261,7 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
       return work.result;
     }
     bt_scratch_release();
-    if (failed) return BT_FAIL(kRoutineLocate, kCodeLowerStep);
+    if (failed) return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
   }
   // Comparing user keys only, the descent aims before every entry of the
   // key's group, whatever discriminator the caller left in it. The nodes it
@@ -280,13 +280,13 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
   while (ix->depth > 0) {
     if (ix->depth > BT_MAX_DEPTH) {
       bt_scratch_release();
-      return BT_FAIL(kRoutineLocate, kCodeLowerStep);
+      return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
     }
     const BtNode *node = held_level(ix->depth - 1, decoded);
     if (node == nullptr) {
       if (bt_read_node(ix, ix->path[ix->depth - 1], &read_again) < 0) {
         bt_scratch_release();
-        return BT_FAIL(kRoutineLocate, kCodeLowerStep);
+        return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
       }
       node = &read_again;
     }
@@ -317,7 +317,7 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
   }
   bt_scratch_release();
   const int32_t last = bt_last(ix, key_out);
-  if (last < 0) return BT_FAIL(kRoutineLocate, kCodeLowerStep);
+  if (last < 0) return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
   return last;
 }
 

@@ -9,18 +9,13 @@
 // disk at once as well; 0x0002 is read-only.
 #include <algorithm>
 
-#include "isam/btreev33.h"
-#include "isam/bytes.h"
-#include "isam/errstat.h"
+#include "isam/btreev33/internal.h"
 
 namespace {
 
 constexpr int16_t kRoutineAccessMode = 201;
 constexpr int16_t kRoutineOrder = 212;
 constexpr int16_t kRoutineDuplicates = 229;
-constexpr int16_t kCodeOpenersHoldLocks = 13;
-constexpr int16_t kCodeExclusive = 19;
-constexpr int16_t kCodeBadArgument = 20;
 constexpr int16_t kDefaultOrder = 7;
 
 struct Settings {
@@ -30,10 +25,6 @@ struct Settings {
 };
 
 Settings settings;
-
-int16_t fail(int16_t routine, int16_t code, int line) {
-  return err_set(ERR_PATH_BTREE, routine, code, static_cast<int16_t>(line));
-}
 
 uint16_t header16(const FlenFile *f, int off) {
   return isam::get_u16(f->header + off);
@@ -64,7 +55,7 @@ extern "C" int16_t bt_init(void) {
 // above 12, leaving the setting unchanged.
 extern "C" int16_t bt_order(int16_t order) {
   if (order == 0) return settings.order;
-  if (order < 0 || order > BT_MAX_ORDER) return fail(kRoutineOrder, kCodeBadArgument, __LINE__);
+  if (order < 0 || order > BT_MAX_ORDER) return BT_FAIL(kRoutineOrder, ERR_BAD_ARGUMENT);
   settings.order = order;
   return order;
 }
@@ -75,7 +66,7 @@ extern "C" int16_t bt_node_size(BtIndex *ix) {
 
 extern "C" int16_t bt_allows_duplicates(BtIndex *ix) {
   if (header16(ix, FLEN_H_KIND) == FLEN_KIND_DATA) {
-    return fail(kRoutineDuplicates, kCodeBadArgument, __LINE__);
+    return BT_FAIL(kRoutineDuplicates, ERR_BAD_ARGUMENT);
   }
   return static_cast<int16_t>(header16(ix, FLEN_H_DUPLICATES));
 }
@@ -87,20 +78,20 @@ extern "C" BtCompareFn bt_compare_hook(BtCompareFn fn) {
 
 extern "C" int32_t bt_access_mode(FlenFile *file, uint16_t mode) {
   if (file == nullptr || file->primary == nullptr) {
-    return fail(kRoutineAccessMode, kCodeBadArgument, __LINE__);
+    return BT_FAIL(kRoutineAccessMode, ERR_BAD_ARGUMENT);
   }
   FlenFile *slot0 = file->primary;
   if (mode == 0) return slot0->mode;
   const uint16_t m = static_cast<uint16_t>((mode & ~FLEN_MODE_RECOVERY) | FLEN_MODE_OPEN);
   const bool data = header16(file, FLEN_H_KIND) == FLEN_KIND_DATA;
-  if (!data && flen_flush_pages(slot0) != 0) return fail(kRoutineAccessMode, 0, __LINE__);
+  if (!data && flen_flush_pages(slot0) != 0) return BT_FAIL(kRoutineAccessMode, ERR_PASSED_UP);
   if ((slot0->mode & FLEN_MODE_RECOVERY) != 0) {
     if (data && static_cast<int16_t>(header16(file, FLEN_H_OPENERS)) > 1 &&
         some_lock_is_held(file)) {
-      return fail(kRoutineAccessMode, kCodeOpenersHoldLocks, __LINE__);
+      return BT_FAIL(kRoutineAccessMode, ERR_LOCKS_HELD);
     }
     if (header16(slot0, FLEN_H_EXCLUSIVE) == 0) return 0;
-    return fail(kRoutineAccessMode, kCodeExclusive, __LINE__);
+    return BT_FAIL(kRoutineAccessMode, ERR_EXCLUSIVE);
   }
   slot0->mode =
       static_cast<uint16_t>(m | ((m & FLEN_MODE_WRITE_CLEAN) != 0 ? FLEN_MODE_WRITE_THROUGH : 0));

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 ErrorStatus error_status = {0, 0, 0, nullptr};
 
 namespace {
@@ -31,4 +33,12 @@ extern "C" const char *err_text(void) {
 
 extern "C" void err_print(void) {
   std::printf("Error %d: line %d of %s\n", error_status.code, error_status.line, path_text());
+}
+
+extern "C" int16_t err_read_code(int32_t result) {
+  return static_cast<int16_t>(result == PLAT_SEEK_FAILED ? ERR_SEEK : ERR_SHORT_READ);
+}
+
+extern "C" int16_t err_write_code(int32_t result) {
+  return static_cast<int16_t>(result == PLAT_SEEK_FAILED ? ERR_SEEK : ERR_SHORT_WRITE);
 }

@@ -56,13 +56,13 @@ void list_remove(FlenFile *slot) {
 FlenFile *allocate_slots(uint16_t slots) {
   auto *array = static_cast<FlenFile *>(std::calloc(slots, sizeof(FlenFile)));
   if (array == nullptr) {
-    FLEN_FAIL(kRoutineSlotArray, kCodeNoMemory);
+    FLEN_FAIL(kRoutineSlotArray, ERR_NO_MEMORY);
     return nullptr;
   }
   auto *block = static_cast<uint8_t *>(std::calloc(slots, FLEN_SLOT_SIZE));
   if (block == nullptr) {
     std::free(array);
-    FLEN_FAIL(kRoutineSlotArray, kCodeNoMemory);
+    FLEN_FAIL(kRoutineSlotArray, ERR_NO_MEMORY);
     return nullptr;
   }
   for (uint16_t i = 0; i < slots; ++i) {
@@ -114,7 +114,7 @@ int16_t open_slot(FlenFile *slot, uint16_t mode) {
   const bool duplicates = get16(slot, FLEN_H_DUPLICATES) != 0;
   const bool record_kind = (kind & 0x10) != 0;
   auto *key = static_cast<uint8_t *>(std::calloc(key_length == 0 ? 1 : key_length, 1));
-  if (key == nullptr) return FLEN_FAIL(kRoutineOpenSlot, kCodeNoMemory);
+  if (key == nullptr) return FLEN_FAIL(kRoutineOpenSlot, ERR_NO_MEMORY);
 
   slot->depth = 0;
   std::memset(slot->path, 0, sizeof slot->path);
@@ -139,7 +139,7 @@ int16_t open_slot(FlenFile *slot, uint16_t mode) {
     std::free(key);
     slot->current_key = nullptr;
     slot->self = nullptr;
-    return FLEN_FAIL(kRoutineOpen, kCodeNoMemory);
+    return FLEN_FAIL(kRoutineOpen, ERR_NO_MEMORY);
   }
   if (flen_set_buffers(slot, 0, 0) != 0) {
     pool_release_slot(slot);
@@ -196,7 +196,7 @@ int16_t create_data_file(FlenFile *slot0, int16_t length, int16_t user_header_si
   }
   if (user_size != 0) {
     void *zeros = std::calloc(user_size, 1);
-    if (zeros == nullptr) return FLEN_FAIL(kRoutineCreate, kCodeNoMemory);
+    if (zeros == nullptr) return FLEN_FAIL(kRoutineCreate, ERR_NO_MEMORY);
     const int32_t put = flen_write_user_header(slot0, zeros);
     std::free(zeros);
     if (put != user_size) return FLEN_FAIL(kRoutineCreate, kCodeUserHeaderWrite);
@@ -213,16 +213,16 @@ using namespace flen;
 extern "C" int16_t flen_create(const char *path, int16_t length, int16_t kind,
                                int16_t user_header_size, int16_t slots) {
   if (bt_init() != 0) return FLEN_FAIL(kRoutineCreate, 0);
-  if (path == nullptr) return FLEN_FAIL(kRoutineCreate, kCodeBadArgument);
-  if (plat_exists(path)) return FLEN_FAIL(kRoutineCreate, kCodeExists);
+  if (path == nullptr) return FLEN_FAIL(kRoutineCreate, ERR_BAD_ARGUMENT);
+  if (plat_exists(path)) return FLEN_FAIL(kRoutineCreate, ERR_EXISTS);
   const bool data = (kind & 0x0F) == FLEN_KIND_DATA;
   // A data record of under 9 bytes cannot be freed later (flen_free says so);
   // an index file needs 1..255 slots.
   if (data && (length < 1 || user_header_size < 0)) {
-    return FLEN_FAIL(kRoutineCreate, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineCreate, ERR_BAD_ARGUMENT);
   }
   if (!data && (slots < 1 || slots > static_cast<int16_t>(kMaxSlots))) {
-    return FLEN_FAIL(kRoutineCreate, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineCreate, ERR_BAD_ARGUMENT);
   }
   FlenFile *slot0 = allocate_slots(data ? 1 : static_cast<uint16_t>(slots));
   if (slot0 == nullptr) return FLEN_FAIL(kRoutineCreate, kCodeSlotArray);
@@ -230,16 +230,16 @@ extern "C" int16_t flen_create(const char *path, int16_t length, int16_t kind,
   const int created = plat_create(path);
   if (created < 0) {
     free_slots(slot0);
-    return FLEN_FAIL(kRoutineCreate, kCodeCreate);
+    return FLEN_FAIL(kRoutineCreate, ERR_CREATE);
   }
   if (plat_close(created) != 0) {
     free_slots(slot0);
-    return FLEN_FAIL(kRoutineCreate, kCodeClose);
+    return FLEN_FAIL(kRoutineCreate, ERR_CLOSE);
   }
   slot0->fd = plat_open(path);
   if (slot0->fd < 0) {
     free_slots(slot0);
-    return FLEN_FAIL(kRoutineCreate, kCodeOpen);
+    return FLEN_FAIL(kRoutineCreate, ERR_OPEN);
   }
   put32(slot0, FLEN_H_MAGIC, FLEN_MAGIC);
 
@@ -250,7 +250,7 @@ extern "C" int16_t flen_create(const char *path, int16_t length, int16_t kind,
     }
     const int closed = plat_close(slot0->fd);
     free_slots(slot0);
-    if (closed != 0) return FLEN_FAIL(kRoutineCreate, kCodeClose);
+    if (closed != 0) return FLEN_FAIL(kRoutineCreate, ERR_CLOSE);
     return 0;
   }
 
@@ -281,7 +281,7 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
   // A read-only open also serves a write-protected file.
   const int fd = (mode & FLEN_MODE_READ_ONLY) != 0 ? plat_open_reading(path) : plat_open(path);
   if (fd < 0) {
-    FLEN_FAIL(kRoutineOpen, kCodeOpen);
+    FLEN_FAIL(kRoutineOpen, ERR_OPEN);
     return nullptr;
   }
   uint8_t first[FLEN_SLOT_SIZE];
@@ -290,7 +290,7 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
     FLEN_FAIL(kRoutineOpen, kCodeHeaderTooShort);
     return nullptr;
   }
-  if (isam::get_u32(first + FLEN_H_MAGIC) != FLEN_MAGIC) FLEN_FAIL(kRoutineOpen, kCodeBadMagic);
+  if (isam::get_u32(first + FLEN_H_MAGIC) != FLEN_MAGIC) FLEN_FAIL(kRoutineOpen, ERR_BAD_MAGIC);
   if (!first_slot_is_valid(first)) {
     plat_close(fd);
     FLEN_FAIL(kRoutineOpen, kCodeInvalidHeader);
@@ -315,7 +315,7 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
     put16(slot0, FLEN_H_KIND, kind);
     put16(slot0, FLEN_H_SLOT_COUNT, slots);
     abandon(slot0);
-    fail(kRoutineOpen, code, line);
+    err_set(ERR_PATH_FLEN3, kRoutineOpen, code, static_cast<int16_t>(line));
   };
   if (header_read(slot0) != 0) {
     give_up(kCodeHeaderArea, __LINE__);
@@ -361,7 +361,7 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
 
 extern "C" int16_t flen_flush(FlenFile *file) {
   if (file == nullptr || file->primary == nullptr) {
-    return FLEN_FAIL(kRoutineFlush, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineFlush, ERR_BAD_ARGUMENT);
   }
   FlenFile *slot0 = file->primary;
   if (!needs_write_back(slot0)) return 0;
@@ -373,7 +373,7 @@ extern "C" int16_t flen_flush(FlenFile *file) {
 }
 
 extern "C" int16_t flen_close(FlenFile *file) {
-  if (file == nullptr || file->primary != file) return FLEN_FAIL(kRoutineClose, kCodeBadArgument);
+  if (file == nullptr || file->primary != file) return FLEN_FAIL(kRoutineClose, ERR_BAD_ARGUMENT);
   // A damaged file is closed like any other once everything is written; its
   // header then says 38, and the failure that damaged it was reported when
   // it happened.
@@ -381,12 +381,12 @@ extern "C" int16_t flen_close(FlenFile *file) {
   if (is_data_file(file)) {
     const int closed = plat_close(file->fd);
     free_slots(file);
-    if (closed != 0) return FLEN_FAIL(kRoutineClose, kCodeClose);
+    if (closed != 0) return FLEN_FAIL(kRoutineClose, ERR_CLOSE);
     return 0;
   }
   release_index_slots(file);
   // The handles are gone either way; a failed close is recorded, not returned.
-  if (plat_close(file->fd) != 0) FLEN_FAIL(kRoutineClose, kCodeClose);
+  if (plat_close(file->fd) != 0) FLEN_FAIL(kRoutineClose, ERR_CLOSE);
   free_slots(file);
   return 0;
 }
@@ -396,7 +396,7 @@ extern "C" int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t ke
     return FLEN_FAIL(kRoutineAddIndex, kCodeNotSlotZero);
   }
   FlenFile *slot0 = file;
-  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return FLEN_FAIL(kRoutineAddIndex, kCodeReadOnly);
+  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return FLEN_FAIL(kRoutineAddIndex, ERR_READ_ONLY);
   const uint32_t used = get32(slot0, FLEN_H_SLOTS_USED);
   if (is_data_file(slot0) || used >= get16(slot0, FLEN_H_SLOT_COUNT)) {
     return FLEN_FAIL(kRoutineAddIndex, kCodeAllSlotsDefined);
@@ -411,11 +411,11 @@ extern "C" int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t ke
   kind = static_cast<uint16_t>(kind & ~0x40);
   if (kind == 2) return FLEN_FAIL(kRoutineAddIndex, kCodeKeyKind2);
   // Kind 6 marks a data file; an index slot must not carry it.
-  if (kind == FLEN_KIND_DATA) return FLEN_FAIL(kRoutineAddIndex, kCodeBadArgument);
+  if (kind == FLEN_KIND_DATA) return FLEN_FAIL(kRoutineAddIndex, ERR_BAD_ARGUMENT);
   key_length = flen_index_key_length(key_length, key_kind);
   // A key of no bytes, or a duplicate key without room for its discriminator.
   if (key_length < 1 || (duplicates && key_length < 5)) {
-    return FLEN_FAIL(kRoutineAddIndex, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineAddIndex, ERR_BAD_ARGUMENT);
   }
 
   const int16_t order = bt_order(0);
@@ -454,10 +454,10 @@ extern "C" int16_t flen_drop_slots(FlenFile *file, int16_t keep) {
     return FLEN_FAIL(kRoutineAddIndex, kCodeNotSlotZero);
   }
   FlenFile *slot0 = file;
-  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return FLEN_FAIL(kRoutineAddIndex, kCodeReadOnly);
+  if ((slot0->mode & FLEN_MODE_READ_ONLY) != 0) return FLEN_FAIL(kRoutineAddIndex, ERR_READ_ONLY);
   const uint32_t used = get32(slot0, FLEN_H_SLOTS_USED);
   if (keep < 1 || static_cast<uint32_t>(keep) > used) {
-    return FLEN_FAIL(kRoutineAddIndex, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineAddIndex, ERR_BAD_ARGUMENT);
   }
   for (uint32_t i = used; i-- > static_cast<uint32_t>(keep);) {
     FlenFile *s = &slot0[i];

@@ -47,19 +47,8 @@ enum Routine : int16_t {
   kRoutineFlushPages = 125,
 };
 
-// Codes of this module (1..23 are the engine's common ones).
+// Codes of this module (the common ones are ERR_* in isam/errstat.h).
 enum Code : int16_t {
-  kCodeSeek = 1,
-  kCodeShortRead = 2,
-  kCodeShortWrite = 5,
-  kCodeNoMemory = 6,
-  kCodeCreate = 7,
-  kCodeOpen = 8,
-  kCodeClose = 9,
-  kCodeExists = 10,
-  kCodeBadArgument = 20,
-  kCodeReadOnly = 21,
-  kCodeBadMagic = 22,
   kCodeUserHeaderWrite = 101,
   kCodePoolSetUp = 105,
   kCodeHeaderWrite = 115,
@@ -91,11 +80,8 @@ inline constexpr uint16_t kMaxSlots = 255;
 inline constexpr uint16_t kMinRecordLength = 9;  // the freed image needs 9 bytes
 inline constexpr uint16_t kMaxOrder = 12;
 
-// Records a failure of this module; always -1.
-inline int16_t fail(int16_t routine, int16_t code, int line) {
-  return err_set(ERR_PATH_FLEN3, routine, code, static_cast<int16_t>(line));
-}
-#define FLEN_FAIL(routine, code) ::flen::fail((routine), (code), __LINE__)
+// Records a failure of this module at the line of the check; always -1.
+#define FLEN_FAIL(routine, code) ERR_FAIL(ERR_PATH_FLEN3, (routine), (code))
 
 // ---- header fields on the in-memory header block ----
 

@@ -36,12 +36,12 @@ FlenPoolEntry *build_pool(uint16_t page_size, int16_t count) {
   const size_t size = static_cast<size_t>(count > 0 ? count : 0) *
                       (static_cast<size_t>(page_size) + sizeof(FlenPoolEntry));
   if (size == 0) {
-    FLEN_FAIL(kRoutineBuildPool, kCodeBadArgument);
+    FLEN_FAIL(kRoutineBuildPool, ERR_BAD_ARGUMENT);
     return nullptr;
   }
   auto *block = static_cast<uint8_t *>(std::calloc(size, 1));
   if (block == nullptr) {
-    FLEN_FAIL(kRoutineBuildPool, kCodeNoMemory);
+    FLEN_FAIL(kRoutineBuildPool, ERR_NO_MEMORY);
     return nullptr;
   }
   auto *pool = reinterpret_cast<FlenPoolEntry *>(block);
@@ -119,7 +119,7 @@ void release_private_pool(FlenFile *slot) {
 
 int16_t make_private_pool(FlenFile *slot, int16_t count) {
   auto *count_word = new (std::nothrow) int16_t(count);
-  if (count_word == nullptr) return FLEN_FAIL(kRoutineSetBuffers, kCodeNoMemory);
+  if (count_word == nullptr) return FLEN_FAIL(kRoutineSetBuffers, ERR_NO_MEMORY);
   FlenPoolEntry *pool = build_pool(record_length(slot), count);
   if (pool == nullptr) {
     delete count_word;
@@ -201,12 +201,12 @@ bool write_back_victim(FlenPoolEntry &victim) {
 // Common checks of a page request; false with the failure recorded.
 bool page_request_ok(FlenFile *index, int32_t page, int16_t routine) {
   if (!is_open_index_slot(index)) {
-    FLEN_FAIL(routine, kCodeBadArgument);
+    FLEN_FAIL(routine, ERR_BAD_ARGUMENT);
     return false;
   }
   // Address 0 means "no page" and the header area holds no pages.
   if (page < 0 || static_cast<uint32_t>(page) < index->primary->header_bytes) {
-    FLEN_FAIL(routine, kCodeBadArgument);
+    FLEN_FAIL(routine, ERR_BAD_ARGUMENT);
     return false;
   }
   if (!ensure_pool(index)) {
@@ -325,13 +325,13 @@ using namespace flen;
 extern "C" int16_t flen_set_buffers(FlenFile *file, int16_t kind, int16_t count) {
   if (kind == 0) kind = state.default_kind;
   if (count == 0) count = state.default_count;
-  if (count < 0) return FLEN_FAIL(kRoutineSetBuffers, kCodeBadArgument);
+  if (count < 0) return FLEN_FAIL(kRoutineSetBuffers, ERR_BAD_ARGUMENT);
   if (file == nullptr) {
     state.default_kind = kind;
     state.default_count = count;
     return 0;
   }
-  if (!is_open_index_slot(file)) return FLEN_FAIL(kRoutineSetBuffers, kCodeBadArgument);
+  if (!is_open_index_slot(file)) return FLEN_FAIL(kRoutineSetBuffers, ERR_BAD_ARGUMENT);
   if (recovering(file)) {
     kind = 2;
     count = 1;
@@ -420,7 +420,7 @@ extern "C" uint8_t *flen_page_for_write(FlenFile *index, int32_t page) {
 
 extern "C" int16_t flen_flush_pages(FlenFile *file) {
   if (file == nullptr || file->primary == nullptr) {
-    return FLEN_FAIL(kRoutineFlushPages, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineFlushPages, ERR_BAD_ARGUMENT);
   }
   FlenFile *slot0 = file->primary;
   for (uint32_t i = 0; i < state.open.count; ++i) {

@@ -72,21 +72,19 @@ struct UnitBuffer {
 
 int32_t unit_read(FlenFile *f, int32_t number, void *buffer) {
   uint32_t offset;
-  if (!unit_offset(f, number, offset)) return FLEN_FAIL(kRoutineUnitRead, kCodeBadArgument);
+  if (!unit_offset(f, number, offset)) return FLEN_FAIL(kRoutineUnitRead, ERR_BAD_ARGUMENT);
   const uint16_t length = record_length(f);
   const int32_t got = plat_read_at(f->fd, offset, buffer, length);
-  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineUnitRead, kCodeSeek);
-  if (got != length) return FLEN_FAIL(kRoutineUnitRead, kCodeShortRead);
+  if (got != length) return FLEN_FAIL(kRoutineUnitRead, err_read_code(got));
   return length;
 }
 
 int32_t unit_write(FlenFile *f, int32_t number, const void *buffer) {
   uint32_t offset;
-  if (!unit_offset(f, number, offset)) return FLEN_FAIL(kRoutineUnitWrite, kCodeBadArgument);
+  if (!unit_offset(f, number, offset)) return FLEN_FAIL(kRoutineUnitWrite, ERR_BAD_ARGUMENT);
   const uint16_t length = record_length(f);
   const int32_t put = plat_write_at(f->fd, offset, buffer, length);
-  if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineUnitWrite, kCodeSeek);
-  if (put != length) return FLEN_FAIL(kRoutineUnitWrite, kCodeShortWrite);
+  if (put != length) return FLEN_FAIL(kRoutineUnitWrite, err_write_code(put));
   FlenFile *slot0 = f->primary;
   const uint16_t count = static_cast<uint16_t>(get16(slot0, FLEN_H_UPDATE_COUNT) + 1);
   put16(slot0, FLEN_H_UPDATE_COUNT, count);
@@ -110,15 +108,13 @@ int16_t header_write(FlenFile *slot0, uint16_t status) {
   // next flush or close must write it whole whatever it said before.
   state.header_torn = put > 0;
   put16(slot0, FLEN_H_STATUS, state.header_torn ? FLEN_STATUS_CHANGED : previous);
-  if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineWriteHeader, kCodeSeek);
-  return FLEN_FAIL(kRoutineWriteHeader, kCodeShortWrite);
+  return FLEN_FAIL(kRoutineWriteHeader, err_write_code(put));
 }
 
 int16_t header_read(FlenFile *slot0) {
   const uint32_t bytes = static_cast<uint32_t>(slot_total(slot0)) * FLEN_SLOT_SIZE;
   const int32_t got = plat_read_at(slot0->fd, 0, slot0->header, bytes);
-  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineReadHeader, kCodeSeek);
-  if (got != static_cast<int32_t>(bytes)) return FLEN_FAIL(kRoutineReadHeader, kCodeShortRead);
+  if (got != static_cast<int32_t>(bytes)) return FLEN_FAIL(kRoutineReadHeader, err_read_code(got));
   return 0;
 }
 
@@ -138,10 +134,9 @@ extern "C" int32_t flen_write_user_header(FlenFile *file, const void *buffer) {
   if (is_read_only(file)) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeReadOnlyUser);
   const uint16_t size = get16(file, FLEN_H_USER_HEADER_SIZE);
   if (size == 0) return 0;
-  if (buffer == nullptr) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeBadArgument);
+  if (buffer == nullptr) return FLEN_FAIL(kRoutineWriteUserHeader, ERR_BAD_ARGUMENT);
   const int32_t put = plat_write_at(file->fd, file->header_bytes, buffer, size);
-  if (put == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeSeek);
-  if (put != size) return FLEN_FAIL(kRoutineWriteUserHeader, kCodeShortWrite);
+  if (put != size) return FLEN_FAIL(kRoutineWriteUserHeader, err_write_code(put));
   return size;
 }
 
@@ -152,15 +147,16 @@ extern "C" int32_t flen_read_user_header(FlenFile *file, void *buffer) {
   const uint16_t size = get16(file, FLEN_H_USER_HEADER_SIZE);
   if (buffer == nullptr || size == 0) return size;
   const int32_t got = plat_read_at(file->fd, file->header_bytes, buffer, size);
-  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineReadUserHeader, kCodeSeek);
-  if (got != size) return FLEN_FAIL(kRoutineReadUserHeader, kCodeShortWrite);
+  // A short read of the user header records code 5, not 2: callers know it by that.
+  if (got == PLAT_SEEK_FAILED) return FLEN_FAIL(kRoutineReadUserHeader, ERR_SEEK);
+  if (got != size) return FLEN_FAIL(kRoutineReadUserHeader, ERR_SHORT_WRITE);
   return size;
 }
 
 extern "C" int32_t flen_allocate(FlenFile *file) {
-  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineAllocate, kCodeBadArgument);
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineAllocate, ERR_BAD_ARGUMENT);
   FlenFile *slot0 = file->primary;
-  if (is_read_only(file)) return FLEN_FAIL(kRoutineAllocate, kCodeReadOnly);
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineAllocate, ERR_READ_ONLY);
   const uint16_t length = record_length(file);
   const bool data = is_data_file(slot0);
   const ChainState before(file);
@@ -171,7 +167,7 @@ extern "C" int32_t flen_allocate(FlenFile *file) {
     // run through them.
     if (length < kMinRecordLength) return FLEN_FAIL(kRoutineAllocate, kCodeDamagedFreeChain);
     UnitBuffer unit(length);
-    if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineAllocate, kCodeNoMemory);
+    if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineAllocate, ERR_NO_MEMORY);
     if (head > INT32_MAX) return FLEN_FAIL(kRoutineAllocate, kCodeDamagedFreeChain);
     if (unit_read(file, static_cast<int32_t>(head), unit.bytes) != length) {
       return FLEN_FAIL(kRoutineAllocate, 0);
@@ -213,19 +209,19 @@ extern "C" int32_t flen_allocate(FlenFile *file) {
 }
 
 extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
-  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, ERR_BAD_ARGUMENT);
   FlenFile *slot0 = file->primary;
   if (is_read_only(file)) return FLEN_FAIL(kRoutineFree, kCodeReadOnlyUser);
   if (flen_check_free(file) != 0) return -1;
   uint32_t offset;
   const uint32_t in_use = get32(file, FLEN_H_IN_USE);
   if (!unit_offset(file, number, offset) || in_use == 0) {
-    return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineFree, ERR_BAD_ARGUMENT);
   }
   if (!is_data_file(slot0)) pool_clear_dirty(file, static_cast<uint32_t>(number));
   const uint16_t length = record_length(file);
   UnitBuffer unit(length);
-  if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineFree, kCodeNoMemory);
+  if (unit.bytes == nullptr) return FLEN_FAIL(kRoutineFree, ERR_NO_MEMORY);
   build_freed_image(unit.bytes, length, get32(file, FLEN_H_FREE_HEAD));
   if (unit_write(file, number, unit.bytes) != length) return FLEN_FAIL(kRoutineFree, 0);
   put32(file, FLEN_H_FREE_HEAD, static_cast<uint32_t>(number));
@@ -236,13 +232,13 @@ extern "C" int16_t flen_free(FlenFile *file, int32_t number) {
 }
 
 extern "C" int16_t flen_check_free(FlenFile *file) {
-  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, ERR_BAD_ARGUMENT);
   if (record_length(file) < kMinRecordLength) return FLEN_FAIL(kRoutineFree, kCodeUnitTooShort);
   return 0;
 }
 
 extern "C" int16_t flen_give_back(FlenFile *file, int32_t number) {
-  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, kCodeBadArgument);
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineFree, ERR_BAD_ARGUMENT);
   if (is_read_only(file)) return FLEN_FAIL(kRoutineFree, kCodeReadOnlyUser);
   const uint16_t length = record_length(file);
   if (length >= kMinRecordLength) return flen_free(file, number);
@@ -263,7 +259,7 @@ extern "C" int16_t flen_give_back(FlenFile *file, int32_t number) {
 }
 
 extern "C" int16_t flen_mark_changed(FlenFile *file) {
-  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineWriteHeader, kCodeBadArgument);
+  if (!is_open_slot(file)) return FLEN_FAIL(kRoutineWriteHeader, ERR_BAD_ARGUMENT);
   FlenFile *slot0 = file->primary;
   if (is_read_only(file) || (slot0->mode & (FLEN_MODE_RECOVERY | FLEN_MODE_WRITE_CLEAN)) != 0) {
     return 0;
@@ -276,19 +272,19 @@ extern "C" int16_t flen_mark_changed(FlenFile *file) {
 
 extern "C" int32_t flen_read(FlenFile *file, int32_t number, void *buffer) {
   if (!is_open_slot(file) || buffer == nullptr) {
-    return FLEN_FAIL(kRoutineRead, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
   }
   return unit_read(file, number, buffer);
 }
 
 extern "C" int32_t flen_write(FlenFile *file, int32_t number, const void *buffer) {
   if (!is_open_slot(file) || buffer == nullptr) {
-    return FLEN_FAIL(kRoutineWrite, kCodeBadArgument);
+    return FLEN_FAIL(kRoutineWrite, ERR_BAD_ARGUMENT);
   }
-  if (is_read_only(file)) return FLEN_FAIL(kRoutineWrite, kCodeReadOnly);
+  if (is_read_only(file)) return FLEN_FAIL(kRoutineWrite, ERR_READ_ONLY);
   // A number that names no unit changes nothing, not even the status.
   uint32_t offset;
-  if (!unit_offset(file, number, offset)) return FLEN_FAIL(kRoutineUnitWrite, kCodeBadArgument);
+  if (!unit_offset(file, number, offset)) return FLEN_FAIL(kRoutineUnitWrite, ERR_BAD_ARGUMENT);
   const int32_t result = unit_write(file, number, buffer);
   if (mark_changed(file->primary, true) != 0) return FLEN_FAIL(kRoutineWrite, 0);
   return result;

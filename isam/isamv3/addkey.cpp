@@ -67,7 +67,7 @@ bool sound_definition(const int16_t *spec, uint8_t *block, Definition &def) {
 // The definition block as a KeySpec, checked to describe this handle's keys.
 int16_t read_description(IsamDb *db, int16_t routine, uint8_t *block, Definition &def,
                          int16_t *spec) {
-  if (read_definition_block(db, block, routine) < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (read_definition_block(db, block, routine) < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
   if (describe_definition(block, def) != DefinitionCheck::kSound ||
       def.key_count != db->key_total) {
     return ISAM_FAIL(routine, kBadDefinition);
@@ -140,7 +140,7 @@ int16_t build_index(IsamDb *db, int16_t j, IsamProgressFn progress) {
     const uint8_t *image = serial_bytes(db->current_buffer);
     if (is_fixed(db) && std::memcmp(image, kDeletionMark, sizeof kDeletionMark) == 0) continue;
     int32_t inserted = bt_insert(ix, build_key(db, j, db->current_buffer), a);
-    if (inserted < 0) return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    if (inserted < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
     if (inserted != a) return ISAM_FAIL(kRoutineAddKey, kDuplicateKey);
     if (progress != nullptr) progress(a);
   }
@@ -218,10 +218,10 @@ using namespace isam;
 
 extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_main,
                                 IsamProgressFn progress) {
-  if (db == nullptr || description == nullptr) return ISAM_FAIL(kRoutineAddKey, kBadArgument);
+  if (db == nullptr || description == nullptr) return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
   uint16_t mode = data_file_mode(db);
   if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
-    return ISAM_FAIL(kRoutineAddKey, kReadOnly);
+    return ISAM_FAIL(kRoutineAddKey, ERR_READ_ONLY);
   }
   int16_t keys = db->key_total;
   if (keys > kLargestKeyAdded) return ISAM_FAIL(kRoutineAddKey, kTooManyKeys);
@@ -233,11 +233,11 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
   // The description parses as at create; its first key is the new one,
   // checked as a create checks its keys.
   uint8_t key_block[kDefinitionSize];
-  if (parse_key_spec(description, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  if (parse_key_spec(description, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
   int16_t new_key[kMaxSpecWords];
   size_t new_words = first_key_of(description, new_key);
   if (new_words == 0) return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
-  if (parse_key_spec(new_key, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  if (parse_key_spec(new_key, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
   Definition new_def;
   if (describe_definition(key_block, new_def) != DefinitionCheck::kSound) {
     return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
@@ -266,22 +266,22 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
   uint8_t merged_block[kDefinitionSize];
   Definition merged_def;
   if (!sound_definition(merged, merged_block, merged_def)) {
-    return ISAM_FAIL(kRoutineAddKey, kLowerStep);
+    return ISAM_FAIL(kRoutineAddKey, ERR_LOWER_STEP);
   }
   int16_t **merged_table = build_key_table(merged_block, merged_def);
-  if (merged_table == nullptr) return ISAM_FAIL(kRoutineAddKey, kLowerStep);
+  if (merged_table == nullptr) return ISAM_FAIL(kRoutineAddKey, ERR_LOWER_STEP);
 
   // The new index slot.
   if (bt_order(node_order_for(key)) < 0) {
     free_key_table(merged_table);
-    return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
   }
   FlenFile *file = into_main != 0 ? db->index_slots[0] : db->pending_file;
   bool fresh_pending = file == nullptr;
   char pending_path[ISAM_NAME_SIZE];
   if (!make_file_name(pending_path, db->db_name, ".nx$")) {
     free_key_table(merged_table);
-    return ISAM_FAIL(kRoutineAddKey, kBadArgument);
+    return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
   }
   uint8_t header_before[FLEN_SLOT_SIZE];
   BtIndex *slot;
@@ -310,13 +310,13 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
     auto own = static_cast<int16_t>(file == db->index_slots[0] ? main_slots : keys - main_slots);
     if (slots_used(file) > own && flen_drop_slots(file, own) < 0) {
       free_key_table(merged_table);
-      return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+      return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
     }
     std::memcpy(header_before, file->header, FLEN_SLOT_SIZE);
     int16_t n = flen_add_index(file, length, kind);
     if (n < 0) {
       free_key_table(merged_table);
-      return ISAM_FAIL(kRoutineAddKey, kPassedUp);
+      return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
     }
     slot = file + n;
   }
@@ -332,7 +332,7 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
 
   bool built = build_index(db, j, progress) == 0;
   if (built && write_definition(db, merged_block) < 0) {
-    ISAM_FAIL(kRoutineAddKey, kPassedUp);
+    ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
     KeepError keep;
     write_definition(db, block);  // a partly written block must not stay
     built = false;
@@ -358,7 +358,7 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
 
   free_key_table(saved.key_table);
   int16_t result = 0;
-  if (flen_flush(file) < 0) result = ISAM_FAIL(kRoutineAddKey, kPassedUp);
+  if (flen_flush(file) < 0) result = ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
   clear_position(db);
   KeepError keep;
   flen_set_buffers(slot, kPrivatePool, kPoolBuffers);
@@ -366,10 +366,10 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
 }
 
 extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, ERR_BAD_ARGUMENT);
   uint16_t mode = data_file_mode(db);
   if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
-    return ISAM_FAIL(kRoutineDropPendingKeys, kReadOnly);
+    return ISAM_FAIL(kRoutineDropPendingKeys, ERR_READ_ONLY);
   }
   int32_t main_slots = main_keys(db);
   if (db->pending_file == nullptr || main_slots >= db->key_total) {
@@ -383,10 +383,10 @@ extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
   uint8_t cut_block[kDefinitionSize];
   Definition cut_def;
   if (!sound_definition(spec, cut_block, cut_def)) {
-    return ISAM_FAIL(kRoutineDropPendingKeys, kLowerStep);
+    return ISAM_FAIL(kRoutineDropPendingKeys, ERR_LOWER_STEP);
   }
   int16_t **cut_table = build_key_table(cut_block, cut_def);
-  if (cut_table == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, kNoMemory);
+  if (cut_table == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, ERR_NO_MEMORY);
   // Without the shorter definition on disk the database would ask for the
   // pending file at its next open: nothing is dropped then.
   if (write_definition(db, cut_block) < 0) {
@@ -395,7 +395,7 @@ extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
       KeepError keep;
       write_definition(db, block);
     }
-    return ISAM_FAIL(kRoutineDropPendingKeys, kPassedUp);
+    return ISAM_FAIL(kRoutineDropPendingKeys, ERR_PASSED_UP);
   }
   free_key_table(db->key_table);
   db->key_table = cut_table;

@@ -50,7 +50,7 @@ const char *const kDatabaseExtensions[] = {".dt", ".nx", ".nx$", ".mp", ".st"};
 // per key (routine 319).
 int16_t create_index_file(const char *name, KeySpec description, int32_t record_length,
                           uint8_t *block) {
-  if (parse_key_spec(description, block) < 0) return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
+  if (parse_key_spec(description, block) < 0) return ISAM_FAIL(kRoutineCreateIndex, ERR_PASSED_UP);
   Definition def;
   if (describe_definition(block, def) != DefinitionCheck::kSound) {
     // The parse only writes well-formed blocks; what remains is the count.
@@ -60,23 +60,23 @@ int16_t create_index_file(const char *name, KeySpec description, int32_t record_
     if (check_key(def.keys[k], record_length, kRoutineCreateIndex) < 0) return -1;
   }
   char path[ISAM_NAME_SIZE];
-  if (!make_file_name(path, name, ".nx")) return ISAM_FAIL(kRoutineCreateIndex, kBadArgument);
+  if (!make_file_name(path, name, ".nx")) return ISAM_FAIL(kRoutineCreateIndex, ERR_BAD_ARGUMENT);
   const KeyShape &first = def.keys[0];
   if (flen_create(path, index_key_length(first), index_key_kind(first), 0, kIndexSlotsPerFile) <
       0) {
-    return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
+    return ISAM_FAIL(kRoutineCreateIndex, ERR_PASSED_UP);
   }
   FlenFile *file = flen_open(path, ISAM_MODE_STANDARD);
-  if (file == nullptr) return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
+  if (file == nullptr) return ISAM_FAIL(kRoutineCreateIndex, ERR_PASSED_UP);
   for (int k = 1; k < def.key_count; ++k) {
     const KeyShape &key = def.keys[k];
     if (bt_order(node_order_for(key)) < 0 ||
         flen_add_index(file, index_key_length(key), index_key_kind(key)) < 0) {
       flen_close(file);
-      return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
+      return ISAM_FAIL(kRoutineCreateIndex, ERR_PASSED_UP);
     }
   }
-  if (flen_close(file) < 0) return ISAM_FAIL(kRoutineCreateIndex, kPassedUp);
+  if (flen_close(file) < 0) return ISAM_FAIL(kRoutineCreateIndex, ERR_PASSED_UP);
   return 0;
 }
 
@@ -93,55 +93,55 @@ struct BlockOwner {
 using namespace isam;
 
 extern "C" int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec description) {
-  if (!name_fits(name)) return ISAM_FAIL(kRoutineCreateFixed, kBadArgument);
+  if (!name_fits(name)) return ISAM_FAIL(kRoutineCreateFixed, ERR_BAD_ARGUMENT);
   if (record_length < kSmallestFixedRecord || record_length > INT16_MAX - kSerialSize) {
-    return ISAM_FAIL(kRoutineCreateFixed, kBadArgument);
+    return ISAM_FAIL(kRoutineCreateFixed, ERR_BAD_ARGUMENT);
   }
   BlockOwner owner{static_cast<uint8_t *>(std::malloc(kDefinitionSize))};
-  if (owner.block == nullptr) return ISAM_FAIL(kRoutineCreateFixed, kNoMemory);
+  if (owner.block == nullptr) return ISAM_FAIL(kRoutineCreateFixed, ERR_NO_MEMORY);
   if (create_index_file(name, description, record_length, owner.block) < 0) {
-    return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
+    return ISAM_FAIL(kRoutineCreateFixed, ERR_PASSED_UP);
   }
   char path[ISAM_NAME_SIZE];
   make_file_name(path, name, ".dt");
   auto stored_length = static_cast<int16_t>(record_length + kSerialSize);
   if (flen_create(path, stored_length, FLEN_KIND_DATA, kUserHeaderSize, 1) < 0) {
-    return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
+    return ISAM_FAIL(kRoutineCreateFixed, ERR_PASSED_UP);
   }
   FlenFile *file = flen_open(path, ISAM_MODE_STANDARD);
-  if (file == nullptr) return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
+  if (file == nullptr) return ISAM_FAIL(kRoutineCreateFixed, ERR_PASSED_UP);
   int32_t written = flen_write_user_header(file, owner.block);
   if (written != kUserHeaderSize) {
     flen_close(file);
-    return ISAM_FAIL(kRoutineCreateFixed, written < 0 ? kPassedUp : kLowerStep);
+    return ISAM_FAIL(kRoutineCreateFixed, written < 0 ? ERR_PASSED_UP : ERR_LOWER_STEP);
   }
-  if (flen_close(file) < 0) return ISAM_FAIL(kRoutineCreateFixed, kPassedUp);
+  if (flen_close(file) < 0) return ISAM_FAIL(kRoutineCreateFixed, ERR_PASSED_UP);
   return 0;
 }
 
 extern "C" int16_t isam_create_var(const char *name, KeySpec description, int16_t fixed_length,
                                    int16_t max_length, int16_t unit) {
-  if (!name_fits(name)) return ISAM_FAIL(kRoutineCreateVar, kBadArgument);
-  if (fixed_length < 1 || max_length < 0) return ISAM_FAIL(kRoutineCreateVar, kBadArgument);
+  if (!name_fits(name)) return ISAM_FAIL(kRoutineCreateVar, ERR_BAD_ARGUMENT);
+  if (fixed_length < 1 || max_length < 0) return ISAM_FAIL(kRoutineCreateVar, ERR_BAD_ARGUMENT);
   BlockOwner owner{static_cast<uint8_t *>(std::malloc(kDefinitionSize))};
-  if (owner.block == nullptr) return ISAM_FAIL(kRoutineCreateVar, kNoMemory);
+  if (owner.block == nullptr) return ISAM_FAIL(kRoutineCreateVar, ERR_NO_MEMORY);
   if (create_index_file(name, description, fixed_length, owner.block) < 0) {
-    return ISAM_FAIL(kRoutineCreateVar, kPassedUp);
+    return ISAM_FAIL(kRoutineCreateVar, ERR_PASSED_UP);
   }
   // The store holds the serial in front of every record.
   auto largest = static_cast<uint16_t>(max_length + kSerialSize);
   if (vlen_create(name, static_cast<uint16_t>(fixed_length), largest, static_cast<uint16_t>(unit),
                   kUserHeaderSize) < 0) {
-    return ISAM_FAIL(kRoutineCreateVar, kPassedUp);
+    return ISAM_FAIL(kRoutineCreateVar, ERR_PASSED_UP);
   }
   VlenFile *file = vlen_open(name, 1);
-  if (file == nullptr) return ISAM_FAIL(kRoutineCreateVar, kPassedUp);
+  if (file == nullptr) return ISAM_FAIL(kRoutineCreateVar, ERR_PASSED_UP);
   int32_t written = vlen_write_user_header(file, owner.block);
   if (written != kUserHeaderSize) {
     vlen_close(file);
-    return ISAM_FAIL(kRoutineCreateVar, written < 0 ? kPassedUp : kLowerStep);
+    return ISAM_FAIL(kRoutineCreateVar, written < 0 ? ERR_PASSED_UP : ERR_LOWER_STEP);
   }
-  if (vlen_close(file) < 0) return ISAM_FAIL(kRoutineCreateVar, kPassedUp);
+  if (vlen_close(file) < 0) return ISAM_FAIL(kRoutineCreateVar, ERR_PASSED_UP);
   return 0;
 }
 

@@ -51,7 +51,7 @@ extern "C" void *isam_alloc_record(IsamDb *db, uint16_t size) {
   uint32_t user_size = size;
   if (db == nullptr) {
     if (size == 0) {
-      ISAM_FAIL(kRoutineAllocRecord, kNoMemory);
+      ISAM_FAIL(kRoutineAllocRecord, ERR_NO_MEMORY);
       return nullptr;
     }
   } else if (is_fixed(db)) {
@@ -75,7 +75,7 @@ extern "C" int16_t isam_free_record(void *record) {
 }
 
 extern "C" int32_t isam_set_mode(IsamDb *db, uint16_t mode) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineSetMode, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineSetMode, ERR_BAD_ARGUMENT);
   bool data = false;
   bool indexes = false;
   if (mode & kBothFilesBits) {
@@ -87,7 +87,8 @@ extern "C" int32_t isam_set_mode(IsamDb *db, uint16_t mode) {
   }
   if (data) {
     if (is_fixed(db)) {
-      if (bt_access_mode(db->fixed_file, mode) < 0) return ISAM_FAIL(kRoutineSetMode, kPassedUp);
+      if (bt_access_mode(db->fixed_file, mode) < 0)
+        return ISAM_FAIL(kRoutineSetMode, ERR_PASSED_UP);
     } else {
       vlen_set_mode(db->var_file, mode);
     }
@@ -96,10 +97,10 @@ extern "C" int32_t isam_set_mode(IsamDb *db, uint16_t mode) {
     auto index_mode = static_cast<uint16_t>(
         (mode & ~static_cast<unsigned>(ISAM_MODE_DATA_ONLY | ISAM_MODE_PLAIN)) | ISAM_MODE_PLAIN);
     if (bt_access_mode(db->index_slots[0], index_mode) < 0) {
-      return ISAM_FAIL(kRoutineSetMode, kPassedUp);
+      return ISAM_FAIL(kRoutineSetMode, ERR_PASSED_UP);
     }
     if (db->pending_file != nullptr && bt_access_mode(db->pending_file, index_mode) < 0) {
-      return ISAM_FAIL(kRoutineSetMode, kPassedUp);
+      return ISAM_FAIL(kRoutineSetMode, ERR_PASSED_UP);
     }
   }
   return mode;
@@ -108,22 +109,22 @@ extern "C" int32_t isam_set_mode(IsamDb *db, uint16_t mode) {
 extern "C" int16_t isam_set_buffers(IsamDb *db, int16_t key, int16_t kind, int16_t count) {
   if (db == nullptr) {
     if (flen_set_buffers(nullptr, kind, count) < 0) {
-      return ISAM_FAIL(kRoutineSetBuffers, kPassedUp);
+      return ISAM_FAIL(kRoutineSetBuffers, ERR_PASSED_UP);
     }
     return 0;
   }
-  if (data_file_mode(db) & FLEN_MODE_RECOVERY) return ISAM_FAIL(kRoutineSetBuffers, kReadOnly);
+  if (data_file_mode(db) & FLEN_MODE_RECOVERY) return ISAM_FAIL(kRoutineSetBuffers, ERR_READ_ONLY);
   if (key == -1) {
     for (int16_t k = 0; k < db->key_total; ++k) {
       if (flen_set_buffers(db->index_slots[k], kind, count) < 0) {
-        return ISAM_FAIL(kRoutineSetBuffers, kPassedUp);
+        return ISAM_FAIL(kRoutineSetBuffers, ERR_PASSED_UP);
       }
     }
     return 0;
   }
   if (key < 0 || key >= db->key_total) return ISAM_FAIL(kRoutineSetBuffers, kBadKeyNumber);
   if (flen_set_buffers(db->index_slots[key], kind, count) < 0) {
-    return ISAM_FAIL(kRoutineSetBuffers, kPassedUp);
+    return ISAM_FAIL(kRoutineSetBuffers, ERR_PASSED_UP);
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 #include "isam/isamv3.h"
 
 // Records a failure of this module at the line of the check; always -1.
-#define ISAM_FAIL(routine, code) err_set(ERR_PATH_ISAM, (routine), (code), __LINE__)
+#define ISAM_FAIL(routine, code) ERR_FAIL(ERR_PATH_ISAM, (routine), (code))
 
 namespace isam {
 
@@ -47,13 +47,7 @@ inline constexpr int16_t kRoutineReadAt = 335;
 inline constexpr int16_t kRoutineAllocPage = 340;
 inline constexpr int16_t kRoutineFetchPage = 342;
 
-// Codes.
-inline constexpr int16_t kPassedUp = 0;
-inline constexpr int16_t kNoMemory = 6;
-inline constexpr int16_t kNoDatabase = 11;
-inline constexpr int16_t kBadArgument = 20;
-inline constexpr int16_t kReadOnly = 21;
-inline constexpr int16_t kLowerStep = 23;
+// Codes of this module (the common ones are ERR_* in isam/errstat.h).
 inline constexpr int16_t kKeyTooLong = 135;
 inline constexpr int16_t kNotClosedCleanly = 142;
 inline constexpr int16_t kKeyKindRefused = 143;

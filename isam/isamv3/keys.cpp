@@ -39,7 +39,7 @@ IndexChange update_index(BtIndex *ix, int32_t address, const uint8_t *old_key,
     if (removed != found) {
       // Some other entry went: the index no longer matches the records.
       if (removed > 0) mark_damaged(ix);
-      ISAM_FAIL(kRoutineMaintain, removed < 0 ? kPassedUp : kOldKeyMissing);
+      ISAM_FAIL(kRoutineMaintain, removed < 0 ? ERR_PASSED_UP : kOldKeyMissing);
       return IndexChange::kFailed;
     }
     target = found;
@@ -53,7 +53,7 @@ IndexChange update_index(BtIndex *ix, int32_t address, const uint8_t *old_key,
       KeepError keep;
       if (bt_insert(ix, old_key, target) != target) mark_damaged(ix);
     }
-    ISAM_FAIL(kRoutineMaintain, kPassedUp);
+    ISAM_FAIL(kRoutineMaintain, ERR_PASSED_UP);
     return IndexChange::kFailed;
   }
   if (old_key != nullptr && bt_insert(ix, old_key, target) != target) {
@@ -169,7 +169,7 @@ IndexChange maintain_indexes(IsamDb *db, int32_t address, const uint8_t *old_rec
     } else {
       int32_t removed = bt_delete(ix, new_key);
       if (removed != address) {
-        if (clash) ISAM_FAIL(kRoutineMaintain, removed < 0 ? kPassedUp : kOldKeyMissing);
+        if (clash) ISAM_FAIL(kRoutineMaintain, removed < 0 ? ERR_PASSED_UP : kOldKeyMissing);
         mark_damaged(ix);
         undone = false;
         if (clash) break;
@@ -178,7 +178,7 @@ IndexChange maintain_indexes(IsamDb *db, int32_t address, const uint8_t *old_rec
   }
   if (!clash || !undone) {
     keep.reset();
-    ISAM_FAIL(kRoutineMaintain, kPassedUp);
+    ISAM_FAIL(kRoutineMaintain, ERR_PASSED_UP);
     return IndexChange::kFailed;
   }
   ISAM_FAIL(kRoutineMaintain, kDuplicateKey);

@@ -89,10 +89,10 @@ int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {
   if (is_fixed(db)) {
     int32_t size = flen_read_user_header(db->fixed_file, nullptr);
     if (size != kDefinitionSize) {
-      return ISAM_FAIL(routine, size < 0 ? kPassedUp : kBadDefinition);
+      return ISAM_FAIL(routine, size < 0 ? ERR_PASSED_UP : kBadDefinition);
     }
     if (flen_read_user_header(db->fixed_file, block) != kDefinitionSize) {
-      return ISAM_FAIL(routine, kPassedUp);
+      return ISAM_FAIL(routine, ERR_PASSED_UP);
     }
     return 0;
   }
@@ -101,7 +101,7 @@ int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {
   }
   // The store records nothing when this transfer fails.
   if (vlen_read_user_header(db->var_file, block) != kDefinitionSize) {
-    return ISAM_FAIL(routine, kLowerStep);
+    return ISAM_FAIL(routine, ERR_LOWER_STEP);
   }
   return 0;
 }
@@ -113,12 +113,12 @@ using namespace isam;
 extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   bt_init();
   if (!name_fits(name)) {
-    ISAM_FAIL(kRoutineOpen, kBadArgument);
+    ISAM_FAIL(kRoutineOpen, ERR_BAD_ARGUMENT);
     return nullptr;
   }
   auto *db = static_cast<IsamDb *>(std::calloc(1, sizeof(IsamDb)));
   if (db == nullptr) {
-    ISAM_FAIL(kRoutineOpen, kNoMemory);
+    ISAM_FAIL(kRoutineOpen, ERR_NO_MEMORY);
     return nullptr;
   }
   char data_path[ISAM_NAME_SIZE];
@@ -133,23 +133,23 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   // The data file, and from it the definition block.
   if (plat_exists(data_path)) {
     db->fixed_file = flen_open(data_path, mode);
-    if (db->fixed_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+    if (db->fixed_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_PASSED_UP);
     if (db->fixed_file->mode & FLEN_MODE_RECOVERY) {
       return FAIL_OPEN(db, kRoutineOpen, kNotClosedCleanly);
     }
   } else if (plat_exists(store_path)) {
     // A store not closed cleanly opens read-only (its module says so) and the open goes on.
     db->var_file = vlen_open(name, mode);
-    if (db->var_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+    if (db->var_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_PASSED_UP);
   } else {
-    return FAIL_OPEN(db, kRoutineOpen, kNoDatabase);
+    return FAIL_OPEN(db, kRoutineOpen, ERR_NO_DATABASE);
   }
   if (is_fixed(db) && get_u16(db->fixed_file->header + FLEN_H_KIND) != FLEN_KIND_DATA) {
     return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
   }
   uint8_t block[kDefinitionSize];
   if (read_definition_block(db, block, kRoutineOpen) < 0) {
-    return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+    return FAIL_OPEN(db, kRoutineOpen, ERR_PASSED_UP);
   }
 
   // The key table.
@@ -172,14 +172,14 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
     }
   }
   db->key_table = build_key_table(block, def);
-  if (db->key_table == nullptr) return FAIL_OPEN(db, kRoutineKeyTable, kNoMemory);
+  if (db->key_table == nullptr) return FAIL_OPEN(db, kRoutineKeyTable, ERR_NO_MEMORY);
   db->key_total = def.key_count;
 
   // The indexes: N".nx" slots first, then N".nx$" for the keys beyond them.
   // Slots behind those the keys use are left by an add-key whose build
   // failed (the slot it defined stays defined); nothing uses them.
   FlenFile *index_file = flen_open(index_path, mode);
-  if (index_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+  if (index_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_PASSED_UP);
   db->index_slots[0] = index_file;
   int32_t main_slots = slots_used(index_file);
   if (main_slots < 1) return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
@@ -187,7 +187,7 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   for (int32_t i = 1; i < main_keys; ++i) db->index_slots[i] = index_file + i;
   if (def.key_count > main_keys) {
     FlenFile *pending = flen_open(pending_path, mode);
-    if (pending == nullptr) return FAIL_OPEN(db, kRoutineOpen, kPassedUp);
+    if (pending == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_PASSED_UP);
     db->pending_file = pending;
     int32_t pending_keys = def.key_count - main_keys;
     if (slots_used(pending) < pending_keys) return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
@@ -209,7 +209,7 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
 
   size_t name_length = std::strlen(name);
   db->db_name = static_cast<char *>(std::malloc(name_length + 1));
-  if (db->db_name == nullptr) return FAIL_OPEN(db, kRoutineOpen, kNoMemory);
+  if (db->db_name == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_NO_MEMORY);
   std::memcpy(db->db_name, name, name_length + 1);
   db->active_key = 0;
 
@@ -230,18 +230,18 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   }
 
   db->current_buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
-  if (db->current_buffer == nullptr) return FAIL_OPEN(db, kRoutineOpen, kNoMemory);
+  if (db->current_buffer == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_NO_MEMORY);
   clear_position(db);
   return db;
 }
 
 extern "C" int16_t isam_close(IsamDb *db) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineClose, kBadArgument);
-  return release_handle(db, CloseOrder::kDataFirst) ? 0 : ISAM_FAIL(kRoutineClose, kPassedUp);
+  if (db == nullptr) return ISAM_FAIL(kRoutineClose, ERR_BAD_ARGUMENT);
+  return release_handle(db, CloseOrder::kDataFirst) ? 0 : ISAM_FAIL(kRoutineClose, ERR_PASSED_UP);
 }
 
 extern "C" int16_t isam_flush(IsamDb *db) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineFlush, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineFlush, ERR_BAD_ARGUMENT);
   bool flushed = true;
   if (is_fixed(db)) {
     if (flen_flush(db->fixed_file) < 0) flushed = false;
@@ -250,5 +250,5 @@ extern "C" int16_t isam_flush(IsamDb *db) {
   }
   if (flen_flush(db->index_slots[0]) < 0) flushed = false;
   if (db->pending_file != nullptr && flen_flush(db->pending_file) < 0) flushed = false;
-  return flushed ? 0 : ISAM_FAIL(kRoutineFlush, kPassedUp);
+  return flushed ? 0 : ISAM_FAIL(kRoutineFlush, ERR_PASSED_UP);
 }

@@ -103,7 +103,7 @@ int16_t position_on(IsamDb *db, int32_t address) {
   int32_t found = bt_find(active_index(db), build_key(db, db->active_key, db->current_buffer));
   if (found != address) {
     clear_position(db);
-    if (found < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (found < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
     return ISAM_FAIL(kRoutineFetchPage, found == 0 ? kNoCurrentRecord : kOtherRecord);
   }
   db->current_address = address;
@@ -119,7 +119,7 @@ int16_t resume_after_key(IsamDb *db, const ResumeKey &kept, bool forwards) {
   uint8_t landed[kKeyWorkSize];
   // The first entry not below the key, or the last entry when all are below.
   int32_t address = bt_locate(ix, kept.bytes, landed, 1);
-  if (address < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+  if (address < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
   if (address == 0) return 0;
   uint8_t at[BT_MAX_KEY];
   std::memcpy(at, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
@@ -167,13 +167,13 @@ using namespace isam;
 
 extern "C" IsamPage *isam_alloc_page(int16_t capacity) {
   if (capacity < 1) {
-    ISAM_FAIL(kRoutineAllocPage, kBadArgument);
+    ISAM_FAIL(kRoutineAllocPage, ERR_BAD_ARGUMENT);
     return nullptr;
   }
   size_t size = resume_offset(capacity) + sizeof(ResumeKey);
   auto *memory = static_cast<uint8_t *>(std::calloc(1, size));
   if (memory == nullptr) {
-    ISAM_FAIL(kRoutineAllocPage, kNoMemory);
+    ISAM_FAIL(kRoutineAllocPage, ERR_NO_MEMORY);
     return nullptr;
   }
   auto *page = reinterpret_cast<IsamPage *>(memory);
@@ -192,7 +192,7 @@ extern "C" void isam_free_page(IsamPage *page) {
 extern "C" int16_t isam_fetch_page(IsamDb *db, IsamPage *page) {
   if (db == nullptr || page == nullptr || page->capacity < 1 || page->addresses == nullptr ||
       page->keys == nullptr) {
-    return ISAM_FAIL(kRoutineFetchPage, kBadArgument);
+    return ISAM_FAIL(kRoutineFetchPage, ERR_BAD_ARGUMENT);
   }
   bool start_forwards = page->scan_direction == kForwards;
   bool forwards = page->scan_direction != kBackwards;
@@ -207,22 +207,23 @@ extern "C" int16_t isam_fetch_page(IsamDb *db, IsamPage *page) {
   const ResumeKey &kept = resume_key(page);
   if (page->resume_address == 0) {
     result = start_forwards ? isam_first(db, nullptr) : isam_last(db, nullptr);
-    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
     if (result == 0) return 0;  // an empty index
   } else if (kept.db == db && kept.index == ix && kept.key == db->active_key &&
              kept.address == page->resume_address) {
     result = resume_after_key(db, kept, start_forwards);
-    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
     if (result == 0) return 0;  // an empty index
   } else {
-    if (position_on(db, page->resume_address) < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (position_on(db, page->resume_address) < 0)
+      return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
     result = start_forwards ? isam_next(db, nullptr) : isam_prev(db, nullptr);
-    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
   }
   while (page->filled < page->capacity && db->position_status != end_status) {
     store_entry(db, page);
     result = forwards ? isam_next(db, nullptr) : isam_prev(db, nullptr);
-    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, kPassedUp);
+    if (result < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
   }
   if (!forwards) reverse_entries(page);
   return page->filled;

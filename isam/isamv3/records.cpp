@@ -42,7 +42,7 @@ int16_t check_current(const IsamDb *db, int16_t routine) {
 int16_t check_var_length(const IsamDb *db, const void *record, int16_t length, int16_t routine) {
   if (length < 0 || static_cast<uint32_t>(length) > buffer_capacity(record) ||
       length < keys_extent(db)) {
-    return ISAM_FAIL(routine, kBadArgument);
+    return ISAM_FAIL(routine, ERR_BAD_ARGUMENT);
   }
   // Refused here, before a record number is taken or an index changed, so
   // that a refusal leaves no number without a record behind.
@@ -54,7 +54,7 @@ int16_t check_var_length(const IsamDb *db, const void *record, int16_t length, i
 
 int16_t check_fixed_buffer(const IsamDb *db, const void *record, int16_t routine) {
   if (buffer_capacity(record) < static_cast<uint32_t>(db->image_length - kSerialSize)) {
-    return ISAM_FAIL(routine, kBadArgument);
+    return ISAM_FAIL(routine, ERR_BAD_ARGUMENT);
   }
   return 0;
 }
@@ -147,17 +147,17 @@ void make_current(IsamDb *db, int32_t address) {
 using namespace isam;
 
 extern "C" int32_t isam_add_fixed(IsamDb *db, void *record) {
-  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineAddFixed, kBadArgument);
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineAddFixed, ERR_BAD_ARGUMENT);
   if (!is_fixed(db)) return ISAM_FAIL(kRoutineAddFixed, kWrongDatabaseKind);
   if (check_fixed_buffer(db, record, kRoutineAddFixed) < 0) return -1;
   int32_t number = flen_allocate(db->fixed_file);
-  if (number <= 0) return ISAM_FAIL(kRoutineAddFixed, kPassedUp);
+  if (number <= 0) return ISAM_FAIL(kRoutineAddFixed, ERR_PASSED_UP);
   uint8_t *stored = serial_bytes(record);
   put_u32(stored, next_serial(db));
   if (flen_write(db->fixed_file, number, stored) != db->image_length) {
     KeepError keep;
     flen_give_back(db->fixed_file, number);
-    return ISAM_FAIL(kRoutineAddFixed, kPassedUp);
+    return ISAM_FAIL(kRoutineAddFixed, ERR_PASSED_UP);
   }
   IndexChange change = add_keys(db, number, record);
   if (change != IndexChange::kDone) {
@@ -165,7 +165,7 @@ extern "C" int32_t isam_add_fixed(IsamDb *db, void *record) {
       KeepError keep;
       flen_give_back(db->fixed_file, number);
     }
-    return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddFixed, kPassedUp);
+    return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddFixed, ERR_PASSED_UP);
   }
   keep_record_image(db, record, db->image_length);
   make_current(db, number);
@@ -173,24 +173,24 @@ extern "C" int32_t isam_add_fixed(IsamDb *db, void *record) {
 }
 
 extern "C" int32_t isam_add_var(IsamDb *db, void *record, int16_t length) {
-  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineAddVar, kBadArgument);
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineAddVar, ERR_BAD_ARGUMENT);
   if (is_fixed(db)) return ISAM_FAIL(kRoutineAddVar, kWrongDatabaseKind);
   if (check_var_length(db, record, length, kRoutineAddVar) < 0) return -1;
   int32_t number = vlen_new_record(db->var_file);
-  if (number < 0) return ISAM_FAIL(kRoutineAddVar, kPassedUp);
-  if (number == 0) return ISAM_FAIL(kRoutineAddVar, kReadOnly);  // the store refuses changes
+  if (number < 0) return ISAM_FAIL(kRoutineAddVar, ERR_PASSED_UP);
+  if (number == 0) return ISAM_FAIL(kRoutineAddVar, ERR_READ_ONLY);  // the store refuses changes
   uint8_t *stored = serial_bytes(record);
   put_u32(stored, next_serial(db));
   auto stored_length = static_cast<uint16_t>(length + kSerialSize);
   int32_t written = vlen_write(db->var_file, number, stored, stored_length);
   if (written != stored_length) {
     give_back_number(db, number, stored);
-    return ISAM_FAIL(kRoutineAddVar, kPassedUp);
+    return ISAM_FAIL(kRoutineAddVar, ERR_PASSED_UP);
   }
   IndexChange change = add_keys(db, number, record);
   if (change != IndexChange::kDone) {
     give_back_number(db, number, stored);
-    return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddVar, kPassedUp);
+    return change == IndexChange::kDuplicate ? 0 : ISAM_FAIL(kRoutineAddVar, ERR_PASSED_UP);
   }
   keep_record_image(db, record, stored_length);
   make_current(db, number);
@@ -198,7 +198,7 @@ extern "C" int32_t isam_add_var(IsamDb *db, void *record, int16_t length) {
 }
 
 extern "C" int32_t isam_update_fixed(IsamDb *db, void *record) {
-  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineUpdateFixed, kBadArgument);
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineUpdateFixed, ERR_BAD_ARGUMENT);
   if (check_current(db, kRoutineUpdateFixed) < 0) return -1;
   if (!is_fixed(db)) return ISAM_FAIL(kRoutineUpdateFixed, kWrongDatabaseKind);
   if (check_fixed_buffer(db, record, kRoutineUpdateFixed) < 0) return -1;
@@ -206,7 +206,7 @@ extern "C" int32_t isam_update_fixed(IsamDb *db, void *record) {
   std::memcpy(serial_bytes(record), serial_bytes(db->current_buffer), kSerialSize);
   IndexChange change = maintain_indexes(db, db->current_address, db->current_buffer, user);
   if (change == IndexChange::kDuplicate) return 0;
-  if (change == IndexChange::kFailed) return ISAM_FAIL(kRoutineUpdateFixed, kPassedUp);
+  if (change == IndexChange::kFailed) return ISAM_FAIL(kRoutineUpdateFixed, ERR_PASSED_UP);
   // The header says 38 before the record changes, so that a failed status
   // write cannot follow a record already written.
   if (flen_mark_changed(db->fixed_file) != 0 ||
@@ -216,7 +216,7 @@ extern "C" int32_t isam_update_fixed(IsamDb *db, void *record) {
     KeepError keep;
     restore_fixed_record(db);
     maintain_indexes(db, db->current_address, user, db->current_buffer);
-    return ISAM_FAIL(kRoutineUpdateFixed, kPassedUp);
+    return ISAM_FAIL(kRoutineUpdateFixed, ERR_PASSED_UP);
   }
   keep_record_image(db, record, db->image_length);
   db->position_status = ISAM_POSITIONED;
@@ -224,7 +224,7 @@ extern "C" int32_t isam_update_fixed(IsamDb *db, void *record) {
 }
 
 extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
-  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineUpdateVar, kBadArgument);
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineUpdateVar, ERR_BAD_ARGUMENT);
   if (check_current(db, kRoutineUpdateVar) < 0) return -1;
   if (is_fixed(db)) return ISAM_FAIL(kRoutineUpdateVar, kWrongDatabaseKind);
   if (check_var_length(db, record, length, kRoutineUpdateVar) < 0) return -1;
@@ -234,11 +234,12 @@ extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
   // place; the old record is kept, so that a rewrite failing half way over
   // it can be undone.
   OldRecord old;
-  if (old.keep_if_in_place(db, stored_length) < 0) return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
+  if (old.keep_if_in_place(db, stored_length) < 0)
+    return ISAM_FAIL(kRoutineUpdateVar, ERR_PASSED_UP);
   std::memcpy(serial_bytes(record), serial_bytes(db->current_buffer), kSerialSize);
   // A clash is a failure here as any other (its code 356 stands).
   if (maintain_indexes(db, db->current_address, db->current_buffer, user) != IndexChange::kDone) {
-    return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
+    return ISAM_FAIL(kRoutineUpdateVar, ERR_PASSED_UP);
   }
   int32_t written =
       vlen_write(db->var_file, db->current_address, serial_bytes(record), stored_length);
@@ -249,18 +250,18 @@ extern "C" int32_t isam_update_var(IsamDb *db, void *record, int16_t length) {
     // so are its keys. Otherwise the indexes go back to the old record.
     if (written < 0 && store_holds(db, db->current_address, serial_bytes(record), stored_length)) {
       keep_record_image(db, record, stored_length);
-      return ISAM_FAIL(kRoutineUpdateVar, kPassedUp);
+      return ISAM_FAIL(kRoutineUpdateVar, ERR_PASSED_UP);
     }
     old.put_back(db);
     maintain_indexes(db, db->current_address, user, db->current_buffer);
-    return ISAM_FAIL(kRoutineUpdateVar, written == 0 ? kReadOnly : kPassedUp);
+    return ISAM_FAIL(kRoutineUpdateVar, written == 0 ? ERR_READ_ONLY : ERR_PASSED_UP);
   }
   keep_record_image(db, record, stored_length);
   return length;
 }
 
 extern "C" int16_t isam_delete(IsamDb *db) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineDelete, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineDelete, ERR_BAD_ARGUMENT);
   if (check_current(db, kRoutineDelete) < 0) return -1;
   // Set once a step fails after the record left the data file: its entries
   // are still taken out of every index that can be reached, and the delete
@@ -270,7 +271,7 @@ extern "C" int16_t isam_delete(IsamDb *db) {
   if (is_fixed(db)) {
     // Records too short to be freed are refused before anything changes.
     if (flen_check_free(db->fixed_file) != 0 || flen_mark_changed(db->fixed_file) != 0) {
-      return ISAM_FAIL(kRoutineDelete, kPassedUp);
+      return ISAM_FAIL(kRoutineDelete, ERR_PASSED_UP);
     }
     if (flen_free(db->fixed_file, db->current_address) < 0) {
       const uint32_t head = get_u32(db->fixed_file->header + FLEN_H_FREE_HEAD);
@@ -278,7 +279,7 @@ extern "C" int16_t isam_delete(IsamDb *db) {
         // Not freed, but the freed image may lie half over the record.
         KeepError keep;
         restore_fixed_record(db);
-        return ISAM_FAIL(kRoutineDelete, kPassedUp);
+        return ISAM_FAIL(kRoutineDelete, ERR_PASSED_UP);
       }
       failed = true;  // freed, though a step after it failed
       first_failure.emplace();
@@ -290,13 +291,13 @@ extern "C" int16_t isam_delete(IsamDb *db) {
       // the record is gone, and its keys must go too.
       KeepError keep;
       if (vlen_read(db->var_file, db->current_address, nullptr, 0) != 0) {
-        return ISAM_FAIL(kRoutineDelete, kPassedUp);
+        return ISAM_FAIL(kRoutineDelete, ERR_PASSED_UP);
       }
       failed = true;
     }
     if (failed) first_failure.emplace();
     // Nothing deleted: the store is read-only (it says 0 for that).
-    if (removed == 0) return ISAM_FAIL(kRoutineDelete, kReadOnly);
+    if (removed == 0) return ISAM_FAIL(kRoutineDelete, ERR_READ_ONLY);
   }
   int16_t order[kMaxKeys];
   int16_t count = processing_order(db, order);
@@ -306,7 +307,7 @@ extern "C" int16_t isam_delete(IsamDb *db) {
     const uint8_t *key = build_key(db, order[i], db->current_buffer);
     std::memcpy(active_key, key, static_cast<size_t>(slot_key_length(ix)));
     int32_t found = bt_find(ix, active_key);
-    int16_t code = kPassedUp;
+    int16_t code = ERR_PASSED_UP;
     bool step_failed = true;
     if (found == 0) {
       code = kNoCurrentRecord;
@@ -335,7 +336,7 @@ extern "C" int16_t isam_delete(IsamDb *db) {
   }
   if (failed) {
     first_failure.reset();
-    return ISAM_FAIL(kRoutineDelete, kPassedUp);
+    return ISAM_FAIL(kRoutineDelete, ERR_PASSED_UP);
   }
   return 0;
 }

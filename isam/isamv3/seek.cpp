@@ -63,13 +63,13 @@ int32_t choose(uint16_t mode, int comparison, BtIndex *ix, int32_t found) {
 using namespace isam;
 
 extern "C" int32_t isam_seek(IsamDb *db, void *record, uint16_t mode) {
-  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineSeek, kBadArgument);
+  if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
   clear_position(db);  // a search that finds nothing leaves no current record
   bool position_only = (mode & kPositionOnly) != 0;
   auto base = static_cast<uint16_t>(mode & ~kPositionOnly);
-  if (base < 1 || base > 7) return ISAM_FAIL(kRoutineSeek, kBadArgument);
+  if (base < 1 || base > 7) return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
   if (buffer_capacity(record) < static_cast<uint32_t>(key_extent(db, db->active_key))) {
-    return ISAM_FAIL(kRoutineSeek, kBadArgument);
+    return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
   }
   put_u32(serial_bytes(record), base == 2 ? kLargestSerial : 0);
 
@@ -83,16 +83,16 @@ extern "C" int32_t isam_seek(IsamDb *db, void *record, uint16_t mode) {
   uint8_t found_key[kKeyWorkSize];
   int32_t found =
       base == 2 ? bt_locate(ix, search, found_key, 1) : bt_find_ge(ix, search, found_key);
-  if (found < 0) return ISAM_FAIL(kRoutineSeek, kPassedUp);
+  if (found < 0) return ISAM_FAIL(kRoutineSeek, ERR_PASSED_UP);
   if (found == 0) return 0;  // empty index
 
   int comparison = compare_key_values(ix, search, found_key) * slot_direction(ix);
   int32_t address = choose(base, comparison, ix, found);
-  if (address < 0) return ISAM_FAIL(kRoutineSeek, kPassedUp);
+  if (address < 0) return ISAM_FAIL(kRoutineSeek, ERR_PASSED_UP);
   if (address == 0) return 0;
   db->position_status = ISAM_POSITIONED;
   int32_t result = read_at_address(db, address, position_only ? nullptr : record);
-  if (result < 0) return ISAM_FAIL(kRoutineSeek, kPassedUp);
+  if (result < 0) return ISAM_FAIL(kRoutineSeek, ERR_PASSED_UP);
   return result;
 }
 

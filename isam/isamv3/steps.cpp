@@ -18,10 +18,10 @@ using EndFn = int32_t (*)(BtIndex *, void *);
 int32_t go_to_end(IsamDb *db, void *record, EndFn end, int16_t status, int16_t routine) {
   uint8_t found[kKeyWorkSize];
   int32_t address = end(active_index(db), found);
-  if (address < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (address < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
   db->position_status = status;
   int32_t result = read_at_address(db, address, record);
-  if (result < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (result < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
   return result;
 }
 
@@ -37,7 +37,7 @@ int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t r
               static_cast<size_t>(slot_key_length(ix)));
   uint8_t found[kKeyWorkSize];
   int32_t address = move(ix, found);
-  if (address < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (address < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
   if (address == db->current_address) {
     db->position_status = end_status;
   } else {
@@ -45,7 +45,7 @@ int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t r
         compare_key_values(ix, found, left) == 0 ? ISAM_POSITIONED : ISAM_KEY_CHANGED;
   }
   int32_t result = read_at_address(db, address, record);
-  if (result < 0) return ISAM_FAIL(routine, kPassedUp);
+  if (result < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
   return result;
 }
 
@@ -56,29 +56,29 @@ int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t r
 using namespace isam;
 
 extern "C" int32_t isam_first(IsamDb *db, void *record) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineFirst, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineFirst, ERR_BAD_ARGUMENT);
   return go_to_end(db, record, bt_first, ISAM_AT_START, kRoutineFirst);
 }
 
 extern "C" int32_t isam_last(IsamDb *db, void *record) {
-  if (db == nullptr) return ISAM_FAIL(kRoutinePrevLast, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutinePrevLast, ERR_BAD_ARGUMENT);
   return go_to_end(db, record, bt_last, ISAM_AT_END, kRoutinePrevLast);
 }
 
 extern "C" int32_t isam_next(IsamDb *db, void *record) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineNext, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineNext, ERR_BAD_ARGUMENT);
   if (db->current_address == 0) return isam_first(db, record);
   return step(db, record, bt_next, ISAM_AT_END, kRoutineNext);
 }
 
 extern "C" int32_t isam_prev(IsamDb *db, void *record) {
-  if (db == nullptr) return ISAM_FAIL(kRoutinePrevLast, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutinePrevLast, ERR_BAD_ARGUMENT);
   if (db->current_address == 0) return isam_last(db, record);
   return step(db, record, bt_prev, ISAM_AT_START, kRoutinePrevLast);
 }
 
 extern "C" int16_t isam_select_key(IsamDb *db, int16_t key) {
-  if (db == nullptr) return ISAM_FAIL(kRoutineSelectKey, kBadArgument);
+  if (db == nullptr) return ISAM_FAIL(kRoutineSelectKey, ERR_BAD_ARGUMENT);
   if (key < 0 || key >= db->key_total) return ISAM_FAIL(kRoutineSelectKey, kBadKeyNumber);
   db->position_status = ISAM_POSITIONED;
   db->active_key = key;
@@ -86,7 +86,7 @@ extern "C" int16_t isam_select_key(IsamDb *db, int16_t key) {
   // the position it was last left at.
   if (db->current_address != 0 && flen_record_count(db->index_slots[key]) > 0) {
     if (read_at_address(db, db->current_address, nullptr) < 0) {
-      return ISAM_FAIL(kRoutineSelectKey, kPassedUp);
+      return ISAM_FAIL(kRoutineSelectKey, ERR_PASSED_UP);
     }
   }
   return 0;

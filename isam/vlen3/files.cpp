@@ -24,12 +24,12 @@ namespace {
 int create_and_reopen(const std::string &path, int16_t &code) {
   const int made = plat_create(path.c_str());
   if (made < 0) {
-    code = kCodeCreate;
+    code = ERR_CREATE;
     return -1;
   }
   plat_close(made);
   const int fd = plat_open(path.c_str());
-  if (fd < 0) code = kCodeReopen;
+  if (fd < 0) code = ERR_OPEN;
   return fd;
 }
 
@@ -45,7 +45,7 @@ int16_t give_up(Handle *h, int16_t routine, int16_t code, int line) {
   close_files(h->file);
   h->file.self = nullptr;
   delete h;
-  return fail(routine, code, line);
+  return err_set(ERR_PATH_VLEN3, routine, code, static_cast<int16_t>(line));
 }
 
 // Writes `count` zero bytes at offset of fd, one transfer.
@@ -77,26 +77,26 @@ int16_t write_back(VlenFile &f) {
 
 extern "C" int16_t vlen_create(const char *name, uint16_t min_block, uint16_t max_length,
                                uint16_t unit, uint16_t user_header_size) {
-  if (name == nullptr) return VLEN_FAIL(kRoutineCreate, kCodeBadArgument);
+  if (name == nullptr) return VLEN_FAIL(kRoutineCreate, ERR_BAD_ARGUMENT);
   const std::string map_name = std::string(name) + ".mp";
   const std::string store_name = std::string(name) + ".st";
   // The store is refused as the map is: creating it would truncate a store
   // that still holds records (for instance one left under this name by an
   // interrupted rename).
   if (plat_exists(map_name.c_str()) || plat_exists(store_name.c_str()))
-    return VLEN_FAIL(kRoutineCreate, kCodeExists);
+    return VLEN_FAIL(kRoutineCreate, ERR_EXISTS);
 
   // Arguments. A minimum block above the largest block there can be would
   // wrap the 16-bit sizes once rounded to the unit: refuse it before any
   // file is made.
   const uint16_t kept_min = min_block < kDefaultMinBlock ? kDefaultMinBlock : min_block;
-  if (kept_min > kLargestMaxBlock) return VLEN_FAIL(kRoutineCreate, kCodeBadArgument);
+  if (kept_min > kLargestMaxBlock) return VLEN_FAIL(kRoutineCreate, ERR_BAD_ARGUMENT);
   uint16_t max = static_cast<uint16_t>(max_length + 2u);
   if (max < kept_min || max > kLargestMaxBlock) max = kDefaultMaxBlock;
   const uint16_t u = (unit < 1 || unit > kLargestUnit) ? kDefaultUnit : unit;
 
   Handle *h = new (std::nothrow) Handle;
-  if (h == nullptr) return VLEN_FAIL(kRoutineCreate, kCodeNoMemory);
+  if (h == nullptr) return VLEN_FAIL(kRoutineCreate, ERR_NO_MEMORY);
   VlenFile &f = h->file;
   f.map_fd = -1;
   f.store_fd = -1;
@@ -122,26 +122,25 @@ extern "C" int16_t vlen_create(const char *name, uint16_t min_block, uint16_t ma
   isam::put_u16(copy + 2, xb);
   isam::put_u16(copy + 4, u);
   const int32_t wrote = plat_write_at(f.store_fd, 0, copy, sizeof copy);
-  if (wrote == PLAT_SEEK_FAILED) return give_up(h, kRoutineCreate, kCodeSeek, __LINE__);
   if (wrote != static_cast<int32_t>(sizeof copy)) {
-    return give_up(h, kRoutineCreate, kCodeShortWrite, __LINE__);
+    return give_up(h, kRoutineCreate, err_write_code(wrote), __LINE__);
   }
 
   // The user header starts as zeros. A size of 0 finds no buffer to write
   // from, and both that and a short write count as a memory failure.
-  if (user_header_size == 0) return give_up(h, kRoutineCreate, kCodeNoMemory, __LINE__);
+  if (user_header_size == 0) return give_up(h, kRoutineCreate, ERR_NO_MEMORY, __LINE__);
   bool no_memory = false;
   const int32_t user = write_zeros(f.store_fd, kStoreHeaderSize, user_header_size, no_memory);
   if (no_memory || user != user_header_size) {
-    return give_up(h, kRoutineCreate, kCodeNoMemory, __LINE__);
+    return give_up(h, kRoutineCreate, ERR_NO_MEMORY, __LINE__);
   }
   set_h16(f, VLEN_H_USER_HEADER_SIZE, user_header_size);
   set_h32(f, VLEN_H_STORE_END, kStoreHeaderSize + uint32_t{user_header_size});
 
   const uint32_t heads_bytes = 4u * head_count_of(mb, xb, u);
   const int32_t heads = write_zeros(f.map_fd, VLEN_HEADER_SIZE, heads_bytes, no_memory);
-  if (no_memory) return give_up(h, kRoutineCreate, kCodeNoMemory, __LINE__);
-  if (heads == PLAT_SEEK_FAILED) return give_up(h, kRoutineCreate, kCodeSeek, __LINE__);
+  if (no_memory) return give_up(h, kRoutineCreate, ERR_NO_MEMORY, __LINE__);
+  if (heads == PLAT_SEEK_FAILED) return give_up(h, kRoutineCreate, ERR_SEEK, __LINE__);
   if (heads != static_cast<int32_t>(heads_bytes)) {
     return give_up(h, kRoutineCreate, kCodeHeads, __LINE__);
   }
@@ -154,20 +153,20 @@ extern "C" int16_t vlen_create(const char *name, uint16_t min_block, uint16_t ma
   f.map_fd = -1;
   f.self = nullptr;
   delete h;
-  if (store_closed != 0 || map_closed != 0) return VLEN_FAIL(kRoutineCreate, kCodeClose);
+  if (store_closed != 0 || map_closed != 0) return VLEN_FAIL(kRoutineCreate, ERR_CLOSE);
   return 0;
 }
 
 extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   if (name == nullptr) {
-    VLEN_FAIL(kRoutineOpen, kCodeBadArgument);
+    VLEN_FAIL(kRoutineOpen, ERR_BAD_ARGUMENT);
     return nullptr;
   }
   const std::string map_name = std::string(name) + ".mp";
   const std::string store_name = std::string(name) + ".st";
   Handle *h = new (std::nothrow) Handle;
   if (h == nullptr) {
-    VLEN_FAIL(kRoutineOpen, kCodeNoMemory);
+    VLEN_FAIL(kRoutineOpen, ERR_NO_MEMORY);
     return nullptr;
   }
   VlenFile &f = h->file;
@@ -181,10 +180,10 @@ extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   }
   f.mode = 1;
   if (read_header(f.map_fd, f.header) != 0) {
-    give_up(h, kRoutineOpen, kCodeShortRead, __LINE__);
+    give_up(h, kRoutineOpen, ERR_SHORT_READ, __LINE__);
     return nullptr;
   }
-  if (h32(f, VLEN_H_MAGIC) != VLEN_MAGIC) VLEN_FAIL(kRoutineOpen, kCodeMagic);
+  if (h32(f, VLEN_H_MAGIC) != VLEN_MAGIC) VLEN_FAIL(kRoutineOpen, ERR_BAD_MAGIC);
   const bool damaged = h16(f, VLEN_H_STATUS) != VLEN_STATUS_CLEAN;
   if (damaged) VLEN_FAIL(kRoutineOpen, kCodeUnclean);
 
@@ -199,7 +198,7 @@ extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   uint8_t copy[kStoreHeaderSize] = {};
   const int32_t got = plat_read_at(f.store_fd, 0, copy, sizeof copy);
   if (got == PLAT_SEEK_FAILED || got == PLAT_IO_ERROR) {
-    give_up(h, kRoutineOpen, got == PLAT_SEEK_FAILED ? kCodeSeek : kCodeShortRead, __LINE__);
+    give_up(h, kRoutineOpen, err_read_code(got), __LINE__);
     return nullptr;
   }
   if (got != static_cast<int32_t>(sizeof copy)) {
@@ -218,7 +217,7 @@ extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   h->scratch_size = max_block(f);
   h->scratch = new (std::nothrow) uint8_t[h->scratch_size];
   if (h->scratch == nullptr) {
-    give_up(h, kRoutineOpen, kCodeNoMemory, __LINE__);
+    give_up(h, kRoutineOpen, ERR_NO_MEMORY, __LINE__);
     return nullptr;
   }
 
@@ -273,7 +272,7 @@ extern "C" int16_t vlen_close(VlenFile *file) {
   f.map_fd = -1;
   f.self = nullptr;
   delete &handle_of(f);
-  if (store_closed != 0 || map_closed != 0) result = VLEN_FAIL(kRoutineClose, kCodeClose);
+  if (store_closed != 0 || map_closed != 0) result = VLEN_FAIL(kRoutineClose, ERR_CLOSE);
   return result;
 }
 
@@ -291,7 +290,7 @@ extern "C" VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary) {
     // The caller releases an allocated summary with free().
     summary = static_cast<VlenInfo *>(std::calloc(1, sizeof(VlenInfo)));
     if (summary == nullptr) {
-      VLEN_FAIL(kRoutineInfo, kCodeNoMemory);
+      VLEN_FAIL(kRoutineInfo, ERR_NO_MEMORY);
       return nullptr;
     }
   }

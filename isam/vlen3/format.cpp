@@ -20,10 +20,6 @@
 
 namespace vlen3 {
 
-int16_t fail(int16_t routine, int16_t code, int line) {
-  return err_set(ERR_PATH_VLEN3, routine, code, static_cast<int16_t>(line));
-}
-
 uint32_t block_size_of(uint16_t min_block, uint16_t unit, uint32_t length) {
   if (length < min_block) return min_block;
   const uint32_t u = unit == 0 ? 1 : unit;
@@ -100,13 +96,13 @@ int16_t write_header(VlenFile &f, bool clean) {
   const int32_t n = plat_write_at(f.map_fd, 0, f.header, VLEN_HEADER_SIZE);
   if (n == VLEN_HEADER_SIZE) return 0;
   set_h16(f, VLEN_H_STATUS, before);
-  return VLEN_FAIL(kRoutineHeaderWrite, n == PLAT_SEEK_FAILED ? kCodeSeek : kCodeShortWrite);
+  return VLEN_FAIL(kRoutineHeaderWrite, err_write_code(n));
 }
 
 int16_t read_header(int fd, uint8_t *out) {
   const int32_t n = plat_read_at(fd, 0, out, VLEN_HEADER_SIZE);
   if (n == VLEN_HEADER_SIZE) return 0;
-  return VLEN_FAIL(kRoutineHeaderRead, n == PLAT_SEEK_FAILED ? kCodeSeek : kCodeShortRead);
+  return VLEN_FAIL(kRoutineHeaderRead, err_read_code(n));
 }
 
 int16_t mark_changed(VlenFile &f) {
@@ -184,10 +180,10 @@ int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out) {
     const uint32_t wanted = count * kEntrySize;
     const int32_t got =
         plat_read_at(f.map_fd, static_cast<uint32_t>(entry_offset(f, first)), into, wanted);
-    if (got == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);
+    if (got == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, ERR_SEEK);
     // Fewer bytes than the entries up to highest take: the file is not what
     // its header says (or the read failed), whichever entry was asked for.
-    if (got != static_cast<int32_t>(wanted)) return VLEN_FAIL(kRoutineEntryRead, kCodeShortRead);
+    if (got != static_cast<int32_t>(wanted)) return VLEN_FAIL(kRoutineEntryRead, ERR_SHORT_READ);
     if (p != nullptr) {
       p->first = first;
       p->count = count;
@@ -203,7 +199,7 @@ int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out) {
 
 int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e) {
   const uint32_t top = highest(f);
-  if (n == 0 || n > top + 1ull) return VLEN_FAIL(kRoutineEntryWrite, kCodeBadArgument);
+  if (n == 0 || n > top + 1ull) return VLEN_FAIL(kRoutineEntryWrite, ERR_BAD_ARGUMENT);
   const uint64_t off = entry_offset(f, n);
   if (off + kEntrySize > std::numeric_limits<uint32_t>::max() ||
       n > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
@@ -217,8 +213,8 @@ int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e) {
   handle_of(f).pages.wrote(n, b, put == static_cast<int32_t>(sizeof b));
   // Half an entry past highest is never read.
   if (n <= top) note_partial_write(f, put, sizeof b);
-  if (put == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, kCodeSeek);
-  if (put != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineEntryWrite, kCodeShortWrite);
+  if (put == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineEntrySeek, ERR_SEEK);
+  if (put != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineEntryWrite, ERR_SHORT_WRITE);
   if (n > top) set_h32(f, VLEN_H_HIGHEST, n);
   // The file now holds exactly these bytes: the next read of this entry (a
   // write right after the number was given out reads it at once) needs no

@@ -38,8 +38,8 @@ int16_t write_head(VlenFile &f, uint32_t s, uint32_t value) {
   isam::put_u32(b, value);
   const int32_t n = plat_write_at(f.map_fd, head_position(f, s), b, sizeof b);
   note_partial_write(f, n, sizeof b);
-  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, kCodeSeek);
-  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadWrite, kCodeShortWrite);
+  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, ERR_SEEK);
+  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadWrite, ERR_SHORT_WRITE);
   return 0;
 }
 
@@ -49,8 +49,7 @@ int16_t read_link(Handle &h, uint32_t o, uint32_t s, uint32_t &next) {
   if (o == 0) return 0;
   uint8_t b[kFreedImageSize];
   const int32_t n = plat_read_at(h.file.store_fd, o, b, sizeof b);
-  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineLinkRead, kCodeSeek);
-  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineLinkRead, kCodeShortRead);
+  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineLinkRead, err_read_code(n));
   const uint16_t old_length = isam::get_u16(b);
   const uint32_t link = isam::get_u32(b + 7);
   const bool image_ok = std::memcmp(b + 2, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0 &&
@@ -71,8 +70,7 @@ int16_t write_freed_image(Handle &h, uint32_t o, uint16_t length, uint32_t next)
   // Half an image does no harm: the block goes on its list (the head write)
   // only after the image is whole.
   const int32_t n = plat_write_at(h.file.store_fd, o, b, sizeof b);
-  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineImageWrite, kCodeSeek);
-  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineImageWrite, kCodeShortWrite);
+  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineImageWrite, err_write_code(n));
   return 0;
 }
 
@@ -89,8 +87,8 @@ int16_t read_head(VlenFile &f, uint32_t s, uint32_t &head) {
   head = 0;
   uint8_t b[4];
   const int32_t n = plat_read_at(f.map_fd, head_position(f, s), b, sizeof b);
-  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, kCodeSeek);
-  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadRead, kCodeSeek);
+  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, ERR_SEEK);
+  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadRead, ERR_SEEK);
   head = isam::get_u32(b);
   return 0;
 }
@@ -145,8 +143,7 @@ int16_t free_block(Handle &h, uint32_t o, uint16_t length) {
 int16_t check_block_word(Handle &h, const MapEntry &e, int16_t routine) {
   uint8_t b[2];
   const int32_t n = plat_read_at(h.file.store_fd, e.link, b, sizeof b);
-  if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(routine, kCodeSeek);
-  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(routine, kCodeShortRead);
+  if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(routine, err_read_code(n));
   if (isam::get_u16(b) != block_size(h.file, e.length)) return VLEN_FAIL(routine, kCodeDamaged);
   return 0;
 }

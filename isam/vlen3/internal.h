@@ -48,18 +48,8 @@ enum Routine : int16_t {
   kRoutineWriteUserHeader = 427,
 };
 
-// Codes this module records.
+// Codes of this module (the common ones are ERR_* in isam/errstat.h).
 enum Code : int16_t {
-  kCodeSeek = 1,
-  kCodeShortRead = 2,
-  kCodeShortWrite = 5,
-  kCodeNoMemory = 6,
-  kCodeCreate = 7,
-  kCodeReopen = 8,
-  kCodeClose = 9,
-  kCodeExists = 10,
-  kCodeBadArgument = 20,
-  kCodeMagic = 22,
   kCodeMapOpen = 432,
   kCodeStoreOpen = 433,
   kCodeHeads = 434,
@@ -81,12 +71,11 @@ enum Code : int16_t {
   kCodeDamagedPair = 444,
 };
 
-int16_t fail(int16_t routine, int16_t code, int line);
-
 // Notes a write over existing structures of the pair that moved some but
 // not all of its bytes (see Handle::damaged).
 inline void note_partial_write(VlenFile &f, int32_t put, uint32_t wanted);
-#define VLEN_FAIL(routine, code) ::vlen3::fail((routine), (code), __LINE__)
+// Records a failure of this module at the line of the check; always -1.
+#define VLEN_FAIL(routine, code) ERR_FAIL(ERR_PATH_VLEN3, (routine), (code))
 
 constexpr uint32_t kStoreHeaderSize = 6;
 constexpr uint32_t kFreedImageSize = 11;

@@ -71,16 +71,16 @@ extern "C" int32_t vlen_write(VlenFile *file, int32_t number, const void *data, 
   // Only a number given out, or the next one, has a place in the map.
   if (number < 1 || static_cast<uint32_t>(number) > highest(f) + 1ull ||
       (data == nullptr && length > 0)) {
-    return VLEN_FAIL(kRoutineWrite, kCodeBadArgument);
+    return VLEN_FAIL(kRoutineWrite, ERR_BAD_ARGUMENT);
   }
   const auto n = static_cast<uint32_t>(number);
   if (mark_changed(f) != 0) return VLEN_FAIL(kRoutineWrite, 0);
 
   MapEntry old;
-  if (read_entry(f, n, old) != 0) return VLEN_FAIL(kRoutineWrite, kCodeShortRead);
+  if (read_entry(f, n, old) != 0) return VLEN_FAIL(kRoutineWrite, ERR_SHORT_READ);
   // An entry with a link and no data is a freed number inside the chain:
   // writing it would cut the chain.
-  if (old.length == 0 && old.link != 0) return VLEN_FAIL(kRoutineWrite, kCodeBadArgument);
+  if (old.length == 0 && old.link != 0) return VLEN_FAIL(kRoutineWrite, ERR_BAD_ARGUMENT);
   if (old.length != 0 && check_entry(h, old, kRoutineWrite) != 0) return -1;
 
   // A new length of the same block size keeps the block: giving it up and
@@ -103,7 +103,7 @@ extern "C" int32_t vlen_write(VlenFile *file, int32_t number, const void *data, 
   if (in_place) note_partial_write(f, put, s);
   if (put != static_cast<int32_t>(s)) {
     if (appended) undo_append(h, o);
-    return VLEN_FAIL(kRoutineWrite, put == PLAT_SEEK_FAILED ? kCodeSeek : kCodeShortWrite);
+    return VLEN_FAIL(kRoutineWrite, err_write_code(put));
   }
   if (!(in_place && old.length == entry_length)) {
     if (replace_entry(f, n, old, MapEntry{o, static_cast<uint16_t>(entry_length)}) != 0) {
@@ -128,7 +128,7 @@ extern "C" int32_t vlen_delete(VlenFile *file, int32_t number) {
   if (mark_changed(f) != 0) return VLEN_FAIL(kRoutineDelete, 0);
 
   MapEntry e;
-  if (read_entry(f, n, e) != 0) return VLEN_FAIL(kRoutineDelete, kCodeShortRead);
+  if (read_entry(f, n, e) != 0) return VLEN_FAIL(kRoutineDelete, ERR_SHORT_READ);
   if (e.length == 0) return 0;
   if (check_entry(h, e, kRoutineDelete) != 0) return -1;
   // The number is freed first: should freeing the block fail, the block is
@@ -155,8 +155,7 @@ extern "C" int32_t vlen_read(VlenFile *file, int32_t number, void *buffer, uint1
   // The size word comes along in the same transfer and must match the
   // entry; the scratch block holds max_block bytes, and count + 2 <= e.length.
   const int32_t got = plat_read_at(f.store_fd, e.link, h.scratch, count + 2);
-  if (got == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineRead, kCodeSeek);
-  if (got != static_cast<int32_t>(count + 2)) return VLEN_FAIL(kRoutineRead, kCodeShortRead);
+  if (got != static_cast<int32_t>(count + 2)) return VLEN_FAIL(kRoutineRead, err_read_code(got));
   if (isam::get_u16(h.scratch) != block_size(f, e.length)) {
     return VLEN_FAIL(kRoutineRead, kCodeDamaged);
   }
@@ -166,20 +165,18 @@ extern "C" int32_t vlen_read(VlenFile *file, int32_t number, void *buffer, uint1
 
 extern "C" int32_t vlen_read_user_header(VlenFile *file, void *buffer) {
   if (!handle_ok(file)) return -1;
-  if (buffer == nullptr) return VLEN_FAIL(kRoutineReadUserHeader, kCodeBadArgument);
+  if (buffer == nullptr) return VLEN_FAIL(kRoutineReadUserHeader, ERR_BAD_ARGUMENT);
   const uint16_t size = h16(*file, VLEN_H_USER_HEADER_SIZE);
   const int32_t got = plat_read_at(file->store_fd, kStoreHeaderSize, buffer, size);
-  if (got == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineReadUserHeader, kCodeSeek);
-  if (got != size) return VLEN_FAIL(kRoutineReadUserHeader, kCodeShortRead);
+  if (got != size) return VLEN_FAIL(kRoutineReadUserHeader, err_read_code(got));
   return size;
 }
 
 extern "C" int32_t vlen_write_user_header(VlenFile *file, const void *buffer) {
   if (!handle_ok(file)) return -1;
-  if (buffer == nullptr) return VLEN_FAIL(kRoutineWriteUserHeader, kCodeBadArgument);
+  if (buffer == nullptr) return VLEN_FAIL(kRoutineWriteUserHeader, ERR_BAD_ARGUMENT);
   const uint16_t size = h16(*file, VLEN_H_USER_HEADER_SIZE);
   const int32_t put = plat_write_at(file->store_fd, kStoreHeaderSize, buffer, size);
-  if (put == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineWriteUserHeader, kCodeSeek);
-  if (put != size) return VLEN_FAIL(kRoutineWriteUserHeader, kCodeShortWrite);
+  if (put != size) return VLEN_FAIL(kRoutineWriteUserHeader, err_write_code(put));
   return size;
 }
