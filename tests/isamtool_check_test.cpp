@@ -3,10 +3,13 @@
 // command ever changes a file.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "isam/btreev33.h"
 #include "isam/bytes.h"
+#include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isamtool_support.h"
 #include "support/tempdir.h"
@@ -73,6 +76,48 @@ void emptied() {
   ASSERT_EQ(isam_close(db), 0);
 }
 
+// An add-key that failed as the engine runs it: the slot is defined, the
+// header slot 0 kept, the build inserts until a clash, and the kept bytes go
+// back over the header; the slot stays defined behind the keys' own, with
+// its nodes, and the database opens as before.
+void leave_a_failed_slot(const char *index_path) {
+  FlenFile *file = flen_open(index_path, 0x4001);
+  ASSERT_NE(file, nullptr);
+  const int16_t n = flen_add_index(file, 2, 3);
+  ASSERT_GT(n, 0);
+  uint8_t kept[FLEN_SLOT_SIZE];
+  std::memcpy(kept, file->header, sizeof kept);
+  uint8_t key[2];
+  for (int32_t record : {1, 2, 3}) {
+    isam::put_i16(key, static_cast<int16_t>(record < 2 ? 1 : 2));
+    const int32_t put = bt_insert(&file[n], key, record);
+    if (record < 3) {
+      ASSERT_EQ(put, record);
+    } else {
+      ASSERT_NE(put, record) << "the clash that ends the build";
+    }
+  }
+  std::memcpy(file->header, kept, sizeof kept);
+  ASSERT_EQ(flen_close(file), 0);
+}
+
+void with_left_slot() {
+  make_parts(80, 6);
+  leave_a_failed_slot("PARTS.nx");
+  IsamDb *db = isam_open("PARTS", 0x0002);
+  ASSERT_NE(db, nullptr) << isam_error_text();
+  ASSERT_EQ(isam_close(db), 0);
+}
+
+void with_left_pending_slot() {
+  with_pending_key();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  leave_a_failed_slot("PARTS.nx$");
+  IsamDb *db = isam_open("PARTS", 0x0002);
+  ASSERT_NE(db, nullptr) << isam_error_text();
+  ASSERT_EQ(isam_close(db), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Workloads, IsamtoolSound,
     ::testing::Values(Workload{"FixedThreeKeysAfterChanges", "parts", [] { make_parts(300, 1); }},
@@ -83,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Workload{"VariableEmptiedByDeletes", "notes", emptied},
                       Workload{"VariableEmpty", "notes", [] { make_notes(0, 4, false); }},
                       Workload{"FixedWithPendingKey", "parts", with_pending_key},
+                      Workload{"SlotLeftByAFailedAddKey", "parts", with_left_slot},
+                      Workload{"PendingSlotLeftByAFailedAddKey", "parts", with_left_pending_slot},
                       Workload{"EveryByteValue", "bytes", [] { make_all_bytes("BYTES"); }}),
     [](const ::testing::TestParamInfo<Workload> &info) { return std::string(info.param.label); });
 

@@ -38,7 +38,8 @@ void keep_first(void *context, const char *, int64_t offset, int16_t code, const
   s = {true, offset, code, text};
 }
 
-void check_index_file(const std::string &file, const FlenFile *f, Findings &out) {
+// `unused`: the file holds slots behind the keys' own (see check_indexes).
+void check_index_file(const std::string &file, const FlenFile *f, bool unused, Findings &out) {
   // The file-wide fields as the file holds them: the open sets its own copy
   // of header_area.
   const std::vector<uint8_t> disk = disk_bytes(f->fd, FLEN_SLOT_SIZE);
@@ -75,7 +76,12 @@ void check_index_file(const std::string &file, const FlenFile *f, Findings &out)
   if (end < slots * FLEN_SLOT_SIZE) {
     out.add(file, FLEN_H_END_OFFSET, "end_offset is " + num(end) + ", inside the header area");
   }
-  check_file_end(file, f->fd, end, "end_offset", FLEN_H_END_OFFSET, "the last page", out);
+  // The pages of a slot left behind the keys' own were appended after the
+  // end_offset the header kept: the bytes past it are that slot's, unused,
+  // and the next page the file takes is written over them.
+  if (!unused || plat_size(f->fd) < static_cast<int64_t>(end)) {
+    check_file_end(file, f->fd, end, "end_offset", FLEN_H_END_OFFSET, "the last page", out);
+  }
   check_lock_count(file, FLEN_H_LOCK_COUNT, h16(h, FLEN_H_LOCK_COUNT), out);
 }
 
@@ -236,13 +242,20 @@ void check_indexes(const Database &db, Findings &out) {
     out.add(db.index_error_file(), -1, db.index_error());
     return;
   }
-  check_index_file(db.index_path(), db.index_file(), out);
-  if (db.pending_file() != nullptr) check_index_file(db.pending_path(), db.pending_file(), out);
-
   const Definition &def = db.definition();
   const size_t keys = def.keys.size();
   const size_t slots = db.indexes().size();
-  if (keys != slots) {
+  // Slots behind the ones the keys use are left by an add-key whose build
+  // failed (the slot it defined stays defined, the header it changed does
+  // not). The database layer passes over them, and so does the check.
+  const bool main_unused = db.main_slots() > keys;
+  const bool pending_unused = db.pending_file() != nullptr && slots > keys;
+  check_index_file(db.index_path(), db.index_file(), main_unused, out);
+  if (db.pending_file() != nullptr) {
+    check_index_file(db.pending_path(), db.pending_file(), pending_unused, out);
+  }
+
+  if (keys > slots) {
     if (keys > db.main_slots() && db.pending_file() == nullptr) {
       out.add(db.index_path(), FLEN_H_SLOTS_USED,
               "the definition block describes " + num(keys) + " keys, but the index file defines " +
@@ -270,14 +283,14 @@ void check_indexes(const Database &db, Findings &out) {
   std::vector<Table> tables;
   std::vector<Page> main_pages, pending_pages;
   bool main_complete = true, pending_complete = true;
-  for (size_t k = 0; k < slots; ++k) {
+  for (size_t k = 0; k < std::min(keys, slots); ++k) {
     const IndexSlot &slot = db.indexes()[k];
     const bool in_main = slot.ix->primary == db.index_file();
     std::vector<Page> &pages = in_main ? main_pages : pending_pages;
     bool &complete = in_main ? main_complete : pending_complete;
     const uint32_t at = slot.header_offset();
     const std::string who = index_name(k);
-    if (k < keys) check_slot_shape(k, def.keys[k], slot, out);
+    check_slot_shape(k, def.keys[k], slot, out);
 
     Table t;
     t.key = k;
