@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 
 namespace bench {
 

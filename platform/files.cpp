@@ -1,5 +1,5 @@
-// Handle-based file services: create, open, positioned transfers, close,
-// delete and rename.
+// Handle-based file services over POSIX: create, open, positioned
+// transfers, close, delete and rename.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -59,48 +58,36 @@ int32_t transfer(uint32_t count, Fn &&step) {
 
 }  // namespace
 
-extern "C" int plat_exists(const char *path) {
+namespace platform {
+
+int posix_exists(const char *path) {
   if (path == nullptr) return 0;
   std::string name;
-  return platform::resolve(path, name) ? 1 : 0;
+  return resolve(path, name) ? 1 : 0;
 }
 
-extern "C" int plat_create(const char *path) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_CREATE, kind)) return -1;
+int posix_create(const char *path) {
   if (path == nullptr) return -1;
   std::string name;
-  platform::resolve(path, name);
+  resolve(path, name);
   return open_without_access_times(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
-extern "C" int plat_open(const char *path) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
+int posix_open(const char *path) {
   return open_resolved(path, O_RDWR);
 }
 
-extern "C" int plat_open_reading(const char *path) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
+int posix_open_reading(const char *path) {
   const int fd = open_resolved(path, O_RDWR);
   if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS)) return fd;
   return open_resolved(path, O_RDONLY);
 }
 
-extern "C" int plat_open_read(const char *path) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_OPEN, kind)) return -1;
+int posix_open_read(const char *path) {
   return open_resolved(path, O_RDONLY);
 }
 
-extern "C" int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_READ, kind)) {
-    if (kind == PLAT_FAULT_SEEK) return PLAT_SEEK_FAILED;
-    if (kind == PLAT_FAULT_ERROR) return PLAT_IO_ERROR;
-    count /= 2;
-  }
+int32_t posix_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
   if (handle < 0) return PLAT_SEEK_FAILED;
   auto *bytes = static_cast<unsigned char *>(buffer);
   return transfer(count, [&](uint32_t done) {
@@ -108,13 +95,7 @@ extern "C" int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint3
   });
 }
 
-extern "C" int32_t plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_WRITE, kind)) {
-    if (kind == PLAT_FAULT_SEEK) return PLAT_SEEK_FAILED;
-    if (kind == PLAT_FAULT_ERROR) return PLAT_IO_ERROR;
-    count /= 2;
-  }
+int32_t posix_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count) {
   if (handle < 0) return PLAT_SEEK_FAILED;
   const auto *bytes = static_cast<const unsigned char *>(buffer);
   return transfer(count, [&](uint32_t done) {
@@ -122,44 +103,35 @@ extern "C" int32_t plat_write_at(int handle, uint32_t offset, const void *buffer
   });
 }
 
-extern "C" int64_t plat_size(int handle) {
+int64_t posix_size(int handle) {
   struct stat st;
   if (handle < 0 || ::fstat(handle, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
-extern "C" int plat_truncate(int handle, uint32_t size) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_WRITE, kind)) return -1;
+int posix_truncate(int handle, uint32_t size) {
   if (handle < 0) return -1;
   return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
-extern "C" int plat_close(int handle) {
-  PlatFaultKind kind;
-  const bool fail = platform::take_fault(PLAT_OP_CLOSE, kind);
+int posix_close(int handle) {
   if (handle < 0) return -1;
-  const int r = ::close(handle);
-  return (fail || r != 0) ? -1 : 0;
+  return ::close(handle) == 0 ? 0 : -1;
 }
 
-extern "C" int plat_delete(const char *path) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_DELETE, kind)) return -1;
+int posix_remove(const char *path) {
   if (path == nullptr) return -1;
   std::string name;
-  if (!platform::resolve(path, name)) return -1;
+  if (!resolve(path, name)) return -1;
   return ::unlink(name.c_str()) == 0 ? 0 : -1;
 }
 
-extern "C" int plat_rename(const char *from, const char *to) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_RENAME, kind)) return -1;
+int posix_rename(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) return -1;
   std::string source;
   std::string target;
-  if (!platform::resolve(from, source)) return -1;
-  if (platform::resolve(to, target)) return -1;
+  if (!resolve(from, source)) return -1;
+  if (resolve(to, target)) return -1;
   // One atomic step that refuses an existing target, as DOS rename does: an
   // interruption leaves the file under exactly one of its two names. (A link
   // followed by an unlink could leave it under both, and a later create of
@@ -170,18 +142,18 @@ extern "C" int plat_rename(const char *from, const char *to) {
   return ::rename(source.c_str(), to) == 0 ? 0 : -1;
 }
 
-extern "C" int plat_replace(const char *from, const char *to) {
-  PlatFaultKind kind;
-  if (platform::take_fault(PLAT_OP_RENAME, kind)) return -1;
+int posix_replace(const char *from, const char *to) {
   if (from == nullptr || to == nullptr) return -1;
   std::string source;
   std::string target;
-  if (!platform::resolve(from, source)) return -1;
+  if (!resolve(from, source)) return -1;
   // The existing file in whatever case, so no second one appears beside it.
-  platform::resolve(to, target);
+  resolve(to, target);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::chmod(source.c_str(), st.st_mode & 07777);
   }
   return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
 }
+
+}  // namespace platform

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/internal.h"
-#include "platform/platform.h"
 
 namespace platform {
 
@@ -50,9 +49,7 @@ bool resolve(const std::string &path, std::string &out) {
   return found;
 }
 
-}  // namespace platform
-
-extern "C" int plat_matches(const char *path, char *first, char *second, size_t size) {
+int posix_matches(const char *path, char *first, char *second, size_t size) {
   const auto give = [size](char *out, const std::string &text) {
     if (out == nullptr || size == 0) return;
     std::strncpy(out, text.c_str(), size - 1);
@@ -81,12 +78,14 @@ extern "C" int plat_matches(const char *path, char *first, char *second, size_t 
   return static_cast<int>(found.size());
 }
 
-extern "C" int plat_resolve(const char *path, char *out, size_t out_size) {
+int posix_resolve(const char *path, char *out, size_t out_size) {
   std::string resolved;
-  const bool found = platform::resolve(path, resolved);
+  const bool found = resolve(path, resolved);
   if (out != nullptr && out_size > 0) {
     std::strncpy(out, resolved.c_str(), out_size - 1);
     out[out_size - 1] = '\0';
   }
   return found ? 1 : 0;
 }
+
+}  // namespace platform

@@ -11,9 +11,9 @@
  * failed positioning (PLAT_SEEK_FAILED) is told apart from a transfer that
  * moved fewer bytes than asked (a count below n, or PLAT_IO_ERROR).
  *
- * The fault plan lets a test make the Nth call of a kind (or the Nth call of
- * any kind) fail, with an error or a short transfer, so that every failure
- * path of the engine can be driven for real. */
+ * Every plat_* call goes through a table of operations (PlatIo). The POSIX
+ * table is the default; an embedder or a test may install another, for
+ * example one that wraps the current table to record or fail calls. */
 #ifndef PLATFORM_PLATFORM_H
 #define PLATFORM_PLATFORM_H
 
@@ -26,24 +26,6 @@ extern "C" {
 
 #define PLAT_SEEK_FAILED (-1) /* the positioning part of a transfer failed */
 #define PLAT_IO_ERROR (-2)    /* the transfer itself failed */
-
-/* Kinds of call, for the fault plan and the call counters. */
-typedef enum PlatOp {
-  PLAT_OP_OPEN = 0, /* plat_open, plat_stream_open */
-  PLAT_OP_CREATE,   /* plat_create */
-  PLAT_OP_READ,     /* plat_read_at, plat_stream_read */
-  PLAT_OP_WRITE,    /* plat_write_at, plat_stream_write, plat_truncate */
-  PLAT_OP_CLOSE,    /* plat_close, plat_stream_close */
-  PLAT_OP_RENAME,   /* plat_rename, plat_replace */
-  PLAT_OP_DELETE,   /* plat_delete */
-  PLAT_OP_COUNT
-} PlatOp;
-
-typedef enum PlatFaultKind {
-  PLAT_FAULT_ERROR = 0, /* the call fails: -1 (opens, closes, renames), PLAT_IO_ERROR (transfers) */
-  PLAT_FAULT_SHORT,     /* a transfer moves only half of what was asked (rounded down) */
-  PLAT_FAULT_SEEK       /* a positioned transfer fails at its positioning: PLAT_SEEK_FAILED */
-} PlatFaultKind;
 
 /* 1 when the file exists (in any letter case), else 0. */
 int plat_exists(const char *path);
@@ -111,21 +93,47 @@ int plat_stream_close(FILE *stream);
  * when nothing matches. Returns 1 when a file was found, else 0. */
 int plat_resolve(const char *path, char *out, size_t out_size);
 
-/* ---- fault plan and counters (tests only) ---- */
+/* ---- the table of operations ---- */
 
-/* Makes the nth call (1 = the next one) of kind op fail with the given kind. */
-void plat_fault_on(PlatOp op, uint32_t nth, PlatFaultKind kind);
-/* Makes the nth call of any kind fail. */
-void plat_fault_on_any(uint32_t nth, PlatFaultKind kind);
-/* Removes every planned fault. */
-void plat_fault_clear(void);
-/* 1 once a planned fault has fired since the plan was set. */
-int plat_fault_fired(void);
+#define PLAT_IO_VERSION 1
 
-/* Calls made since the last reset, per kind and in all. */
-uint32_t plat_calls(PlatOp op);
-uint32_t plat_calls_total(void);
-void plat_calls_reset(void);
+/* One member per service above, with the same arguments and results; the
+ * plat_* function of the same name calls it. `remove` is plat_delete. */
+typedef struct PlatIo {
+  int version; /* PLAT_IO_VERSION */
+  int (*exists)(const char *path);
+  int (*create)(const char *path);
+  int (*open)(const char *path);
+  int (*open_read)(const char *path);
+  int (*open_reading)(const char *path);
+  int32_t (*read_at)(int handle, uint32_t offset, void *buffer, uint32_t count);
+  int32_t (*write_at)(int handle, uint32_t offset, const void *buffer, uint32_t count);
+  int64_t (*size)(int handle);
+  int (*truncate)(int handle, uint32_t size);
+  int (*close)(int handle);
+  int (*remove)(const char *path);
+  int (*rename)(const char *from, const char *to);
+  int (*replace)(const char *from, const char *to);
+  int (*matches)(const char *path, char *first, char *second, size_t size);
+  int (*resolve)(const char *path, char *out, size_t out_size);
+  FILE *(*stream_open)(const char *path, const char *mode);
+  size_t (*stream_read)(void *buffer, size_t size, size_t count, FILE *stream);
+  size_t (*stream_write)(const void *buffer, size_t size, size_t count, FILE *stream);
+  int (*stream_close)(FILE *stream);
+} PlatIo;
+
+/* The POSIX services, the table in use until another is installed. */
+const PlatIo *plat_io_posix(void);
+
+/* The table in use. A wrapping table keeps it to pass calls down. */
+const PlatIo *plat_io_current(void);
+
+/* Makes io the table in use (NULL: the POSIX one). The table must stay valid
+ * while it is in use; handles and streams opened through one table must be
+ * used and closed through a table that understands them. Install before the
+ * files are in use by another thread. 0, or -1 (nothing changed) when io
+ * has another version or a member is missing. */
+int plat_io_install(const PlatIo *io);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,7 @@
 #include "isam/btreev33.h"
 #include "isam/errstat.h"
 #include "isam/flen3.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace bttest {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "btree_fixture.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 
 namespace bttest {
 namespace {

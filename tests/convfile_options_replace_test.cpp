@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convfile/convfile.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "flen3_support.h"
 #include "isam/btreev33.h"
 #include "isam/flen3.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {

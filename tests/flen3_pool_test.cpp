@@ -9,7 +9,7 @@
 
 #include "flen3_support.h"
 #include "isam/flen3.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "isam/isamv3.h"
 #include "isam/isamv3/internal.h"
 #include "isam_support.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {

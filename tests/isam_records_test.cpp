@@ -7,7 +7,7 @@
 
 #include "isam/isamv3.h"
 #include "isam_support.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "btree_fixture.h"
 #include "isam/flen3.h"
 #include "isam/vlen3.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {

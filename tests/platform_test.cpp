@@ -1,8 +1,11 @@
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <vector>
@@ -121,6 +124,92 @@ TEST_F(Platform, FaultPlanOnAnyCallAndCounters) {
   EXPECT_EQ(plat_read_at(h, 0, buf, 2), 2);
   EXPECT_EQ(plat_write_at(h, 0, buf, 2), PLAT_IO_ERROR);
   plat_close(h);
+}
+
+// Every plat_* call reaches its own member of the installed table, the
+// services that are not counted included; installing the table that was in
+// use before puts it back.
+TEST_F(Platform, AnInstalledTableCarriesEveryCall) {
+  PlatIo t = *plat_io_posix();
+  t.exists = [](const char *) { return 101; };
+  t.create = [](const char *) { return 102; };
+  t.open = [](const char *) { return 103; };
+  t.open_read = [](const char *) { return 104; };
+  t.open_reading = [](const char *) { return 105; };
+  t.read_at = [](int, uint32_t, void *, uint32_t) { return int32_t{106}; };
+  t.write_at = [](int, uint32_t, const void *, uint32_t) { return int32_t{107}; };
+  t.size = [](int) { return int64_t{108}; };
+  t.truncate = [](int, uint32_t) { return 109; };
+  t.close = [](int) { return 110; };
+  t.remove = [](const char *) { return 111; };
+  t.rename = [](const char *, const char *) { return 112; };
+  t.replace = [](const char *, const char *) { return 113; };
+  t.matches = [](const char *, char *, char *, size_t) { return 114; };
+  t.resolve = [](const char *, char *, size_t) { return 115; };
+  t.stream_open = [](const char *, const char *) { return stderr; };
+  t.stream_read = [](void *, size_t, size_t, FILE *) { return size_t{117}; };
+  t.stream_write = [](const void *, size_t, size_t, FILE *) { return size_t{118}; };
+  t.stream_close = [](FILE *) { return 119; };
+  const PlatIo *before = plat_io_current();
+  ASSERT_EQ(plat_io_install(&t), 0);
+  EXPECT_EQ(plat_io_current(), &t);
+
+  char a[8], b[8];
+  unsigned char buf[2] = {0, 0};
+  const long long got[] = {plat_exists("f"),
+                           plat_create("f"),
+                           plat_open("f"),
+                           plat_open_read("f"),
+                           plat_open_reading("f"),
+                           plat_read_at(1, 0, buf, 2),
+                           plat_write_at(1, 0, buf, 2),
+                           plat_size(1),
+                           plat_truncate(1, 0),
+                           plat_close(1),
+                           plat_delete("f"),
+                           plat_rename("f", "g"),
+                           plat_replace("f", "g"),
+                           plat_matches("f", a, b, sizeof a),
+                           plat_resolve("f", a, sizeof a),
+                           plat_stream_open("f", "rb") == stderr ? 116 : 0,
+                           static_cast<long long>(plat_stream_read(buf, 1, 2, stderr)),
+                           static_cast<long long>(plat_stream_write(buf, 1, 2, stderr)),
+                           plat_stream_close(stderr)};
+  ASSERT_EQ(plat_io_install(before), 0);
+  for (size_t i = 0; i < std::size(got); ++i) {
+    EXPECT_EQ(got[i], static_cast<long long>(101 + i)) << "call " << i;
+  }
+  EXPECT_FALSE(file_exists("f")) << "no call reached the file system";
+  EXPECT_EQ(plat_exists("f"), 0) << "the table in use before is back";
+}
+
+TEST_F(Platform, AnIncompleteTableIsRefused) {
+  const PlatIo *before = plat_io_current();
+  PlatIo other_version = *plat_io_posix();
+  other_version.version = PLAT_IO_VERSION + 1;
+  PlatIo missing = *plat_io_posix();
+  missing.stream_close = nullptr;
+  EXPECT_EQ(plat_io_install(&other_version), -1);
+  EXPECT_EQ(plat_io_install(&missing), -1);
+  EXPECT_EQ(plat_io_current(), before);
+
+  ASSERT_EQ(plat_io_install(nullptr), 0);
+  EXPECT_EQ(plat_io_current(), plat_io_posix());
+  ASSERT_EQ(plat_io_install(before), 0);
+}
+
+// The fault plan is a table over the default one, in place before the test
+// starts; a close it fails still releases the handle.
+TEST_F(Platform, FaultPlanWrapsTheDefaultTableAndAFailedCloseStillCloses) {
+  EXPECT_NE(plat_io_current(), plat_io_posix());
+  write_file("f", {1});
+  const int h = plat_open("f");
+  ASSERT_GE(h, 0);
+  plat_fault_on(PLAT_OP_CLOSE, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_close(h), -1);
+  errno = 0;
+  EXPECT_EQ(::fcntl(h, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(Platform, StreamsAppendInTextMode) {

@@ -2,27 +2,17 @@
 # workload failing in turn, and conversions killed part way.
 #
 # The sweep programs see every call of the platform's file services through
-# wrappers put in place by the linker, to keep a trace of a run and to end a
-# run at a chosen call.
+# a wrapping table of operations (reliability_support.cpp), to keep a trace
+# of a run and to end a run at a chosen call.
 if(TARGET convfile_core AND TARGET isamv3)
-  set(reliability_wrapped
-      plat_create plat_open plat_open_read plat_open_reading plat_read_at plat_write_at
-      plat_truncate plat_close plat_delete plat_rename plat_replace plat_stream_open plat_stream_read plat_stream_write
-      plat_stream_close)
-  set(reliability_link_options "")
-  foreach(name IN LISTS reliability_wrapped)
-    list(APPEND reliability_link_options "LINKER:--wrap=${name}")
-  endforeach()
-
   add_library(reliability_support STATIC reliability_support.cpp reliability_db.cpp
     reliability_news.cpp)
   target_include_directories(reliability_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform)
+  target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform platform_testio)
 
   foreach(name reliability_convert_test reliability_engine_test reliability_kill_test)
     convfile_add_test(${name} SOURCES ${name}.cpp LIBS reliability_support
       LABELS reliability)
-    target_link_options(${name} PRIVATE ${reliability_link_options})
   endforeach()
   # The real program, killed at random moments.
   add_dependencies(reliability_kill_test convfile)

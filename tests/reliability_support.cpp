@@ -17,6 +17,8 @@
 #include <iterator>
 #include <map>
 
+#include "support/platform_layer.h"
+
 namespace rel {
 
 namespace {
@@ -28,7 +30,7 @@ struct Calls {
   std::vector<PlatOp> kinds;
 };
 
-Calls calls;
+constinit Calls calls;
 
 long long now_ms() {
   struct timespec ts;
@@ -51,14 +53,24 @@ Ended ended_from(int status) {
   return e;
 }
 
-}  // namespace
+// Sees every counted call before the fault plan and the service below it.
+struct Tracer {
+  static bool stop(PlatOp op, PlatFaultKind &) {
+    ++calls.seen;
+    if (calls.die_before != 0 && calls.seen == calls.die_before) ::kill(::getpid(), SIGKILL);
+    if (calls.trace) calls.kinds.push_back(op);
+    return false;
+  }
+};
 
-// Called by every wrapper before the real service runs.
-void on_call(PlatOp op) {
-  ++calls.seen;
-  if (calls.die_before != 0 && calls.seen == calls.die_before) ::kill(::getpid(), SIGKILL);
-  if (calls.trace) calls.kinds.push_back(op);
+void install_tracer() {
+  plat_faults_install();
+  testsupport::PlatformLayer<Tracer>::install();
 }
+
+[[maybe_unused]] const bool traced_before_main = (install_tracer(), true);
+
+}  // namespace
 
 void calls_restart(bool trace) {
   plat_calls_reset();
@@ -261,86 +273,3 @@ std::string sanitizer_report(const std::string &err) {
 }
 
 }  // namespace rel
-
-// ---- the wrappers (linked with --wrap=<name> for each service) ----
-
-extern "C" {
-
-int __real_plat_create(const char *path);
-int __real_plat_open(const char *path);
-int __real_plat_open_read(const char *path);
-int __real_plat_open_reading(const char *path);
-int32_t __real_plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count);
-int32_t __real_plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count);
-int __real_plat_truncate(int handle, uint32_t size);
-int __real_plat_close(int handle);
-int __real_plat_delete(const char *path);
-int __real_plat_rename(const char *from, const char *to);
-int __real_plat_replace(const char *from, const char *to);
-FILE *__real_plat_stream_open(const char *path, const char *mode);
-size_t __real_plat_stream_read(void *buffer, size_t size, size_t count, FILE *stream);
-size_t __real_plat_stream_write(const void *buffer, size_t size, size_t count, FILE *stream);
-int __real_plat_stream_close(FILE *stream);
-
-int __wrap_plat_create(const char *path) {
-  rel::on_call(PLAT_OP_CREATE);
-  return __real_plat_create(path);
-}
-int __wrap_plat_open(const char *path) {
-  rel::on_call(PLAT_OP_OPEN);
-  return __real_plat_open(path);
-}
-int __wrap_plat_open_read(const char *path) {
-  rel::on_call(PLAT_OP_OPEN);
-  return __real_plat_open_read(path);
-}
-int __wrap_plat_open_reading(const char *path) {
-  rel::on_call(PLAT_OP_OPEN);
-  return __real_plat_open_reading(path);
-}
-int32_t __wrap_plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
-  rel::on_call(PLAT_OP_READ);
-  return __real_plat_read_at(handle, offset, buffer, count);
-}
-int32_t __wrap_plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count) {
-  rel::on_call(PLAT_OP_WRITE);
-  return __real_plat_write_at(handle, offset, buffer, count);
-}
-int __wrap_plat_truncate(int handle, uint32_t size) {
-  rel::on_call(PLAT_OP_WRITE);
-  return __real_plat_truncate(handle, size);
-}
-int __wrap_plat_close(int handle) {
-  rel::on_call(PLAT_OP_CLOSE);
-  return __real_plat_close(handle);
-}
-int __wrap_plat_delete(const char *path) {
-  rel::on_call(PLAT_OP_DELETE);
-  return __real_plat_delete(path);
-}
-int __wrap_plat_rename(const char *from, const char *to) {
-  rel::on_call(PLAT_OP_RENAME);
-  return __real_plat_rename(from, to);
-}
-int __wrap_plat_replace(const char *from, const char *to) {
-  rel::on_call(PLAT_OP_RENAME);
-  return __real_plat_replace(from, to);
-}
-FILE *__wrap_plat_stream_open(const char *path, const char *mode) {
-  rel::on_call(PLAT_OP_OPEN);
-  return __real_plat_stream_open(path, mode);
-}
-size_t __wrap_plat_stream_read(void *buffer, size_t size, size_t count, FILE *stream) {
-  rel::on_call(PLAT_OP_READ);
-  return __real_plat_stream_read(buffer, size, count, stream);
-}
-size_t __wrap_plat_stream_write(const void *buffer, size_t size, size_t count, FILE *stream) {
-  rel::on_call(PLAT_OP_WRITE);
-  return __real_plat_stream_write(buffer, size, count, stream);
-}
-int __wrap_plat_stream_close(FILE *stream) {
-  rel::on_call(PLAT_OP_CLOSE);
-  return __real_plat_stream_close(stream);
-}
-
-}  // extern "C"

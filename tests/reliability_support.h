@@ -2,9 +2,9 @@
 // of them side by side, a record of the platform calls a run makes, and a
 // way to make a run die at a chosen call.
 //
-// The record and the dying are done by wrappers around the platform's file
-// services, put in place at link time (see reliability.cmake), so the engine
-// and the converter run exactly as built.
+// The record and the dying are done by a table of operations wrapped around
+// the platform's (above the fault plan), put in place before main, so the
+// engine and the converter run exactly as built.
 #ifndef TESTS_RELIABILITY_SUPPORT_H
 #define TESTS_RELIABILITY_SUPPORT_H
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 
 namespace rel {
 

@@ -12,7 +12,7 @@
 
 #include "isam/errstat.h"
 #include "isam/vlen3.h"
-#include "platform/platform.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace vlen3_test {
