@@ -1,18 +1,6 @@
 // The news text database conversion: NEWSTEXT is moved aside as OLDNEWS and
-// rebuilt record by record with the longer fixed part.
-//
-// Old news record (user part):            New news record (user part):
-//   off width                               off width
-//     0    9  item key, zero-ended            0..95  copied field by field
-//     9    2  conference, int16              96    4  day number of the run, int32
-//    11   21  text, zero-ended              100    2  0
-//    32   51  title, zero-ended             102 rest  memo, up to and including 0x1A
-//    83   12  text, zero-ended
-//    95    1  byte
-//    96 rest  memo, ended by 0x1A
-//
-// The new user length is the old one plus 14, so a record that ended at its
-// 0x1A carries 8 meaningless bytes after it.
+// rebuilt record by record with the longer fixed part (both layouts are
+// drawn in news/record.h).
 //
 // What old records may hold that the layout does not allow is handled so
 // that no copy runs past a field or buffer and nothing is lost from view:
@@ -34,20 +22,12 @@
 #include "convfile/news.h"
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "news/record.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int kOldFixed = NEWS_OLD_FIXED;
-constexpr int kKeyOffset = 0, kKeyWidth = 9;
-constexpr int kConferenceOffset = 9;
-constexpr int kText1Offset = 11, kText1Width = 21;
-constexpr int kTitleOffset = 32, kTitleWidth = 51;
-constexpr int kText2Offset = 83, kText2Width = 12;
-constexpr int kByteOffset = 95;
-constexpr int kDayNumberOffset = 96;
-constexpr int kSpareOffset = 100;
-constexpr uint16_t kOpenMode = 0x4001;
 
 // Lines given to the fatal report for the failures this step stops on.
 constexpr int16_t kLineCreate = 177;
@@ -58,31 +38,16 @@ constexpr int16_t kLineAdd = 219;
 constexpr int16_t kLineFlush = 221;
 constexpr const char *kModule = "convfile";
 
-constexpr int16_t kNewsKey[] = {0, 9, 1, -1};
-
 // Both are zero when the program starts and reused for every record: bytes
 // after a field's terminator keep what an earlier record left there.
 uint8_t old_fixed[kOldFixed];
 uint8_t staging[NEWS_FIXED];
 
-// Copies a zero-ended text up to and including its zero byte, never more
-// than width bytes.
-void copy_text(uint8_t *to, const uint8_t *from, int width) {
-  const void *end = std::memchr(from, 0, static_cast<size_t>(width));
-  const size_t n = end != nullptr
-                       ? static_cast<size_t>(static_cast<const uint8_t *>(end) - from) + 1
-                       : static_cast<size_t>(width);
-  std::memcpy(to, from, n);
-}
-
 // Room for the largest record the old database can hold, and at least
 // NEWS_RECORD_MAX bytes.
 uint16_t old_record_room(const IsamDb *old) {
   uint32_t room = NEWS_RECORD_MAX;
-  if (old->var_file != nullptr)
-    room = std::max<uint32_t>(room, isam::get_u16(old->var_file->header + VLEN_H_MAX_BLOCK));
-  else
-    room = std::max<uint32_t>(room, static_cast<uint32_t>(old->image_length));
+  room = std::max<uint32_t>(room, static_cast<uint32_t>(isam_record_room(old)));
   return static_cast<uint16_t>(std::min<uint32_t>(room, 0xFFFF));
 }
 
@@ -95,21 +60,14 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
   const int32_t data_length = std::max<int32_t>(old_length, kOldFixed);
 
   std::memcpy(old_fixed, b, kOldFixed);
-  copy_text(a + kKeyOffset, old_fixed + kKeyOffset, kKeyWidth);
+  news_copy_text(a + NEWS_KEY_OFFSET, old_fixed + NEWS_KEY_OFFSET, NEWS_KEY_WIDTH);
   if (isam_find(news, a) > 0) return;  // an earlier record had an equal key
 
-  copy_text(staging + kKeyOffset, old_fixed + kKeyOffset, kKeyWidth);
-  std::memcpy(staging + kConferenceOffset, old_fixed + kConferenceOffset, 2);
-  copy_text(staging + kText1Offset, old_fixed + kText1Offset, kText1Width);
-  copy_text(staging + kTitleOffset, old_fixed + kTitleOffset, kTitleWidth);
-  copy_text(staging + kText2Offset, old_fixed + kText2Offset, kText2Width);
-  staging[kByteOffset] = old_fixed[kByteOffset];
-  isam::put_i32(staging + kDayNumberOffset, cv_day_number(con_date_text(5)));
-  isam::put_u16(staging + kSpareOffset, 0);
+  news_renew_fixed(staging, old_fixed, cv_day_number(con_date_text(5)));
 
   con_printf("Converting news for conference %d, Title: %.*s\n",
-             isam::get_i16(staging + kConferenceOffset), kTitleWidth,
-             reinterpret_cast<const char *>(staging + kTitleOffset));
+             isam::get_i16(staging + NEWS_CONFERENCE_OFFSET), NEWS_TITLE_WIDTH,
+             reinterpret_cast<const char *>(staging + NEWS_TITLE_OFFSET));
   con_key_wait(15);
 
   std::memcpy(a, staging, NEWS_FIXED);
@@ -121,9 +79,7 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
   // The memo: from offset 96 up to its 0x1A, or to the record's end.
   const uint8_t *memo = b + kOldFixed;
   const size_t memo_room = static_cast<size_t>(data_length - kOldFixed);
-  const void *end = std::memchr(memo, MEMO_END, memo_room);
-  size_t memo_length =
-      end != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(end) - memo) : memo_room;
+  size_t memo_length = news_memo_length(memo, memo_room, nullptr);
   new_length = std::max<int32_t>(new_length, NEWS_FIXED + static_cast<int32_t>(memo_length) + 1);
   if (new_length > NEWS_RECORD_MAX) {
     memo_length = NEWS_RECORD_MAX - NEWS_FIXED - 1;
@@ -147,7 +103,7 @@ extern "C" void cv_convert_news(void) {
   // The probe only proves that the database is there. It opens read-only:
   // a close of a writable pair counts down its sharing field, and a run that
   // stops later must leave an already converted NEWSTEXT byte for byte.
-  IsamDb *probe = isam_open("NEWSTEXT", kOpenMode | VLEN_MODE_READ_ONLY);
+  IsamDb *probe = isam_open("NEWSTEXT", ISAM_MODE_STANDARD | VLEN_MODE_READ_ONLY);
   if (probe == nullptr) {
     con_error_box("No news text has been created");
     return;
@@ -164,15 +120,16 @@ extern "C" void cv_convert_news(void) {
   // The old database is only read, and so it is opened: a writable close
   // would count down its sharing field and rewrite its headers, and a
   // write-protected one could not be opened at all.
-  IsamDb *old = isam_open("OLDNEWS", kOpenMode | VLEN_MODE_READ_ONLY);
+  IsamDb *old = isam_open("OLDNEWS", ISAM_MODE_STANDARD | VLEN_MODE_READ_ONLY);
   if (old == nullptr) {
     con_error_box("Major problem--can't open renamed files");
     return;
   }
 
-  if (isam_create_var("NEWSTEXT", kNewsKey, NEWS_FIXED, NEWS_RECORD_MAX, NEWS_STORE_UNIT) == -1)
-    cv_fatal(kLineCreate, kModule, "Creating News Text V-File");
-  IsamDb *news = isam_open("NEWSTEXT", kOpenMode);
+  const int16_t created =
+      isam_create_var("NEWSTEXT", news_key_list, NEWS_FIXED, NEWS_RECORD_MAX, NEWS_STORE_UNIT);
+  if (created == -1) cv_fatal(kLineCreate, kModule, "Creating News Text V-File");
+  IsamDb *news = isam_open("NEWSTEXT", ISAM_MODE_STANDARD);
   if (news == nullptr) cv_fatal(kLineOpenNew, kModule, "Opening News Text V-File");
 
   const uint16_t room = old_record_room(old);

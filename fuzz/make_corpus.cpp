@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -220,8 +221,10 @@ bool write_text_seeds() {
          write_seed("options", "long", Bytes(200, 0xA5)) && write_seed("options", "empty", {});
 }
 
+constexpr const char *kUsage = "usage: fuzz_make_corpus [--news DIR] OUTDIR\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: fuzz_make_corpus [--news DIR] OUTDIR\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -234,18 +237,22 @@ std::string absolute(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const char *news = nullptr;
-  const char *out = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--news") == 0 && i + 1 < argc) {
-      news = argv[++i];
-    } else if (argv[i][0] != '-' && out == nullptr) {
-      out = argv[i];
-    } else {
-      return usage();
-    }
+  std::string news_name, out_name;
+  CLI::App app{"Writes the seed inputs of the fuzzer programs into OUTDIR, one folder each",
+               "fuzz_make_corpus"};
+  app.add_option("outdir", out_name, "Directory of the seed folders (made when missing)")
+      ->required();
+  app.add_option("--news", news_name, "A directory written by mknews, whose files become seeds");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "fuzz_make_corpus: %s\n", e.what());
+    return usage();
   }
-  if (out == nullptr) return usage();
+  const char *news = app.count("--news") != 0 ? news_name.c_str() : nullptr;
+  const char *out = out_name.c_str();
   if (::mkdir(out, 0777) != 0 && errno != EEXIST) {
     std::perror(out);
     return 1;

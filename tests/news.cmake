@@ -22,3 +22,11 @@ if(TARGET convfile AND TARGET mknews AND TARGET isamtool)
       $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
       ${CMAKE_CURRENT_BINARY_DIR}/news_restore_work)
 endif()
+
+# mknews's command line and the sample it writes.
+if(TARGET mknews AND TARGET news_record)
+  convfile_add_test(news_mknews_test SOURCES news_mknews_test.cpp
+    LIBS convfile_testrun isamv3 news_record)
+  add_dependencies(news_mknews_test mknews)
+  target_compile_definitions(news_mknews_test PRIVATE MKNEWS_BIN="$<TARGET_FILE:mknews>")
+endif()

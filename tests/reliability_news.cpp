@@ -15,6 +15,7 @@
 #include "convfile/news.h"
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "news/record.h"
 #include "platform/platform.h"
 
 namespace rel {

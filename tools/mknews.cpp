@@ -1,32 +1,27 @@
 // mknews: writes a directory of sample data as the news add-on's old version
 // left it: a PAGEWIRE.OPT option record and an old-layout NEWSTEXT database
-// (96-byte fixed part, memo ended by 0x1A, one key {0, 9, 1}).
+// (news/record.h draws the record).
 //
-//   mknews [-n COUNT] [-s SEED] DIR
+//   mknews DIR [-n COUNT] [-s SEED]
 //
 // Without -n it writes a handful of realistic news items; with -n it writes
 // COUNT generated items added in random key order (for large trees).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "convfile/news.h"
-#include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "news/record.h"
 
 namespace {
-
-// The old version kept records of up to this many user bytes, so that every
-// item fits the new layout's 3331 bytes.
-constexpr int16_t kOldRecordMax = NEWS_RECORD_MAX - 14;
 
 struct Item {
   const char *key;
@@ -56,25 +51,16 @@ const Item kItems[] = {
      "1. Ann  2. Raj  3. Tom\r\nThe next round starts on Monday.\r\n"},
 };
 
-void put_text(uint8_t *to, const char *text, size_t width) {
-  std::strncpy(reinterpret_cast<char *>(to), text, width - 1);
-  to[width - 1] = 0;
-}
-
 int add_item(IsamDb *db, uint8_t *record, const Item &item, bool flush) {
-  std::memset(record, 0, kOldRecordMax);
-  put_text(record + 0, item.key, 9);
-  isam::put_i16(record + 9, item.conference);
-  put_text(record + 11, item.poster, 21);
-  put_text(record + 32, item.title, 51);
-  put_text(record + 83, item.date, 12);
-  record[95] = item.flag;
-  size_t memo = std::strlen(item.memo);
-  if (memo > static_cast<size_t>(kOldRecordMax - NEWS_OLD_FIXED - 1))
-    memo = kOldRecordMax - NEWS_OLD_FIXED - 1;
-  std::memcpy(record + NEWS_OLD_FIXED, item.memo, memo);
-  record[NEWS_OLD_FIXED + memo] = MEMO_END;
-  const int16_t length = static_cast<int16_t>(NEWS_OLD_FIXED + memo + 1);
+  const NewsItem news{item.key,
+                      item.conference,
+                      item.poster,
+                      item.title,
+                      item.date,
+                      item.flag,
+                      reinterpret_cast<const uint8_t *>(item.memo),
+                      std::strlen(item.memo)};
+  const auto length = static_cast<int16_t>(news_encode_old(record, NEWS_OLD_RECORD_MAX, &news));
   if (isam_add_var(db, record, length) != length) return -1;
   return (flush && isam_flush(db) == -1) ? -1 : 0;
 }
@@ -89,30 +75,30 @@ int write_options() {
   return (std::fclose(f) == 0 && ok) ? 0 : -1;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: mknews [-n COUNT] [-s SEED] DIR\n");
-  return 2;
-}
+constexpr const char *kUsage = "usage: mknews DIR [-n COUNT] [-s SEED]\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
   long count = -1;
   unsigned long seed = 1;
-  const char *dir = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
-      count = std::strtol(argv[++i], nullptr, 10);
-      if (count < 0 || count > 5000000) return usage();
-    } else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
-      seed = std::strtoul(argv[++i], nullptr, 10);
-    } else if (argv[i][0] != '-' && dir == nullptr) {
-      dir = argv[i];
-    } else {
-      return usage();
-    }
+  std::string dir_name;
+  CLI::App app{"Writes sample data in the news add-on's old layout into DIR", "mknews"};
+  app.add_option("dir", dir_name, "Directory to write (made when missing)")->required();
+  app.add_option("-n", count,
+                 "COUNT generated items in random key order, instead of a handful of realistic "
+                 "ones")
+      ->check(CLI::Range(0L, 5000000L));
+  app.add_option("-s", seed, "Seed of the generated items' order and memos (1)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "mknews: %s\n%s", e.what(), kUsage);
+    return 2;
   }
-  if (dir == nullptr) return usage();
+  const char *dir = dir_name.c_str();
   if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
     std::perror(dir);
     return 1;
@@ -125,13 +111,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "mknews: cannot write PAGEWIRE.OPT\n");
     return 1;
   }
-  static const int16_t key[] = {0, 9, 1, -1};
-  if (isam_create_var("NEWSTEXT", key, NEWS_OLD_FIXED, kOldRecordMax, NEWS_STORE_UNIT) != 0) {
+  if (isam_create_var("NEWSTEXT", news_key_list, NEWS_OLD_FIXED, NEWS_OLD_RECORD_MAX,
+                      NEWS_STORE_UNIT) != 0) {
     std::fprintf(stderr, "mknews: cannot create NEWSTEXT: %s\n", isam_error_text());
     return 1;
   }
-  IsamDb *db = isam_open("NEWSTEXT", 0x4001);
-  auto *record = static_cast<uint8_t *>(isam_alloc_record(nullptr, kOldRecordMax));
+  IsamDb *db = isam_open("NEWSTEXT", ISAM_MODE_STANDARD);
+  auto *record = static_cast<uint8_t *>(isam_alloc_record(nullptr, NEWS_OLD_RECORD_MAX));
   if (db == nullptr || record == nullptr) {
     std::fprintf(stderr, "mknews: cannot open NEWSTEXT: %s\n", isam_error_text());
     return 1;

@@ -1,18 +1,7 @@
 // `isamtool news N`: news records decoded field by field.
 //
-// Old news record (user part; the fixed part is 96 bytes):
-//
-//   off width content
-//     0     9 item key, text ended by a zero byte
-//     9     2 conference number, int16
-//    11    21 text ended by a zero byte
-//    32    51 title, text ended by a zero byte
-//    83    12 text ended by a zero byte
-//    95     1 byte
-//    96  rest memo, ended by 0x1A
-//
-// New news record: the same up to 95, then the day number of the conversion
-// (int32) at 96, a 16-bit field at 100 (0), and the memo from 102 on.
+// The layouts of the old and the new news record are drawn in
+// news/record.h.
 //
 // The layout follows from the database's fixed part length (the record
 // length of a fixed-length file, the smallest store block of a variable-
@@ -22,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "convfile/news.h"
 #include "isam/bytes.h"
+#include "news/record.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
 #include "tools/isamtool/order.h"
@@ -44,27 +33,25 @@ struct News {
   bool memo_ends = false;  // a 0x1A ends the memo inside the record
 };
 
+// The record reader has already skipped records shorter than the fixed
+// part, so news_decode cannot refuse one here.
 News decode(const uint8_t *user, size_t length, bool new_layout) {
+  NewsFields f{};
+  news_decode(user, length, new_layout ? 1 : 0, &f);
+  const auto bytes = [user](size_t offset, size_t n) {
+    return std::vector<uint8_t>(user + offset, user + offset + n);
+  };
   News n;
-  n.key = field_text(user, 9);
-  n.conference = isam::get_i16(user + 9);
-  n.text1 = field_text(user + 11, 21);
-  n.title = field_text(user + 32, 51);
-  n.text2 = field_text(user + 83, 12);
-  n.flag = user[95];
-  size_t memo = NEWS_OLD_FIXED;
-  if (new_layout) {
-    n.day = isam::get_i32(user + 96);
-    n.field100 = isam::get_u16(user + 100);
-    memo = NEWS_FIXED;
-  }
-  for (size_t i = memo; i < length; ++i) {
-    if (user[i] == MEMO_END) {
-      n.memo_ends = true;
-      break;
-    }
-    n.memo.push_back(user[i]);
-  }
+  n.key = bytes(NEWS_KEY_OFFSET, f.key_length);
+  n.conference = f.conference;
+  n.text1 = bytes(NEWS_TEXT1_OFFSET, f.text1_length);
+  n.title = bytes(NEWS_TITLE_OFFSET, f.title_length);
+  n.text2 = bytes(NEWS_TEXT2_OFFSET, f.text2_length);
+  n.flag = f.flag;
+  n.day = f.day_number;
+  n.field100 = f.spare;
+  n.memo = bytes(f.memo_offset, f.memo_length);
+  n.memo_ends = f.memo_ends != 0;
   return n;
 }
 
