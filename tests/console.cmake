@@ -1,10 +1,11 @@
 # Console services: unit tests of the shadow screen, windows and rendering;
 # terminal tests in tmux through a small driver program.
-add_library(convfile_testrun STATIC convfile_run.cpp console_tmux.cpp)
+add_library(convfile_testrun STATIC console_tmux.cpp)
 target_include_directories(convfile_testrun PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(convfile_testrun PUBLIC testprocess)
 
 add_executable(console_driver console_driver.cpp)
-target_link_libraries(console_driver PRIVATE convfile_core console errstat)
+target_link_libraries(console_driver PRIVATE convfile_core console errstat testprocess)
 
 convfile_add_test(console_test SOURCES console_test.cpp LIBS console)
 

@@ -26,14 +26,9 @@
 #include "console/console.h"
 #include "convfile/convfile.h"
 #include "isam/errstat.h"
+#include "support/process.h"
 
 namespace {
-
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Lines of known text, so a test can see what a box covered: row N reads
 // "rowN-....." repeated to 79 columns.
@@ -85,9 +80,9 @@ int timed(int argc, char **argv) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
   }
-  const long long start = now_ms();
+  const long long start = testsupport::now_ms();
   const int16_t key = con_key_wait(static_cast<int16_t>(std::atoi(argv[2])));
-  const long long elapsed = now_ms() - start;
+  const long long elapsed = testsupport::now_ms() - start;
   con_printf("got %d after %lld ms\n", key, elapsed);
   // Stay until the test has read the result.
   con_key_wait(CON_WAIT_FOREVER);

@@ -1,28 +1,16 @@
 #include "console_tmux.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "convfile_run.h"
+#include "support/process.h"
 
 namespace testsupport {
 
 namespace {
-
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void pause_ms(int ms) {
-  struct timespec ts = {0, ms * 1000000L};
-  nanosleep(&ts, nullptr);
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
@@ -82,7 +70,7 @@ bool Tmux::wait_for(const std::function<bool(const std::vector<std::string> &)> 
     if (last != nullptr) *last = s;
     if (ok) return true;
     if (now_ms() >= deadline) return false;
-    pause_ms(5);
+    sleep_ms(5);
   }
 }
 
@@ -110,7 +98,7 @@ int Tmux::wait_exit(int timeout_ms) {
     if (r.out.rfind("1:", 0) == 0 && r.out.size() > 2 && r.out[2] >= '0' && r.out[2] <= '9')
       return std::atoi(r.out.c_str() + 2);
     if (now_ms() >= deadline) return -1;
-    pause_ms(20);
+    sleep_ms(20);
   }
 }
 

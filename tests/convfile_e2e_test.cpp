@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "convfile_run.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {

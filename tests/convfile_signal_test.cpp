@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "convfile_run.h"
 #include "reliability_db.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -23,12 +22,6 @@ namespace {
 constexpr char kOpened[] = "Existing files opened. New files created sucessfully\n";
 constexpr char kConverting[] = "Converting news for conference ";
 constexpr int kRecords = 20000;
-
-void sleep_ms(long ms) {
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
 
 // Reads what is there within timeout_ms; false at the end of the pipe.
 bool read_some(int fd, std::string &into, int timeout_ms) {
@@ -67,7 +60,7 @@ TEST_P(PlainInterrupt, EveryLineProducedIsWritten) {
   std::string text;
   for (int i = 0; i < 1000 && text.find(kConverting) == std::string::npos; ++i)
     if (!read_some(out[0], text, 20)) break;
-  sleep_ms(30);
+  testsupport::sleep_ms(30);
   ::kill(pid, sig);
   while (read_some(out[0], text, 10000)) {
   }

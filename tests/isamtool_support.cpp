@@ -1,9 +1,7 @@
 #include "isamtool_support.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "support/process.h"
 #include "tools/isamtool/commands.h"
 
 namespace isamtool_test {
@@ -33,32 +32,11 @@ Outcome tool(const std::vector<std::string> &args) {
 }
 
 Outcome program(const std::vector<std::string> &argv) {
+  const testsupport::RunResult run = testsupport::run_program(argv, 300);
   Outcome r;
-  const std::string out_path = ".run-out", err_path = ".run-err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    r.status = WEXITSTATUS(status);
-  }
-  const Bytes out = read_file(out_path), err = read_file(err_path);
-  r.out.assign(out.begin(), out.end());
-  r.err.assign(err.begin(), err.end());
-  ::unlink(out_path.c_str());
-  ::unlink(err_path.c_str());
+  r.status = run.exit_status;
+  r.out = run.out;
+  r.err = run.err;
   return r;
 }
 

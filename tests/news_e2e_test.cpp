@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "convfile_run.h"
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {

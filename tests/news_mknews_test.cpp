@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "convfile_run.h"
 #include "isam/isamv3.h"
 #include "news/record.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {

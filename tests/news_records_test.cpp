@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "convfile_run.h"
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {

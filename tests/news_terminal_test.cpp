@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "console_tmux.h"
-#include "convfile_run.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {

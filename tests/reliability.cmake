@@ -8,7 +8,7 @@ if(TARGET convfile_core AND TARGET isamv3)
   add_library(reliability_support STATIC reliability_support.cpp reliability_db.cpp
     reliability_news.cpp)
   target_include_directories(reliability_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform platform_testio)
+  target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform platform_testio testprocess)
 
   foreach(name reliability_convert_test reliability_engine_test reliability_kill_test)
     convfile_add_test(${name} SOURCES ${name}.cpp LIBS reliability_support

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <map>
 
 #include "support/platform_layer.h"
+#include "support/process.h"
 
 namespace rel {
 
@@ -32,19 +32,9 @@ struct Calls {
 
 constinit Calls calls;
 
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void sleep_ms(long ms) {
-  struct timespec ts {
-    ms / 1000, (ms % 1000) * 1000000L
-  };
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
+using testsupport::kill_and_reap;
+using testsupport::now_ms;
+using testsupport::sleep_ms;
 
 Ended ended_from(int status) {
   Ended e;
@@ -145,9 +135,7 @@ Ended wait_child(pid_t pid, int timeout_ms) {
     if (done == pid) return ended_from(status);
     if (done < 0 && errno != EINTR) return Ended{};
     if (now_ms() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      kill_and_reap(pid);
       Ended e;
       e.timed_out = true;
       return e;
@@ -194,9 +182,7 @@ void run_jobs(size_t count, int parallel, int timeout_ms, const std::function<in
         ++it;
         continue;
       }
-      ::kill(it->first, SIGKILL);
-      while (::waitpid(it->first, &status, 0) < 0 && errno == EINTR) {
-      }
+      kill_and_reap(it->first);
       Ended e;
       e.timed_out = true;
       const size_t i = it->second.index;

@@ -1,4 +1,4 @@
-#include "convfile_run.h"
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,15 +11,25 @@
 
 namespace testsupport {
 
-namespace {
-
 long long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-}  // namespace
+void sleep_ms(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
 
 RunResult run_program(const std::vector<std::string> &argv, int timeout_seconds) {
   RunResult result;
@@ -68,9 +78,7 @@ RunResult run_program(const std::vector<std::string> &argv, int timeout_seconds)
       ended = done == pid;
       if (!ended && now_ms() >= deadline) {
         result.timed_out = true;
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        status = kill_and_reap(pid);
         ended = true;
       }
     }
