@@ -187,6 +187,39 @@ int16_t flen_index_key_length(int16_t key_length, int16_t key_kind);
  * read-only file). */
 int16_t flen_drop_slots(FlenFile *file, int16_t keep);
 
+/* What slot 0 of an index file held before flen_add_index defined a slot,
+ * so that a caller whose use of the new slot failed can take it out again. */
+typedef struct FlenAddMark {
+  uint8_t slot0[FLEN_SLOT_SIZE];
+} FlenAddMark;
+void flen_mark_before_add(const FlenFile *file, FlenAddMark *mark);
+/* Takes slot `slot` (defined after the mark was taken) out of the index file
+ * at path (slot 0 given) again: the file's buffered pages are written (each
+ * page left over is tried again, up to 8 rounds; the pages the slot used lie
+ * past the end the header goes back to), slot 0's header goes back to the
+ * mark with the update count kept, the slot's header is cleared, the header
+ * is written with the clean status and the file is opened afresh with its
+ * mode, so no state of the removed slot outlives the call. The fresh handle
+ * (the old one is closed), or null when the header could not be written or
+ * the file not opened again: the old handle then stays open with the header
+ * put back in memory, for its next flush or close to write. */
+FlenFile *flen_take_back_index(FlenFile *file, const char *path, int16_t slot,
+                               const FlenAddMark *mark);
+
+/* Header fields of a slot, as the open file holds them. */
+uint16_t flen_kind(const FlenFile *file);
+uint16_t flen_record_length(const FlenFile *file);
+uint32_t flen_slots_used(const FlenFile *file);      /* slot 0 of an index file */
+uint64_t flen_units_given_out(const FlenFile *file); /* data file: in_use + free_count */
+uint32_t flen_free_head(const FlenFile *file);
+int16_t flen_key_length(const FlenFile *file);
+uint16_t flen_key_kind(const FlenFile *file);
+int16_t flen_direction(const FlenFile *file);   /* the stored word: below 0 descending */
+uint16_t flen_duplicates(const FlenFile *file); /* the stored word: 1 duplicates allowed */
+/* Raises the serial counter in the header (it reaches the file with the
+ * next header write) and returns its new value. */
+uint32_t flen_next_serial(FlenFile *file);
+
 #ifdef __cplusplus
 }
 #endif

@@ -116,6 +116,16 @@ int32_t vlen_write_user_header(VlenFile *file, const void *buffer);
 int32_t vlen_record_count(VlenFile *file);
 VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary);
 uint16_t vlen_mode(VlenFile *file);
+/* Header fields of an open pair, from its working copy (the handle is not
+ * checked). vlen_block_size: the store block a map entry length (data
+ * length + 2) takes. vlen_next_serial raises the serial counter (it reaches
+ * the file with the next header write) and returns its new value. */
+uint16_t vlen_min_block(const VlenFile *file);
+uint16_t vlen_max_block(const VlenFile *file);
+uint32_t vlen_highest(const VlenFile *file);
+uint16_t vlen_user_header_size(const VlenFile *file);
+uint32_t vlen_block_size(const VlenFile *file, uint32_t length);
+uint32_t vlen_next_serial(VlenFile *file);
 
 /* Checks of a pair that only read: nothing is written, and the handle's
  * state stays as it was. Every finding goes to `report` with the file it

@@ -475,3 +475,33 @@ extern "C" int16_t flen_drop_slots(FlenFile *file, int16_t keep) {
   put16(slot0, FLEN_H_STATUS, FLEN_STATUS_CHANGED);
   return 0;
 }
+
+extern "C" void flen_mark_before_add(const FlenFile *file, FlenAddMark *mark) {
+  std::memcpy(mark->slot0, file->header, FLEN_SLOT_SIZE);
+}
+
+extern "C" FlenFile *flen_take_back_index(FlenFile *file, const char *path, int16_t slot,
+                                          const FlenAddMark *mark) {
+  if (file == nullptr || path == nullptr || mark == nullptr || file->primary != file ||
+      is_data_file(file) || slot < 0 || slot >= slot_total(file)) {
+    FLEN_FAIL(kRoutineAddIndex, ERR_BAD_ARGUMENT);
+    return nullptr;
+  }
+  // The slot's nodes go to disk while the slot can still write them. A
+  // write-back that fails leaves its page clean, so trying again reaches the
+  // rest; any left over after that belong to a slot of record length 0 and
+  // write nothing.
+  constexpr int kFlushTries = 8;
+  int tries = 0;
+  while (flen_flush_pages(file) < 0 && ++tries < kFlushTries) continue;
+  const uint16_t update_count = get16(file, FLEN_H_UPDATE_COUNT);
+  std::memcpy(file->header, mark->slot0, FLEN_SLOT_SIZE);
+  put16(file, FLEN_H_UPDATE_COUNT, update_count);
+  put16(file, FLEN_H_STATUS, FLEN_STATUS_CHANGED);  // so the flush writes it
+  if (slot > 0) std::memset(file[slot].header, 0, FLEN_SLOT_SIZE);
+  if (flen_flush(file) < 0) return nullptr;
+  FlenFile *fresh = flen_open(path, file->mode);
+  if (fresh == nullptr) return nullptr;
+  flen_close(file);  // clean already: nothing is written, every slot is released
+  return fresh;
+}

@@ -1,5 +1,6 @@
 // The paged file format: where units lie, the freed-unit image, and the
-// checks a header read from disk must pass before it sizes anything.
+// checks a header read from disk must pass before it sizes anything, and
+// the header fields the layers above read.
 //
 // File layout:
 //
@@ -103,4 +104,48 @@ bool header_area_is_valid(const uint8_t *block) {
 
 extern "C" int16_t flen_page_size(int16_t order, int16_t key_length) {
   return static_cast<int16_t>(2 * order * (key_length + 8) + 6);
+}
+
+using namespace flen;
+
+extern "C" uint16_t flen_kind(const FlenFile *file) {
+  return get16(file, FLEN_H_KIND);
+}
+
+extern "C" uint16_t flen_record_length(const FlenFile *file) {
+  return record_length(file);
+}
+
+extern "C" uint32_t flen_slots_used(const FlenFile *file) {
+  return get32(file, FLEN_H_SLOTS_USED);
+}
+
+extern "C" uint64_t flen_units_given_out(const FlenFile *file) {
+  return static_cast<uint64_t>(get32(file, FLEN_H_IN_USE)) + get32(file, FLEN_H_FREE_COUNT);
+}
+
+extern "C" uint32_t flen_free_head(const FlenFile *file) {
+  return get32(file, FLEN_H_FREE_HEAD);
+}
+
+extern "C" int16_t flen_key_length(const FlenFile *file) {
+  return static_cast<int16_t>(get16(file, FLEN_H_KEY_LENGTH));
+}
+
+extern "C" uint16_t flen_key_kind(const FlenFile *file) {
+  return get16(file, FLEN_H_KIND);
+}
+
+extern "C" int16_t flen_direction(const FlenFile *file) {
+  return isam::get_i16(file->header + FLEN_H_DIRECTION);
+}
+
+extern "C" uint16_t flen_duplicates(const FlenFile *file) {
+  return get16(file, FLEN_H_DUPLICATES);
+}
+
+extern "C" uint32_t flen_next_serial(FlenFile *file) {
+  const uint32_t serial = get32(file, FLEN_H_SERIAL) + 1;
+  put32(file, FLEN_H_SERIAL, serial);
+  return serial;
 }

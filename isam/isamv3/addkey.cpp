@@ -41,14 +41,9 @@ constexpr size_t kMaxSegments = kDefinitionWords / 2;
 constexpr size_t kMaxSpecWords = 3 * kMaxSegments + 1;
 constexpr int16_t kPrivatePool = 1;
 constexpr int16_t kPoolBuffers = 5;
-constexpr int kFlushTries = 8;
 
 uint16_t data_file_mode(const IsamDb *db) {
   return is_fixed(db) ? db->fixed_file->mode : db->var_file->mode;
-}
-
-int32_t slots_used(const FlenFile *file) {
-  return file == nullptr ? 0 : static_cast<int32_t>(get_u32(file->header + FLEN_H_SLOTS_USED));
 }
 
 // T: the keys whose indexes are slots of N".nx".
@@ -112,13 +107,8 @@ size_t first_key_of(KeySpec description, int16_t *out) {
 
 // Highest record address the data file has given out.
 int32_t highest_address(const IsamDb *db) {
-  uint64_t highest;
-  if (is_fixed(db)) {
-    const uint8_t *h = db->fixed_file->header;
-    highest = static_cast<uint64_t>(get_u32(h + FLEN_H_IN_USE)) + get_u32(h + FLEN_H_FREE_COUNT);
-  } else {
-    highest = get_u32(db->var_file->header + VLEN_H_HIGHEST);
-  }
+  const uint64_t highest =
+      is_fixed(db) ? flen_units_given_out(db->fixed_file) : vlen_highest(db->var_file);
   return highest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(highest);
 }
 
@@ -176,38 +166,196 @@ struct HandleState {
   }
 };
 
-// Takes slot `slot` out of an open index file again (see the top of this
-// file). header_before is slot 0's 250 bytes from before the slot was
-// defined; first_key is the key number of the file's slot 0. False when the
-// header could not be written or the file not opened again: the handle then
-// keeps the file open as it was, with the header put back in memory (its next
-// flush or close writes it), and the removed slot's buffers stay with the
-// file until it is closed.
-bool take_slot_out(IsamDb *db, FlenFile *file, int32_t slot, const uint8_t *header_before,
-                   const char *ext, int16_t first_key) {
+// ---- the steps of isam_add_key ----
+
+// May this handle take one more key? T, the keys of N".nx", in main_slots.
+int16_t check_handle(const IsamDb *db, KeySpec description, int32_t &main_slots) {
+  if (db == nullptr || description == nullptr) return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
+  uint16_t mode = data_file_mode(db);
+  if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
+    return ISAM_FAIL(kRoutineAddKey, ERR_READ_ONLY);
+  }
+  int16_t keys = db->key_total;
+  if (keys > kLargestKeyAdded) return ISAM_FAIL(kRoutineAddKey, kTooManyKeys);
+  main_slots = main_keys(db);
+  if (main_slots < 1 || (db->pending_file == nullptr) != (main_slots == keys)) {
+    return ISAM_FAIL(kRoutineAddKey, kBadDefinition);
+  }
+  return 0;
+}
+
+// The key a call adds: the first key of its description.
+struct NewKey {
+  int16_t spec[kMaxSpecWords];  // its triples, ended by -1
+  size_t words;                 // with the end word
+  KeyShape shape;
+  int16_t length;  // stored key length and kind of its index
+  int16_t kind;
+};
+
+// The description parses as at create; its first key is the new one,
+// checked as a create checks its keys.
+int16_t parse_new_key(const IsamDb *db, KeySpec description, NewKey &out) {
+  uint8_t key_block[kDefinitionSize];
+  if (parse_key_spec(description, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+  out.words = first_key_of(description, out.spec);
+  if (out.words == 0) return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
+  if (parse_key_spec(out.spec, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+  Definition def;
+  if (describe_definition(key_block, def) != DefinitionCheck::kSound) {
+    return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
+  }
+  out.shape = def.keys[0];
+  out.length = index_key_length(out.shape);
+  out.kind = index_key_kind(out.shape);
+  if (out.length > kMaxKeyBytes) return ISAM_FAIL(kRoutineAddKey, kKeyTooLong);
+  int32_t record_length = is_fixed(db) ? db->image_length - kSerialSize : db->image_length;
+  return check_key(out.shape, record_length, kRoutineAddKey) < 0 ? -1 : 0;
+}
+
+// The definition before and after the call, and the new key's number.
+struct MergedKeys {
+  uint8_t old_block[kDefinitionSize];
+  uint8_t block[kDefinitionSize];
+  int16_t j;
+};
+
+// The merged description: the new key after key T-1 when it joins N".nx"
+// while pending keys exist, else after the last key. Its key table, or null
+// with the failure recorded.
+int16_t **merge_keys(IsamDb *db, const NewKey &key, int16_t into_main, int32_t main_slots,
+                     MergedKeys &out) {
+  Definition def;
+  int16_t spec[kMaxSpecWords];
+  if (read_description(db, kRoutineAddKey, out.old_block, def, spec) < 0) return nullptr;
+  int16_t keys = db->key_total;
+  bool pending_open = db->pending_file != nullptr;
+  out.j = static_cast<int16_t>(into_main != 0 && pending_open ? main_slots : keys);
+  size_t before = words_of_keys(def, out.j);
+  size_t after = words_of_keys(def, keys) + 1 - before;  // with the end word
+  int16_t merged[2 * kMaxSpecWords];
+  std::memcpy(merged, spec, before * sizeof(int16_t));
+  std::memcpy(merged + before, key.spec, (key.words - 1) * sizeof(int16_t));
+  std::memcpy(merged + before + key.words - 1, spec + before, after * sizeof(int16_t));
+  Definition merged_def;
+  if (!sound_definition(merged, out.block, merged_def)) {
+    ISAM_FAIL(kRoutineAddKey, ERR_LOWER_STEP);
+    return nullptr;
+  }
+  int16_t **table = build_key_table(out.block, merged_def);
+  if (table == nullptr) ISAM_FAIL(kRoutineAddKey, ERR_LOWER_STEP);
+  return table;
+}
+
+// Where the new index lives.
+struct NewSlot {
+  FlenFile *file = nullptr;    // slot 0 of the file that holds it
+  BtIndex *slot = nullptr;     // the new index slot
+  bool fresh_pending = false;  // N".nx$" was made for it
+  FlenAddMark mark{};          // the file's slot 0 before, when it was not
+  char pending_path[ISAM_NAME_SIZE];
+};
+
+// Defines the new index slot: in N".nx", in the open pending file, or as
+// the first slot of a pending file made for it.
+int16_t define_slot(IsamDb *db, const NewKey &key, int16_t into_main, int32_t main_slots,
+                    NewSlot &out) {
+  if (bt_order(node_order_for(key.shape)) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+  FlenFile *file = into_main != 0 ? db->index_slots[0] : db->pending_file;
+  out.fresh_pending = file == nullptr;
+  if (!make_file_name(out.pending_path, db->db_name, ".nx$")) {
+    return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
+  }
+  if (out.fresh_pending) {
+    const char *path = out.pending_path;
+    // A pending file on disk while the definition has none is left from an
+    // interrupted run; nothing describes its content, so it is started afresh.
+    if (plat_exists(path)) plat_delete(path);
+    if (flen_create(path, key.length, key.kind, 0, kIndexSlotsPerFile) < 0) {
+      KeepError keep;  // a partly written file is not left behind
+      if (plat_exists(path)) plat_delete(path);
+      return -1;
+    }
+    file = flen_open(path, ISAM_MODE_STANDARD);
+    if (file == nullptr) {
+      KeepError keep;
+      plat_delete(path);
+      return -1;
+    }
+    out.file = file;
+    out.slot = file;
+    return 0;
+  }
+  // Slots behind the ones the keys use were left by an earlier failed
+  // build; the new slot must come right after the keys' own, as the open
+  // pairs keys and slots by position.
+  auto own =
+      static_cast<int16_t>(file == db->index_slots[0] ? main_slots : db->key_total - main_slots);
+  if (slots_used(file) > own && flen_drop_slots(file, own) < 0) {
+    return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+  }
+  flen_mark_before_add(file, &out.mark);
+  int16_t n = flen_add_index(file, key.length, key.kind);
+  if (n < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+  out.file = file;
+  out.slot = file + n;
+  return 0;
+}
+
+// The handle takes the merged keys, with the new slot at j.
+void install_keys(IsamDb *db, const NewSlot &added, int16_t j, int16_t **table) {
+  int16_t keys = db->key_total;
+  for (int16_t k = keys; k > j; --k) db->index_slots[k] = db->index_slots[k - 1];
+  db->index_slots[j] = added.slot;
+  if (added.fresh_pending) db->pending_file = added.file;
+  db->key_table = table;
+  db->key_total = static_cast<int16_t>(keys + 1);
+  if (db->active_key >= j) ++db->active_key;  // the same index stays active
+}
+
+// Fills the new index and writes the merged definition; a partly written
+// block does not stay.
+int16_t fill_index(IsamDb *db, const MergedKeys &merged, IsamProgressFn progress) {
+  if (build_index(db, merged.j, progress) < 0) return -1;
+  if (write_definition(db, merged.block) < 0) {
+    ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+    KeepError keep;
+    write_definition(db, merged.old_block);
+    return -1;
+  }
+  return 0;
+}
+
+// Takes the slot out of an existing file again (see the top of this file);
+// first_key is the key number of the file's slot 0. When the header cannot
+// be written or the file not opened again, the handle keeps the file open as
+// it was, with the header put back in memory (its next flush or close writes
+// it), and the removed slot's buffers stay with the file until it is closed.
+void take_slot_out(IsamDb *db, const NewSlot &added, const char *ext, int16_t first_key) {
   char path[ISAM_NAME_SIZE];
-  if (!make_file_name(path, db->db_name, ext)) return false;
-  // The build's nodes go to disk while their slot can still write them, and
-  // lie past the end the header goes back to. A write-back that fails leaves
-  // its page clean, so trying again reaches the rest; any left over after
-  // that belong to a slot of record length 0 and write nothing.
-  int tries = 0;
-  while (flen_flush_pages(file) < 0 && ++tries < kFlushTries) continue;
-  uint16_t update_count = get_u16(file->header + FLEN_H_UPDATE_COUNT);
-  std::memcpy(file->header, header_before, FLEN_SLOT_SIZE);
-  put_u16(file->header + FLEN_H_UPDATE_COUNT, update_count);
-  put_u16(file->header + FLEN_H_STATUS, FLEN_STATUS_CHANGED);  // so the flush writes it
-  if (slot > 0) std::memset(file[slot].header, 0, FLEN_SLOT_SIZE);
-  if (flen_flush(file) < 0) return false;
-  FlenFile *fresh = flen_open(path, file->mode);
-  if (fresh == nullptr) return false;
-  flen_close(file);  // clean already: nothing is written, every slot is released
+  if (!make_file_name(path, db->db_name, ext)) return;
+  FlenFile *file = added.file;
+  FlenFile *fresh =
+      flen_take_back_index(file, path, static_cast<int16_t>(added.slot - file), &added.mark);
+  if (fresh == nullptr) return;
   int32_t slots = slots_used(fresh);
   for (int32_t i = 0; i < slots && first_key + i < kMaxKeys; ++i) {
     db->index_slots[first_key + i] = fresh + i;
   }
   if (db->pending_file == file) db->pending_file = fresh;
-  return true;
+}
+
+// Puts back what a failed build changed in the files: a pending file made
+// for the key goes, a slot added to an existing file is taken out.
+void remove_slot(IsamDb *db, const NewSlot &added, int16_t into_main, int32_t main_slots) {
+  if (added.fresh_pending) {
+    flen_close(added.file);
+    plat_delete(added.pending_path);
+  } else if (into_main != 0) {
+    take_slot_out(db, added, ".nx", 0);
+  } else {
+    take_slot_out(db, added, ".nx$", static_cast<int16_t>(main_slots));
+  }
 }
 
 }  // namespace
@@ -218,150 +366,33 @@ using namespace isam;
 
 extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_main,
                                 IsamProgressFn progress) {
-  if (db == nullptr || description == nullptr) return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
-  uint16_t mode = data_file_mode(db);
-  if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
-    return ISAM_FAIL(kRoutineAddKey, ERR_READ_ONLY);
-  }
-  int16_t keys = db->key_total;
-  if (keys > kLargestKeyAdded) return ISAM_FAIL(kRoutineAddKey, kTooManyKeys);
-  int32_t main_slots = main_keys(db);
-  if (main_slots < 1 || (db->pending_file == nullptr) != (main_slots == keys)) {
-    return ISAM_FAIL(kRoutineAddKey, kBadDefinition);
-  }
+  int32_t main_slots = 0;
+  if (check_handle(db, description, main_slots) < 0) return -1;
+  NewKey key;
+  if (parse_new_key(db, description, key) < 0) return -1;
+  MergedKeys merged;
+  KeyTable table(merge_keys(db, key, into_main, main_slots, merged));
+  if (table.get() == nullptr) return -1;
+  NewSlot added;
+  if (define_slot(db, key, into_main, main_slots, added) < 0) return -1;
 
-  // The description parses as at create; its first key is the new one,
-  // checked as a create checks its keys.
-  uint8_t key_block[kDefinitionSize];
-  if (parse_key_spec(description, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
-  int16_t new_key[kMaxSpecWords];
-  size_t new_words = first_key_of(description, new_key);
-  if (new_words == 0) return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
-  if (parse_key_spec(new_key, key_block) < 0) return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
-  Definition new_def;
-  if (describe_definition(key_block, new_def) != DefinitionCheck::kSound) {
-    return ISAM_FAIL(kRoutineAddKey, kBadKeySpec);
-  }
-  const KeyShape &key = new_def.keys[0];
-  int16_t length = index_key_length(key);
-  int16_t kind = index_key_kind(key);
-  if (length > kMaxKeyBytes) return ISAM_FAIL(kRoutineAddKey, kKeyTooLong);
-  int32_t record_length = is_fixed(db) ? db->image_length - kSerialSize : db->image_length;
-  if (check_key(key, record_length, kRoutineAddKey) < 0) return -1;
-
-  // The merged description: the new key after key T-1 when it joins N".nx"
-  // while pending keys exist, else after the last key.
-  uint8_t block[kDefinitionSize];
-  Definition def;
-  int16_t spec[kMaxSpecWords];
-  if (read_description(db, kRoutineAddKey, block, def, spec) < 0) return -1;
-  bool pending_open = db->pending_file != nullptr;
-  auto j = static_cast<int16_t>(into_main != 0 && pending_open ? main_slots : keys);
-  size_t before = words_of_keys(def, j);
-  size_t after = words_of_keys(def, keys) + 1 - before;  // with the end word
-  int16_t merged[2 * kMaxSpecWords];
-  std::memcpy(merged, spec, before * sizeof(int16_t));
-  std::memcpy(merged + before, new_key, (new_words - 1) * sizeof(int16_t));
-  std::memcpy(merged + before + new_words - 1, spec + before, after * sizeof(int16_t));
-  uint8_t merged_block[kDefinitionSize];
-  Definition merged_def;
-  if (!sound_definition(merged, merged_block, merged_def)) {
-    return ISAM_FAIL(kRoutineAddKey, ERR_LOWER_STEP);
-  }
-  int16_t **merged_table = build_key_table(merged_block, merged_def);
-  if (merged_table == nullptr) return ISAM_FAIL(kRoutineAddKey, ERR_LOWER_STEP);
-
-  // The new index slot.
-  if (bt_order(node_order_for(key)) < 0) {
-    free_key_table(merged_table);
-    return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
-  }
-  FlenFile *file = into_main != 0 ? db->index_slots[0] : db->pending_file;
-  bool fresh_pending = file == nullptr;
-  char pending_path[ISAM_NAME_SIZE];
-  if (!make_file_name(pending_path, db->db_name, ".nx$")) {
-    free_key_table(merged_table);
-    return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
-  }
-  uint8_t header_before[FLEN_SLOT_SIZE];
-  BtIndex *slot;
-  if (fresh_pending) {
-    // A pending file on disk while the definition has none is left from an
-    // interrupted run; nothing describes its content, so it is started afresh.
-    if (plat_exists(pending_path)) plat_delete(pending_path);
-    if (flen_create(pending_path, length, kind, 0, kIndexSlotsPerFile) < 0) {
-      free_key_table(merged_table);
-      KeepError keep;  // a partly written file is not left behind
-      if (plat_exists(pending_path)) plat_delete(pending_path);
-      return -1;
-    }
-    file = flen_open(pending_path, ISAM_MODE_STANDARD);
-    if (file == nullptr) {
-      free_key_table(merged_table);
-      KeepError keep;
-      plat_delete(pending_path);
-      return -1;
-    }
-    slot = file;
-  } else {
-    // Slots behind the ones the keys use were left by an earlier failed
-    // build; the new slot must come right after the keys' own, as the open
-    // pairs keys and slots by position.
-    auto own = static_cast<int16_t>(file == db->index_slots[0] ? main_slots : keys - main_slots);
-    if (slots_used(file) > own && flen_drop_slots(file, own) < 0) {
-      free_key_table(merged_table);
-      return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
-    }
-    std::memcpy(header_before, file->header, FLEN_SLOT_SIZE);
-    int16_t n = flen_add_index(file, length, kind);
-    if (n < 0) {
-      free_key_table(merged_table);
-      return ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
-    }
-    slot = file + n;
-  }
-
-  // The handle takes the merged keys, with the new slot at j.
   HandleState saved(db);
-  for (int16_t k = keys; k > j; --k) db->index_slots[k] = db->index_slots[k - 1];
-  db->index_slots[j] = slot;
-  if (fresh_pending) db->pending_file = file;
-  db->key_table = merged_table;
-  db->key_total = static_cast<int16_t>(keys + 1);
-  if (db->active_key >= j) ++db->active_key;  // the same index stays active
-
-  bool built = build_index(db, j, progress) == 0;
-  if (built && write_definition(db, merged_block) < 0) {
-    ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
-    KeepError keep;
-    write_definition(db, block);  // a partly written block must not stay
-    built = false;
-  }
-  if (!built) {
+  install_keys(db, added, merged.j, table.get());
+  if (fill_index(db, merged, progress) < 0) {
     KeepError keep;
     saved.restore(db);
-    free_key_table(merged_table);
-    if (fresh_pending) {
-      flen_close(file);
-      plat_delete(pending_path);
-    } else {
-      auto n = static_cast<int32_t>(slot - file);
-      if (into_main != 0) {
-        take_slot_out(db, file, n, header_before, ".nx", 0);
-      } else {
-        take_slot_out(db, file, n, header_before, ".nx$", static_cast<int16_t>(main_slots));
-      }
-    }
+    remove_slot(db, added, into_main, main_slots);
     clear_position(db);
     return -1;
   }
 
+  table.release();  // the handle's now
   free_key_table(saved.key_table);
   int16_t result = 0;
-  if (flen_flush(file) < 0) result = ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
+  if (flen_flush(added.file) < 0) result = ISAM_FAIL(kRoutineAddKey, ERR_PASSED_UP);
   clear_position(db);
   KeepError keep;
-  flen_set_buffers(slot, kPrivatePool, kPoolBuffers);
+  flen_set_buffers(added.slot, kPrivatePool, kPoolBuffers);
   return result;
 }
 
@@ -385,12 +416,11 @@ extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
   if (!sound_definition(spec, cut_block, cut_def)) {
     return ISAM_FAIL(kRoutineDropPendingKeys, ERR_LOWER_STEP);
   }
-  int16_t **cut_table = build_key_table(cut_block, cut_def);
-  if (cut_table == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, ERR_NO_MEMORY);
+  KeyTable cut_table(build_key_table(cut_block, cut_def));
+  if (cut_table.get() == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, ERR_NO_MEMORY);
   // Without the shorter definition on disk the database would ask for the
   // pending file at its next open: nothing is dropped then.
   if (write_definition(db, cut_block) < 0) {
-    free_key_table(cut_table);
     {
       KeepError keep;
       write_definition(db, block);
@@ -398,7 +428,7 @@ extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
     return ISAM_FAIL(kRoutineDropPendingKeys, ERR_PASSED_UP);
   }
   free_key_table(db->key_table);
-  db->key_table = cut_table;
+  db->key_table = cut_table.release();
   db->key_total = static_cast<int16_t>(main_slots);
   {
     KeepError keep;  // the close is not reported

@@ -158,6 +158,24 @@ int16_t node_order_for(const KeyShape &key);
 int16_t **build_key_table(const uint8_t *block, const Definition &def);
 void free_key_table(int16_t **table);
 
+// A key table released when it goes out of scope, unless handed on.
+class KeyTable {
+ public:
+  explicit KeyTable(int16_t **table) : table_(table) {}
+  ~KeyTable() { free_key_table(table_); }
+  KeyTable(const KeyTable &) = delete;
+  KeyTable &operator=(const KeyTable &) = delete;
+  int16_t **get() const { return table_; }
+  int16_t **release() {
+    int16_t **t = table_;
+    table_ = nullptr;
+    return t;
+  }
+
+ private:
+  int16_t **table_;
+};
+
 // Reads the definition block from the data file's user header into block
 // (1024 bytes); 0, or -1 (code 362 when the user header is not 1024 bytes).
 int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine);
@@ -191,7 +209,14 @@ inline BtIndex *active_index(const IsamDb *db) {
 }
 
 // The store's largest block (variable-length databases).
-uint16_t store_max_block(const IsamDb *db);
+inline uint16_t store_max_block(const IsamDb *db) {
+  return vlen_max_block(db->var_file);
+}
+
+// Slots defined in an index file (slot 0 given), 0 for none.
+inline int32_t slots_used(const FlenFile *file) {
+  return file == nullptr ? 0 : static_cast<int32_t>(flen_slots_used(file));
+}
 
 // First user-record byte past every segment of key k, or of every key.
 int32_t key_extent(const IsamDb *db, int16_t key);
@@ -229,9 +254,7 @@ inline constexpr int kKeyWorkSize = kSerialSize + kMaxKeyBytes;
 // returns where the key starts. Every build overwrites the area.
 const uint8_t *build_key(IsamDb *db, int16_t key, const uint8_t *user_record);
 
-// Field readers for an index slot.
-int16_t slot_key_length(const BtIndex *ix);
-uint16_t slot_kind(const BtIndex *ix);
+// -1 for a descending index, else 1.
 int16_t slot_direction(const BtIndex *ix);
 
 // Compares the value parts (without serial) of two stored keys of an index.

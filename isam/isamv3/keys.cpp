@@ -69,14 +69,8 @@ void mark_damaged(BtIndex *ix) {
   ix->primary->damaged = 1;
 }
 
-int16_t slot_key_length(const BtIndex *ix) {
-  return static_cast<int16_t>(get_u16(ix->header + FLEN_H_KEY_LENGTH));
-}
-uint16_t slot_kind(const BtIndex *ix) {
-  return get_u16(ix->header + FLEN_H_KIND);
-}
 int16_t slot_direction(const BtIndex *ix) {
-  return get_i16(ix->header + FLEN_H_DIRECTION) < 0 ? -1 : 1;
+  return flen_direction(ix) < 0 ? -1 : 1;
 }
 
 const uint8_t *build_key(IsamDb *db, int16_t key, const uint8_t *user_record) {
@@ -85,7 +79,7 @@ const uint8_t *build_key(IsamDb *db, int16_t key, const uint8_t *user_record) {
     std::memcpy(out, user_record + segment[0], static_cast<size_t>(segment[1]));
     out += segment[1];
   }
-  if (slot_kind(db->index_slots[key]) & ISAM_KEY_SERIAL_FIRST) {
+  if (flen_key_kind(db->index_slots[key]) & ISAM_KEY_SERIAL_FIRST) {
     std::memcpy(key_work_area, user_record - kSerialSize, kSerialSize);
     return key_work_area;
   }
@@ -94,7 +88,7 @@ const uint8_t *build_key(IsamDb *db, int16_t key, const uint8_t *user_record) {
 
 int16_t compare_key_values(BtIndex *ix, const uint8_t *a, const uint8_t *b) {
   auto length = static_cast<int16_t>(ix->compared_length - ix->user_offset);
-  return bt_compare_values(length, static_cast<int16_t>(slot_kind(ix)), a + ix->user_offset,
+  return bt_compare_values(length, static_cast<int16_t>(flen_key_kind(ix)), a + ix->user_offset,
                            b + ix->user_offset);
 }
 
@@ -141,7 +135,7 @@ IndexChange maintain_indexes(IsamDb *db, int32_t address, const uint8_t *old_rec
     const uint8_t *old_key = nullptr;
     if (old_record != nullptr) {
       std::memcpy(old_keys[done], build_key(db, k, old_record),
-                  static_cast<size_t>(slot_key_length(ix)));
+                  static_cast<size_t>(flen_key_length(ix)));
       old_key = old_keys[done];
     }
     outcome = update_index(ix, address, old_key, build_key(db, k, new_record));

@@ -59,16 +59,12 @@ IsamDb *fail_open(IsamDb *db, int16_t routine, int16_t code, int16_t line) {
 }
 #define FAIL_OPEN(db, routine, code) fail_open((db), (routine), (code), __LINE__)
 
-int32_t slots_used(const FlenFile *file) {
-  return static_cast<int32_t>(get_u32(file->header + FLEN_H_SLOTS_USED));
-}
-
 // Does index slot ix hold the index that key describes?
 bool slot_matches(const BtIndex *ix, const KeyShape &key) {
   bool duplicates = (key.kind & ISAM_KEY_DUPLICATES) != 0;
-  uint16_t kind = slot_kind(ix);
-  return slot_key_length(ix) == stored_key_length(key) &&
-         get_u16(ix->header + FLEN_H_DUPLICATES) == (duplicates ? 1 : 0) &&
+  uint16_t kind = flen_key_kind(ix);
+  return flen_key_length(ix) == stored_key_length(key) &&
+         flen_duplicates(ix) == (duplicates ? 1 : 0) &&
          slot_direction(ix) == ((key.kind & ISAM_KEY_DESCENDING) ? -1 : 1) &&
          (kind & ISAM_KEY_TYPE_MASK) == (key.kind & ISAM_KEY_TYPE_MASK) &&
          ((kind & ISAM_KEY_SERIAL_FIRST) != 0) == duplicates;
@@ -81,10 +77,6 @@ int32_t live_records(const IsamDb *db) {
 
 }  // namespace
 
-uint16_t store_max_block(const IsamDb *db) {
-  return get_u16(db->var_file->header + VLEN_H_MAX_BLOCK);
-}
-
 int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {
   if (is_fixed(db)) {
     int32_t size = flen_read_user_header(db->fixed_file, nullptr);
@@ -96,7 +88,7 @@ int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {
     }
     return 0;
   }
-  if (get_u16(db->var_file->header + VLEN_H_USER_HEADER_SIZE) != kDefinitionSize) {
+  if (vlen_user_header_size(db->var_file) != kDefinitionSize) {
     return ISAM_FAIL(routine, kBadDefinition);
   }
   // The store records nothing when this transfer fails.
@@ -144,7 +136,7 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   } else {
     return FAIL_OPEN(db, kRoutineOpen, ERR_NO_DATABASE);
   }
-  if (is_fixed(db) && get_u16(db->fixed_file->header + FLEN_H_KIND) != FLEN_KIND_DATA) {
+  if (is_fixed(db) && flen_kind(db->fixed_file) != FLEN_KIND_DATA) {
     return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
   }
   uint8_t block[kDefinitionSize];
@@ -216,13 +208,13 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
   // Keys are built from the records the handle keeps, so every segment must lie inside them.
   int32_t extent = keys_extent(db);
   if (is_fixed(db)) {
-    uint16_t stored = get_u16(db->fixed_file->header + FLEN_H_RECORD_LENGTH);
+    uint16_t stored = flen_record_length(db->fixed_file);
     if (stored > INT16_MAX || stored < kSerialSize + extent) {
       return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
     }
     db->image_length = static_cast<int16_t>(stored);
   } else {
-    uint16_t min_block = get_u16(db->var_file->header + VLEN_H_MIN_BLOCK);
+    uint16_t min_block = vlen_min_block(db->var_file);
     if (min_block > INT16_MAX || min_block > store_max_block(db) || extent > store_max_block(db)) {
       return FAIL_OPEN(db, kRoutineOpen, kBadDefinition);
     }

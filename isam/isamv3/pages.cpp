@@ -122,7 +122,7 @@ int16_t resume_after_key(IsamDb *db, const ResumeKey &kept, bool forwards) {
   if (address < 0) return ISAM_FAIL(kRoutineFetchPage, ERR_PASSED_UP);
   if (address == 0) return 0;
   uint8_t at[BT_MAX_KEY];
-  std::memcpy(at, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
+  std::memcpy(at, ix->current_key, static_cast<size_t>(flen_key_length(ix)));
   int16_t order = bt_compare_keys(ix, at, kept.bytes);
   db->current_address = address;
   db->record_state = 0;
@@ -142,7 +142,7 @@ void store_entry(IsamDb *db, IsamPage *page) {
   kept.index = ix;
   kept.key = db->active_key;
   kept.address = address;
-  std::memcpy(kept.bytes, ix->current_key, static_cast<size_t>(slot_key_length(ix)));
+  std::memcpy(kept.bytes, ix->current_key, static_cast<size_t>(flen_key_length(ix)));
   std::memcpy(page->keys[page->filled], ix->current_key + ix->user_offset,
               static_cast<size_t>(page->key_size));
   ++page->filled;

@@ -23,11 +23,7 @@ constexpr int16_t kReadInFull = 2;
 constexpr int kBlockLengthWord = 2;  // a store block's length word counts against its size
 
 uint32_t next_serial(IsamDb *db) {
-  uint8_t *counter =
-      is_fixed(db) ? db->fixed_file->header + FLEN_H_SERIAL : db->var_file->header + VLEN_H_SERIAL;
-  uint32_t serial = get_u32(counter) + 1;
-  put_u32(counter, serial);
-  return serial;
+  return is_fixed(db) ? flen_next_serial(db->fixed_file) : vlen_next_serial(db->var_file);
 }
 
 // The update and delete preconditions: a current record, read in full.
@@ -109,7 +105,8 @@ class OldRecord {
   int16_t keep_if_in_place(IsamDb *db, uint16_t length) {
     const int32_t entry = vlen_read(db->var_file, db->current_address, nullptr, 0);
     if (entry < 0) return -1;
-    if (entry < 2 || block_of(db, static_cast<uint32_t>(entry)) != block_of(db, length + 2u)) {
+    if (entry < 2 || vlen_block_size(db->var_file, static_cast<uint32_t>(entry)) !=
+                         vlen_block_size(db->var_file, length + 2u)) {
       return 0;
     }
     length_ = static_cast<uint16_t>(entry - 2);
@@ -123,13 +120,6 @@ class OldRecord {
   }
 
  private:
-  // The store's block size for a map entry length (data length + 2).
-  static uint32_t block_of(const IsamDb *db, uint32_t entry) {
-    const uint32_t min_block = get_u16(db->var_file->header + VLEN_H_MIN_BLOCK);
-    const uint32_t unit = get_u16(db->var_file->header + VLEN_H_UNIT);
-    if (entry < min_block || unit == 0) return min_block;
-    return (entry + unit - 1) / unit * unit;
-  }
   std::unique_ptr<uint8_t[]> bytes_;
   uint16_t length_ = 0;
 };
@@ -274,7 +264,7 @@ extern "C" int16_t isam_delete(IsamDb *db) {
       return ISAM_FAIL(kRoutineDelete, ERR_PASSED_UP);
     }
     if (flen_free(db->fixed_file, db->current_address) < 0) {
-      const uint32_t head = get_u32(db->fixed_file->header + FLEN_H_FREE_HEAD);
+      const uint32_t head = flen_free_head(db->fixed_file);
       if (head != static_cast<uint32_t>(db->current_address)) {
         // Not freed, but the freed image may lie half over the record.
         KeepError keep;
@@ -305,7 +295,7 @@ extern "C" int16_t isam_delete(IsamDb *db) {
   for (int16_t i = 0; i < count; ++i) {
     BtIndex *ix = db->index_slots[order[i]];
     const uint8_t *key = build_key(db, order[i], db->current_buffer);
-    std::memcpy(active_key, key, static_cast<size_t>(slot_key_length(ix)));
+    std::memcpy(active_key, key, static_cast<size_t>(flen_key_length(ix)));
     int32_t found = bt_find(ix, active_key);
     int16_t code = ERR_PASSED_UP;
     bool step_failed = true;

@@ -74,7 +74,7 @@ extern "C" int32_t isam_seek(IsamDb *db, void *record, uint16_t mode) {
   put_u32(serial_bytes(record), base == 2 ? kLargestSerial : 0);
 
   BtIndex *ix = active_index(db);
-  auto length = static_cast<size_t>(slot_key_length(ix));
+  auto length = static_cast<size_t>(flen_key_length(ix));
   uint8_t search[kKeyWorkSize];
   std::memcpy(search, build_key(db, db->active_key, static_cast<uint8_t *>(record)), length);
   if (base == 6) {

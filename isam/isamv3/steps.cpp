@@ -34,7 +34,7 @@ int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t r
   // whether the value changed since the caller last saw a record.
   uint8_t left[kKeyWorkSize];
   std::memcpy(left, build_key(db, db->active_key, db->current_buffer),
-              static_cast<size_t>(slot_key_length(ix)));
+              static_cast<size_t>(flen_key_length(ix)));
   uint8_t found[kKeyWorkSize];
   int32_t address = move(ix, found);
   if (address < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);

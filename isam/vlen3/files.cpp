@@ -311,3 +311,29 @@ extern "C" VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary) {
 extern "C" uint16_t vlen_mode(VlenFile *file) {
   return file == nullptr ? 0 : file->mode;
 }
+
+extern "C" uint16_t vlen_min_block(const VlenFile *file) {
+  return min_block(*file);
+}
+
+extern "C" uint16_t vlen_max_block(const VlenFile *file) {
+  return max_block(*file);
+}
+
+extern "C" uint32_t vlen_highest(const VlenFile *file) {
+  return highest(*file);
+}
+
+extern "C" uint16_t vlen_user_header_size(const VlenFile *file) {
+  return h16(*file, VLEN_H_USER_HEADER_SIZE);
+}
+
+extern "C" uint32_t vlen_block_size(const VlenFile *file, uint32_t length) {
+  return block_size(*file, length);
+}
+
+extern "C" uint32_t vlen_next_serial(VlenFile *file) {
+  const uint32_t serial = h32(*file, VLEN_H_SERIAL) + 1;
+  set_h32(*file, VLEN_H_SERIAL, serial);
+  return serial;
+}
