@@ -219,8 +219,8 @@ int32_t bt_delete(BtIndex *ix, const void *key) {
   if (!layout_ok(ix, kRoutineDelete)) return -1;
   if ((in_use(ix) == 0) != (root(ix) == 0)) return BT_FAIL(kRoutineDelete, kCodeBadIndex);
   const ChangeMark before = change_mark(ix);
+  ScratchScope scratch;
   const int32_t r = delete_entry(ix, key);
-  bt_scratch_release();
   if (r < 0) damaged_if_changed(ix, before);
   return r;
 }

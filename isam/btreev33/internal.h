@@ -103,6 +103,24 @@ extern Work work;
 // The pending entry with its key pointed at its own buffer.
 BtEntry *pending_entry();
 
+// Gives the scratch key areas back (bt_scratch_release) when the operation
+// that took them ends. release() gives them back earlier as well, before a
+// call that takes its own (the areas are few; the scope's are of no use by
+// then).
+class ScratchScope {
+ public:
+  explicit ScratchScope(bool armed = true) : armed_(armed) {}
+  ~ScratchScope() {
+    if (armed_) bt_scratch_release();
+  }
+  void release() { bt_scratch_release(); }
+  ScratchScope(const ScratchScope &) = delete;
+  ScratchScope &operator=(const ScratchScope &) = delete;
+
+ private:
+  bool armed_;
+};
+
 // ---- header fields ----
 
 inline uint16_t h16(const BtIndex *ix, int off) {

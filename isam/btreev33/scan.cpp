@@ -49,15 +49,14 @@ int32_t edge_entry(BtIndex *ix, void *key_out, Edge edge) {
   ix->depth = 0;
   std::memset(ix->current_key, 0, static_cast<size_t>(key_length(ix)));
   work.result = 0;
+  ScratchScope scratch;
   BtNode node;
   if (descend_to_edge(ix, root(ix), edge, &node, descent) < 0) {
-    bt_scratch_release();
     return BT_FAIL(routine, ERR_PASSED_UP);
   }
   const BtEntry &e = node.entries[edge == Edge::kFirst ? 0 : node.count - 1];
   take_position(ix, &e, key_out);
   work.result = e.record;
-  bt_scratch_release();
   return work.result;
 }
 
@@ -80,11 +79,10 @@ bool step_ready(BtIndex *ix, int16_t routine) {
   return true;
 }
 
+// The record of the entry a step ends on, whose key it takes as the position.
 int32_t answer(BtIndex *ix, const BtEntry *e, void *key_out) {
   take_position(ix, e, key_out);
-  const int32_t record = e->record;
-  bt_scratch_release();
-  return record;
+  return e->record;
 }
 
 }  // namespace
@@ -102,9 +100,9 @@ int32_t bt_last(BtIndex *ix, void *key_out) {
 
 int32_t bt_next(BtIndex *ix, void *key_out) {
   if (!step_ready(ix, kRoutineNext)) return -1;
+  ScratchScope scratch;
   BtNode node;
   if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
-    bt_scratch_release();
     return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
   }
   int16_t i = static_cast<int16_t>(node.count - 1);
@@ -112,7 +110,6 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
   const int32_t child = child_before(&node, i);
   if (child != 0) {
     if (descend_to_edge(ix, child, Edge::kFirst, &node, kRoutineNext) < 0) {
-      bt_scratch_release();
       return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
     return answer(ix, &node.entries[0], key_out);
@@ -120,13 +117,12 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
   if (i < node.count - 1) return answer(ix, &node.entries[i + 1], key_out);
   for (;;) {
     if (--ix->depth == 0) {
-      bt_scratch_release();
+      scratch.release();
       const int32_t last = bt_last(ix, key_out);
       if (last < 0) return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
       return last;
     }
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
-      bt_scratch_release();
       return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
     for (int16_t j = 0; j < node.count; ++j) {
@@ -139,9 +135,9 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
 
 int32_t bt_prev(BtIndex *ix, void *key_out) {
   if (!step_ready(ix, kRoutinePrev)) return -1;
+  ScratchScope scratch;
   BtNode node;
   if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
-    bt_scratch_release();
     return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
   }
   int16_t i = 0;
@@ -149,7 +145,6 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
   const int32_t child = child_before(&node, static_cast<int16_t>(i - 1));
   if (child != 0) {
     if (descend_to_edge(ix, child, Edge::kLast, &node, kRoutinePrev) < 0) {
-      bt_scratch_release();
       return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
     return answer(ix, &node.entries[node.count - 1], key_out);
@@ -157,13 +152,12 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
   if (i > 0) return answer(ix, &node.entries[i - 1], key_out);
   for (;;) {
     if (--ix->depth == 0) {
-      bt_scratch_release();
+      scratch.release();
       const int32_t first = bt_first(ix, key_out);
       if (first < 0) return BT_FAIL(kRoutinePrev, ERR_LOWER_STEP);
       return first;
     }
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
-      bt_scratch_release();
       return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
     for (int16_t j = static_cast<int16_t>(node.count - 1); j >= 0; --j) {

@@ -166,6 +166,7 @@ int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discr
   ix->path[0] = root(ix);
   ix->depth = 1;
 
+  ScratchScope scratch(!hold_nodes);
   int16_t outcome = 0;
   work.levels_decoded = 0;
   if (work.insert_mode != 0) {
@@ -178,7 +179,6 @@ int32_t search(BtIndex *ix, const void *key, int32_t record, int16_t keep, Discr
     work.levels_decoded = 1;
     if (descend(ix, &work.root) < 0) outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
   }
-  if (!hold_nodes) bt_scratch_release();
   return outcome < 0 ? -1 : work.result;
 }
 
@@ -243,6 +243,7 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
     return 0;
   }
   work.insert_mode = 0;
+  ScratchScope scratch;
   // A key beyond the last entry of a unique index whose right edge is known:
   // the answer is that entry, found by reading the last leaf alone.
   if (const Work::RightEdge *edge = right_edge(ix)) {
@@ -256,11 +257,10 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
       const BtEntry &e = leaf.entries[leaf.count - 1];
       take_position(ix, &e, key_out);
       work.result = e.record;
-      bt_scratch_release();
       note_right_edge(ix);
       return work.result;
     }
-    bt_scratch_release();
+    scratch.release();
     if (failed) return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
   }
   // Comparing user keys only, the descent aims before every entry of the
@@ -278,14 +278,10 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
 
   BtNode read_again;
   while (ix->depth > 0) {
-    if (ix->depth > BT_MAX_DEPTH) {
-      bt_scratch_release();
-      return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
-    }
+    if (ix->depth > BT_MAX_DEPTH) return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
     const BtNode *node = held_level(ix->depth - 1, decoded);
     if (node == nullptr) {
       if (bt_read_node(ix, ix->path[ix->depth - 1], &read_again) < 0) {
-        bt_scratch_release();
         return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
       }
       node = &read_again;
@@ -298,7 +294,6 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
                               direction(ix);
       if (r <= 0) {
         take_position(ix, &e, key_out);
-        bt_scratch_release();
         return e.record;
       }
     }
@@ -311,11 +306,10 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
     ix->depth = descent_depth;
     take_position(ix, e, key_out);
     work.result = e->record;
-    bt_scratch_release();
     note_right_edge(ix);
     return work.result;
   }
-  bt_scratch_release();
+  scratch.release();
   const int32_t last = bt_last(ix, key_out);
   if (last < 0) return BT_FAIL(kRoutineLocate, ERR_LOWER_STEP);
   return last;
