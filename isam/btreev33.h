@@ -115,6 +115,18 @@ typedef void (*BtCheckFn)(void *context, const char *file, int64_t offset, int16
                           const char *text);
 
 int32_t bt_check_each(BtIndex *ix, const char *file, BtCheckFn report, void *context);
+
+/* The pages of an index file (slot 0 given) against the trees and free
+ * chains of its first `slots` indexes, named "index first_index" onwards in
+ * the sentences: no page claimed twice (BT_FINDING_PAGE_CLAIMS), and, when
+ * every tree and chain could be walked to its end, no bytes between the
+ * header area and end_offset claimed by none (BT_FINDING_LOST_PAGES). The
+ * number of findings, or -1 (code 20) for a handle that is not slot 0 of an
+ * open index file or a slot count beyond its slots_used. */
+#define BT_FINDING_PAGE_CLAIMS 7
+#define BT_FINDING_LOST_PAGES 8
+int32_t bt_check_pages(FlenFile *file, const char *name, int32_t slots, int32_t first_index,
+                       BtCheckFn report, void *context);
 int16_t bt_check(BtIndex *ix, char *message, size_t message_size);
 
 #ifdef __cplusplus

@@ -220,6 +220,38 @@ uint16_t flen_duplicates(const FlenFile *file); /* the stored word: 1 duplicates
  * next header write) and returns its new value. */
 uint32_t flen_next_serial(FlenFile *file);
 
+/* Checks of a paged file that only read. Every finding goes to `report` with
+ * the name given, the byte offset it points at, its FLEN_FINDING_* code and
+ * a sentence; the header is read as the file holds it. Both take slot 0 and
+ * return the number of findings, or -1 (code 20) for a handle that is not
+ * slot 0 of an open file of their kind.
+ *
+ * flen_check_data: a data file: the header (status, magic, geometry, the
+ * file's size against end_offset, lock_count), the free chain (no loop,
+ * every unit on it marked, every marked unit on it, free_count), every
+ * record's serial against the file's counter, in_use against the records.
+ * flen_check_index_file: the file-wide header fields of an index file and
+ * its size against end_offset; with FLEN_CHECK_TAIL_UNUSED, bytes past
+ * end_offset are not a finding (pages of a slot no index uses, which the
+ * next page the file takes is written over). */
+#define FLEN_FINDING_STATUS 1     /* not marked clean */
+#define FLEN_FINDING_HEADER 2     /* a header field no file of its kind has */
+#define FLEN_FINDING_FILE_SIZE 3  /* the file's size against end_offset */
+#define FLEN_FINDING_LOCK_COUNT 4 /* more locks than the sharing table holds */
+#define FLEN_FINDING_FREE_CHAIN 5 /* the free chain, its count or a marked unit */
+#define FLEN_FINDING_RECORD 6     /* a record's serial above the counter */
+#define FLEN_FINDING_IN_USE 7     /* in_use against the records */
+#define FLEN_FINDING_UNREADABLE 8 /* a transfer failed */
+
+#define FLEN_CHECK_TAIL_UNUSED 0x0001
+
+typedef void (*FlenCheckFn)(void *context, const char *file, int64_t offset, int16_t code,
+                            const char *text);
+
+int32_t flen_check_data(FlenFile *file, const char *name, FlenCheckFn report, void *context);
+int32_t flen_check_index_file(FlenFile *file, const char *name, uint16_t flags, FlenCheckFn report,
+                              void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -161,6 +161,47 @@ int16_t isam_fetch_page(IsamDb *db, IsamPage *page);
 int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_main, IsamProgressFn progress);
 int16_t isam_drop_pending_keys(IsamDb *db);
 
+/* Inspection of a definition block, for tools that look into databases the
+ * layer refuses to open (a data file not closed cleanly, indexes out of step
+ * with the data, a damaged block). Nothing is opened or refused: the block
+ * is read as isam_open reads it, and the first fault is placed and said.
+ *
+ * isam_inspect_definition reads at most `size` bytes of block (and never
+ * more than the 1024 of a definition block). view->keys holds the keys read
+ * in full before the first fault, key_count of them; problem is that fault
+ * as a sentence and problem_at the byte offset in the block of the word
+ * that shows it (-1 and "" when the block is sound; a key's segment lengths
+ * must add up to 1..100 bytes, 1..96 with duplicates). It returns
+ * key_count, or -1 when the block has a fault (or code 20 for a null view).
+ * isam_inspect_segment: segment `segment` of a key read so. 0 or -1.
+ * isam_inspect_build_key: the stored key of `key` for a record as the index
+ * `ix` holds it: the record's serial first when the index is of kind 0x10,
+ * then the segments in order, the whole cut or padded with zeros to the
+ * index's key_length. `stored` is the record as stored (serial, then the
+ * user record); bytes past its stored_size read as zeros. The key length,
+ * or -1 when out_size is shorter. */
+typedef struct IsamKeyView {
+  uint16_t kind;            /* as stored: comparison type, 0x40, 0x80 */
+  int16_t segments;         /* (offset, length) pairs */
+  int32_t total;            /* segment lengths added up */
+  int16_t first_word;       /* word index of its first pair in the block */
+  int16_t index_key_length; /* the key_length its index slot stores */
+} IsamKeyView;
+
+typedef struct IsamDefinitionView {
+  int16_t key_count;
+  IsamKeyView keys[ISAM_MAX_KEYS];
+  int32_t problem_at;
+  char problem[160];
+} IsamDefinitionView;
+
+int16_t isam_inspect_definition(const void *block, uint32_t size, IsamDefinitionView *view);
+int16_t isam_inspect_segment(const void *block, uint32_t size, const IsamKeyView *key,
+                             int16_t segment, int16_t *offset, int16_t *length);
+int32_t isam_inspect_build_key(const void *block, uint32_t size, const IsamKeyView *key,
+                               const BtIndex *ix, const void *stored, uint32_t stored_size,
+                               void *out, uint32_t out_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "isam/isamv3/definition_read.h"
 #include "isam/isamv3/internal.h"
 
 namespace isam {
@@ -93,38 +94,65 @@ int16_t parse_key_spec(KeySpec description, uint8_t *block) {
   return keys;
 }
 
-DefinitionCheck describe_definition(const uint8_t *block, Definition &out) {
+DefinitionCheck read_definition(const uint8_t *block, int words, Definition &out,
+                                DefinitionFault *fault) {
   out = Definition{};
+  DefinitionFault ignored;
+  DefinitionFault &f = fault != nullptr ? *fault : ignored;
+  f = DefinitionFault{};
+  auto faulty = [&](DefinitionFault::Kind kind, int word, int key) {
+    f.kind = kind;
+    f.word = word;
+    f.key = key;
+    return kind == DefinitionFault::kCount || kind == DefinitionFault::kMissing
+               ? DefinitionCheck::kBadCount
+               : DefinitionCheck::kMalformed;
+  };
+  if (words < 1) return faulty(DefinitionFault::kMissing, 0, 0);
   int16_t count = word_at(block, 0);
-  if (count < 1 || count > kMaxKeys) return DefinitionCheck::kBadCount;
+  if (count < 1 || count > kMaxKeys) return faulty(DefinitionFault::kCount, 0, 0);
   out.key_count = count;
   int at = 1;
   for (int k = 0; k < count; ++k) {
-    if (at >= kDefinitionWords) return DefinitionCheck::kMalformed;
+    f.keys_read = k;
+    if (at >= words) return faulty(DefinitionFault::kEndsInKey, at, k);
     KeyShape &key = out.keys[k];
     key.kind = get_u16(block + 2 * at);
     if (key.kind & (ISAM_KEY_CONTINUES | ISAM_KEY_SERIAL_FIRST)) {
-      return DefinitionCheck::kMalformed;  // never stored; also rules out 0xFFFF
+      // never stored; also rules out 0xFFFF
+      return faulty(DefinitionFault::kKindWord, at, k);
     }
+    const int kind_at = at;
     ++at;
     key.first_word = static_cast<int16_t>(at);
     for (;;) {
-      if (at >= kDefinitionWords) return DefinitionCheck::kMalformed;
+      if (at >= words) return faulty(DefinitionFault::kEndsInKey, at, k);
       int16_t offset = word_at(block, at);
       if (offset == kEndWord) break;
-      if (at + 1 >= kDefinitionWords) return DefinitionCheck::kMalformed;
+      if (at + 1 >= words) return faulty(DefinitionFault::kEndsInKey, at, k);
       int16_t length = word_at(block, at + 1);
-      if (offset < 0 || length < 0 || length > kMaxKeyBytes) return DefinitionCheck::kMalformed;
+      if (offset < 0 || length < 0 || length > kMaxKeyBytes) {
+        f.offset = offset;
+        f.length = length;
+        return faulty(DefinitionFault::kSegment, at, k);
+      }
       key.total += length;
       if (offset + length > key.extent) key.extent = offset + length;
       ++key.segments;
       at += 2;
     }
     ++at;
-    if (key.segments == 0) return DefinitionCheck::kMalformed;
+    if (key.segments == 0) return faulty(DefinitionFault::kNoSegments, kind_at, k);
   }
-  if (at >= kDefinitionWords || word_at(block, at) != kEndWord) return DefinitionCheck::kMalformed;
+  f.keys_read = count;
+  if (at >= words || word_at(block, at) != kEndWord) {
+    return faulty(DefinitionFault::kNoEnd, at, count);
+  }
   return DefinitionCheck::kSound;
+}
+
+DefinitionCheck describe_definition(const uint8_t *block, Definition &out) {
+  return read_definition(block, kDefinitionWords, out, nullptr);
 }
 
 size_t definition_to_key_spec(const uint8_t *block, const Definition &def, int16_t *out,

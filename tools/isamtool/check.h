@@ -54,12 +54,8 @@ class Findings {
   std::vector<Finding> list_;
 };
 
-// Checks shared by the parts: the file's size against the end its header
-// gives (`field` at `field_at` names that end; `after` says what ends
-// there), and a lock_count against the 30 entries of the sharing table.
-void check_file_end(const std::string &file, int fd, uint64_t end, const std::string &field,
-                    int64_t field_at, const std::string &after, Findings &out);
-void check_lock_count(const std::string &file, int64_t at, uint16_t count, Findings &out);
+// Appends a finding of an engine checker (context: the Findings).
+void add_finding(void *context, const char *file, int64_t offset, int16_t code, const char *text);
 
 // The parts of the check; each appends what it finds.
 void check_fixed_data(const Database &db, Findings &out);

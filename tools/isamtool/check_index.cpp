@@ -38,53 +38,6 @@ void keep_first(void *context, const char *, int64_t offset, int16_t code, const
   s = {true, offset, code, text};
 }
 
-// `unused`: the file holds slots behind the keys' own (see check_indexes).
-void check_index_file(const std::string &file, const FlenFile *f, bool unused, Findings &out) {
-  // The file-wide fields as the file holds them: the open sets its own copy
-  // of header_area.
-  const std::vector<uint8_t> disk = disk_bytes(f->fd, FLEN_SLOT_SIZE);
-  if (disk.empty()) {
-    out.add(file, 0, "the first header slot cannot be read");
-    return;
-  }
-  const uint8_t *h = disk.data();
-  const uint16_t status = h16(h, FLEN_H_STATUS);
-  if (status != FLEN_STATUS_CLEAN) {
-    out.add(file, FLEN_H_STATUS,
-            "status is " + num(status) +
-                (status == FLEN_STATUS_CHANGED
-                     ? " ('&'): the file was changed and not flushed or closed since"
-                     : ", neither 42 (clean) nor 38 (changed)") +
-                "; the engine opens it read-only in recovery mode");
-  }
-  if (h32(h, FLEN_H_MAGIC) != FLEN_MAGIC) {
-    out.add(file, FLEN_H_MAGIC, "magic is " + num(h32(h, FLEN_H_MAGIC)) + ", not 310");
-  }
-  const uint32_t slots = h16(h, FLEN_H_SLOT_COUNT);
-  const uint32_t area = h32(h, FLEN_H_HEADER_AREA);
-  if (area != slots * FLEN_SLOT_SIZE) {
-    out.add(file, FLEN_H_HEADER_AREA,
-            "header_area is " + num(area) + ", but " + num(slots) + " slots take " +
-                num(slots * FLEN_SLOT_SIZE) + " bytes");
-  }
-  if (h32(h, FLEN_H_SLOTS_USED) > slots) {
-    out.add(file, FLEN_H_SLOTS_USED,
-            "slots_used is " + num(h32(h, FLEN_H_SLOTS_USED)) + ", more than the " + num(slots) +
-                " slots of the file");
-  }
-  const uint32_t end = h32(h, FLEN_H_END_OFFSET);
-  if (end < slots * FLEN_SLOT_SIZE) {
-    out.add(file, FLEN_H_END_OFFSET, "end_offset is " + num(end) + ", inside the header area");
-  }
-  // The pages of a slot left behind the keys' own were appended after the
-  // end_offset the header kept: the bytes past it are that slot's, unused,
-  // and the next page the file takes is written over them.
-  if (!unused || plat_size(f->fd) < static_cast<int64_t>(end)) {
-    check_file_end(file, f->fd, end, "end_offset", FLEN_H_END_OFFSET, "the last page", out);
-  }
-  check_lock_count(file, FLEN_H_LOCK_COUNT, h16(h, FLEN_H_LOCK_COUNT), out);
-}
-
 // Does the slot hold the index its key describes?
 void check_slot_shape(size_t k, const KeyDefinition &key, const IndexSlot &slot, Findings &out) {
   const uint8_t *h = slot.ix->header;
@@ -123,82 +76,6 @@ struct Table {
   std::vector<std::pair<int32_t, uint32_t>> by_record;  // record, entry number
   std::vector<bool> matched;
 };
-
-// A page of an index file claimed by a tree or a free chain.
-struct Page {
-  uint32_t address;
-  uint32_t size;
-  size_t key;
-  bool freed;
-};
-
-std::string claim(const Page &p) {
-  return (p.freed ? "the free chain of " : "the tree of ") + index_name(p.key);
-}
-
-// The pages of one index file: none claimed twice, none lost.
-void check_pages(const std::string &file, const FlenFile *f, std::vector<Page> pages, bool complete,
-                 Findings &out) {
-  std::sort(pages.begin(), pages.end(),
-            [](const Page &a, const Page &b) { return a.address < b.address; });
-  uint64_t cursor = uint64_t{h16(f->header, FLEN_H_SLOT_COUNT)} * FLEN_SLOT_SIZE;
-  size_t reach = 0;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const Page &p = pages[i];
-    if (complete && p.address > cursor) {
-      out.add(file, static_cast<int64_t>(cursor),
-              "bytes " + num(cursor) + ".." + num(p.address - 1) +
-                  " belong to no index: pages lost from every tree and free chain");
-    }
-    if (i > 0 && uint64_t{pages[reach].address} + pages[reach].size > p.address) {
-      const Page &a = pages[reach];
-      if (a.address == p.address && a.freed && p.freed) {
-        out.add(file, p.address,
-                "the freed page at " + num(p.address) + " is on the free chains of " +
-                    index_name(a.key) + " and " + index_name(p.key));
-      } else if (a.address == p.address) {
-        out.add(
-            file, p.address,
-            "the page at " + num(p.address) + " belongs to " + claim(a) + " and to " + claim(p));
-      } else {
-        out.add(file, p.address,
-                "the page at " + num(p.address) + " of " + claim(p) + " lies inside the page at " +
-                    num(a.address) + " of " + claim(a));
-      }
-    }
-    if (i == 0 ||
-        uint64_t{p.address} + p.size > uint64_t{pages[reach].address} + pages[reach].size) {
-      reach = i;
-    }
-    cursor = std::max<uint64_t>(cursor, uint64_t{p.address} + p.size);
-  }
-  const uint32_t end = h32(f->header, FLEN_H_END_OFFSET);
-  if (complete && cursor < end) {
-    out.add(file, static_cast<int64_t>(cursor),
-            "bytes " + num(cursor) + ".." + num(end - 1) +
-                " belong to no index: pages lost from every tree and free chain");
-  }
-}
-
-// The free chain of one index, bounded: the structural checker has already
-// judged it; here its pages are only collected.
-bool free_pages(const IndexSlot &slot, size_t key, std::vector<Page> &pages) {
-  const uint8_t *h = slot.ix->header;
-  const uint32_t size = h16(h, FLEN_H_RECORD_LENGTH);
-  const uint32_t count = h32(h, FLEN_H_FREE_COUNT);
-  uint32_t a = h32(h, FLEN_H_FREE_HEAD);
-  for (uint32_t steps = 0; a != 0; ++steps) {
-    if (steps >= count) return false;
-    uint8_t image[9];
-    if (plat_read_at(slot.ix->fd, a, image, sizeof image) != static_cast<int32_t>(sizeof image) ||
-        std::memcmp(image, isam::kDeletionMark, sizeof isam::kDeletionMark) != 0) {
-      return false;
-    }
-    pages.push_back({a, size, key, true});
-    a = isam::get_u32(image + 5);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -250,9 +127,13 @@ void check_indexes(const Database &db, Findings &out) {
   // not). The database layer passes over them, and so does the check.
   const bool main_unused = db.main_slots() > keys;
   const bool pending_unused = db.pending_file() != nullptr && slots > keys;
-  check_index_file(db.index_path(), db.index_file(), main_unused, out);
+  // The pages of an unused slot were appended after the end_offset the
+  // header kept: the bytes past it are that slot's.
+  flen_check_index_file(db.index_file(), db.index_path().c_str(),
+                        main_unused ? FLEN_CHECK_TAIL_UNUSED : 0, add_finding, &out);
   if (db.pending_file() != nullptr) {
-    check_index_file(db.pending_path(), db.pending_file(), pending_unused, out);
+    flen_check_index_file(db.pending_file(), db.pending_path().c_str(),
+                          pending_unused ? FLEN_CHECK_TAIL_UNUSED : 0, add_finding, &out);
   }
 
   if (keys > slots) {
@@ -281,13 +162,9 @@ void check_indexes(const Database &db, Findings &out) {
   }();
 
   std::vector<Table> tables;
-  std::vector<Page> main_pages, pending_pages;
-  bool main_complete = true, pending_complete = true;
-  for (size_t k = 0; k < std::min(keys, slots); ++k) {
+  const size_t used = std::min(keys, slots);
+  for (size_t k = 0; k < used; ++k) {
     const IndexSlot &slot = db.indexes()[k];
-    const bool in_main = slot.ix->primary == db.index_file();
-    std::vector<Page> &pages = in_main ? main_pages : pending_pages;
-    bool &complete = in_main ? main_complete : pending_complete;
     const uint32_t at = slot.header_offset();
     const std::string who = index_name(k);
     check_slot_shape(k, def.keys[k], slot, out);
@@ -295,7 +172,7 @@ void check_indexes(const Database &db, Findings &out) {
     Table t;
     t.key = k;
     t.slot = &slot;
-    t.definition = k < keys ? &def.keys[k] : nullptr;
+    t.definition = &def.keys[k];
     t.walk = db.walk(slot);
 
     Structure structure;
@@ -314,9 +191,7 @@ void check_indexes(const Database &db, Findings &out) {
                   " live records");
     }
     if (structure.found) out.add(slot.file, structure.offset, who + ": " + structure.text);
-    const uint32_t node_size = h16(slot.ix->header, FLEN_H_RECORD_LENGTH);
     if (!t.walk.complete) {
-      complete = false;
       // Usually the structural checker has said why already.
       if (!structure.found) {
         out.add(slot.file, t.walk.problem_node,
@@ -324,9 +199,6 @@ void check_indexes(const Database &db, Findings &out) {
       }
       continue;
     }
-    for (uint32_t node : t.walk.nodes) pages.push_back({node, node_size, k, false});
-    if (!free_pages(slot, k, pages)) complete = false;
-    if (t.definition == nullptr) continue;
     for (uint32_t i = 0; i < t.walk.entries.size(); ++i) {
       t.by_record.emplace_back(t.walk.entries[i].record, i);
     }
@@ -334,9 +206,12 @@ void check_indexes(const Database &db, Findings &out) {
     t.matched.assign(t.walk.entries.size(), false);
     tables.push_back(std::move(t));
   }
-  check_pages(db.index_path(), db.index_file(), main_pages, main_complete, out);
+  // Every page of an index file claimed once; none lost.
+  const auto main_used = static_cast<int32_t>(std::min<size_t>(used, db.main_slots()));
+  bt_check_pages(db.index_file(), db.index_path().c_str(), main_used, 0, add_finding, &out);
   if (db.pending_file() != nullptr) {
-    check_pages(db.pending_path(), db.pending_file(), pending_pages, pending_complete, out);
+    bt_check_pages(db.pending_file(), db.pending_path().c_str(),
+                   static_cast<int32_t>(used) - main_used, main_used, add_finding, &out);
   }
 
   // Every live record once in every index, under the key built from it.
@@ -366,7 +241,7 @@ void check_indexes(const Database &db, Findings &out) {
       }
       for (auto it = range.first; it != range.second; ++it) t.matched[it->second] = true;
       const IndexEntry &entry = t.walk.entries[range.first->second];
-      std::vector<uint8_t> built = build_key(*t.definition, t.slot->ix, r.stored);
+      std::vector<uint8_t> built = build_key(def, *t.definition, t.slot->ix, r.stored);
       std::vector<uint8_t> stored = entry.key;
       if (sequence_kind(t.slot->ix) && built.size() >= 4 && stored.size() == built.size()) {
         std::copy(stored.end() - 4, stored.end(), built.end() - 4);

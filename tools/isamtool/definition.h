@@ -1,14 +1,7 @@
 // The definition block that a database keeps at the start of its data file's
-// user header, read back without trusting a word of it, and the keys it
-// describes built from a stored record.
-//
-// Definition block (16-bit little-endian words, zeros after the last one):
-//
-//   word 0          key count K, 1..10
-//   per key         kind (type of its first triple; 0x0F comparison,
-//                   0x40 descending, 0x80 duplicates), then (offset, length)
-//                   per segment, then 0xFFFF
-//   after the keys  0xFFFF
+// user header, as the database layer's inspection reads it (its layout is
+// drawn in isam/isamv3.h), and the keys it describes built from a stored
+// record.
 #ifndef TOOLS_ISAMTOOL_DEFINITION_H
 #define TOOLS_ISAMTOOL_DEFINITION_H
 
@@ -18,6 +11,7 @@
 #include <vector>
 
 #include "isam/btreev33.h"
+#include "isam/isamv3.h"
 
 namespace isamtool {
 
@@ -27,20 +21,20 @@ struct Segment {
 };
 
 struct KeyDefinition {
+  IsamKeyView view{};
   uint16_t kind = 0;  // as stored: comparison type, 0x40, 0x80
   std::vector<Segment> segments;
   uint32_t total = 0;  // segment lengths added up
 
-  bool duplicates() const { return (kind & 0x80) != 0; }
-  bool descending() const { return (kind & 0x40) != 0; }
-  uint16_t comparison() const { return kind & 0x0F; }
-  // The key length and kind the index slot must carry for this key.
-  uint16_t index_key_length() const {
-    return static_cast<uint16_t>(total + (duplicates() ? 4 : 0));
-  }
+  bool duplicates() const { return (kind & ISAM_KEY_DUPLICATES) != 0; }
+  bool descending() const { return (kind & ISAM_KEY_DESCENDING) != 0; }
+  uint16_t comparison() const { return kind & ISAM_KEY_TYPE_MASK; }
+  // The key length the index slot must carry for this key.
+  uint16_t index_key_length() const { return static_cast<uint16_t>(view.index_key_length); }
 };
 
 struct Definition {
+  std::vector<uint8_t> block;  // the bytes read
   std::vector<KeyDefinition> keys;
   // Empty when the block is sound; else the first fault and the byte offset
   // of the word that shows it, counted from the start of the block.
@@ -54,12 +48,9 @@ Definition parse_definition(const uint8_t *block, size_t size);
 // "text without case", "int16", ... for a comparison type.
 const char *comparison_name(uint16_t type);
 
-// Builds the stored key of `key` for a record as the database layer does:
-// segments one after another, behind the record's serial when the index
-// carries it in front (kind 0x10). `stored` is the record as stored: serial,
-// then the user record; segments reaching past its end read zeros. The
-// result has the index's key_length bytes.
-std::vector<uint8_t> build_key(const KeyDefinition &key, const BtIndex *ix,
+// Builds the stored key of `key` (one of def's) for a record as the index ix
+// holds it (see isam_inspect_build_key); `stored` is the record as stored.
+std::vector<uint8_t> build_key(const Definition &def, const KeyDefinition &key, const BtIndex *ix,
                                const std::vector<uint8_t> &stored);
 
 // Text with a comparison type and the key's segments, e.g.
