@@ -90,6 +90,12 @@ extern "C" {
 #define FLEN_MODE_OPEN 0x4000
 #define FLEN_MODE_RECOVERY 0x8000
 
+/* Codes of this module that the database layer records as well, for the
+ * same conditions. */
+#define FLEN_ERR_KEY_TOO_LONG 135 /* with its discriminator over 100 bytes */
+#define FLEN_ERR_NOT_CLEAN 142    /* not closed cleanly: opened read-only */
+#define FLEN_ERR_KEY_KIND_2 143   /* key kind 2 is refused */
+
 /* Depth of a B-tree position, and the longest stored key. */
 #define BT_MAX_DEPTH 10
 #define BT_MAX_KEY 100

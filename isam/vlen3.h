@@ -73,6 +73,10 @@ extern "C" {
 #define VLEN_H_LOCK_COUNT 52
 #define VLEN_H_LOCKS 54
 
+/* A code of this module that the database layer records as well: the record
+ * is too long for the store's largest block. */
+#define VLEN_ERR_TOO_LONG 437
+
 #define VLEN_MODE_READ_ONLY 0x0002
 #define VLEN_MODE_WRITE_THROUGH 0x0004
 #define VLEN_MODE_WRITE_CLEAN 0x0008

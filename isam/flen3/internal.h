@@ -58,12 +58,12 @@ enum Code : int16_t {
   kCodeNotDataFile = 128,
   kCodeReadOnlyUser = 129,
   kCodeAllSlotsDefined = 131,
-  kCodeKeyTooLong = 135,
+  kCodeKeyTooLong = FLEN_ERR_KEY_TOO_LONG,
   kCodeHeaderTooShort = 137,
   kCodeHandleAllocation = 138,
   kCodeHeaderArea = 139,
-  kCodeNotClean = 142,
-  kCodeKeyKind2 = 143,
+  kCodeNotClean = FLEN_ERR_NOT_CLEAN,
+  kCodeKeyKind2 = FLEN_ERR_KEY_KIND_2,
   // Added here: a header that cannot describe a valid file (open refused).
   kCodeInvalidHeader = 144,
   // Added here: the head of a free chain is not a freed unit.

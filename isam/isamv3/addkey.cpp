@@ -208,7 +208,7 @@ int16_t parse_new_key(const IsamDb *db, KeySpec description, NewKey &out) {
   out.shape = def.keys[0];
   out.length = index_key_length(out.shape);
   out.kind = index_key_kind(out.shape);
-  if (out.length > kMaxKeyBytes) return ISAM_FAIL(kRoutineAddKey, kKeyTooLong);
+  if (out.length > kMaxKeyBytes) return ISAM_FAIL(kRoutineAddKey, FLEN_ERR_KEY_TOO_LONG);
   int32_t record_length = is_fixed(db) ? db->image_length - kSerialSize : db->image_length;
   return check_key(out.shape, record_length, kRoutineAddKey) < 0 ? -1 : 0;
 }

@@ -19,14 +19,14 @@ int16_t check_key(const KeyShape &key, int32_t record_length, int16_t routine) {
     return ISAM_FAIL(routine, kBadKeySpec);
   }
   if ((key.kind & ISAM_KEY_DUPLICATES) && key.total > kMaxDupKeyBytes) {
-    return ISAM_FAIL(routine, kKeyTooLong);
+    return ISAM_FAIL(routine, FLEN_ERR_KEY_TOO_LONG);
   }
   uint16_t type = key.kind & ISAM_KEY_TYPE_MASK;
   // The index file refuses kind 2 alone (with duplicates its kind carries
   // 0x10 and is taken, compared by the caller's routine); 6 is the data-file
   // kind and cannot mark an index.
   if ((type == 2 && !(key.kind & ISAM_KEY_DUPLICATES)) || type == FLEN_KIND_DATA) {
-    return ISAM_FAIL(routine, kKeyKindRefused);
+    return ISAM_FAIL(routine, FLEN_ERR_KEY_KIND_2);
   }
   // An integer index without duplicates stores as many bytes as its integer
   // whatever the segments total: the first bytes of a longer key, but a key

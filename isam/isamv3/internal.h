@@ -48,9 +48,6 @@ inline constexpr int16_t kRoutineAllocPage = 340;
 inline constexpr int16_t kRoutineFetchPage = 342;
 
 // Codes of this module (the common ones are ERR_* in isam/errstat.h).
-inline constexpr int16_t kKeyTooLong = 135;
-inline constexpr int16_t kNotClosedCleanly = 142;
-inline constexpr int16_t kKeyKindRefused = 143;
 inline constexpr int16_t kBadKeySpec = 343;
 inline constexpr int16_t kBadKeyCount = 344;
 inline constexpr int16_t kTooManyKeys = 345;
@@ -64,7 +61,6 @@ inline constexpr int16_t kDuplicateKey = 356;
 inline constexpr int16_t kNoPendingKeys = 357;
 inline constexpr int16_t kWrongDatabaseKind = 358;
 inline constexpr int16_t kOutOfStep = 361;
-inline constexpr int16_t kRecordTooLong = 437;  // the store's own code for the same refusal
 // The definition block or the index files do not describe this database.
 inline constexpr int16_t kBadDefinition = 362;
 // A stored record does not fit the caller's buffer, or is shorter than its serial.

@@ -127,7 +127,7 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
     db->fixed_file = flen_open(data_path, mode);
     if (db->fixed_file == nullptr) return FAIL_OPEN(db, kRoutineOpen, ERR_PASSED_UP);
     if (db->fixed_file->mode & FLEN_MODE_RECOVERY) {
-      return FAIL_OPEN(db, kRoutineOpen, kNotClosedCleanly);
+      return FAIL_OPEN(db, kRoutineOpen, FLEN_ERR_NOT_CLEAN);
     }
   } else if (plat_exists(store_path)) {
     // A store not closed cleanly opens read-only (its module says so) and the open goes on.

@@ -43,7 +43,7 @@ int16_t check_var_length(const IsamDb *db, const void *record, int16_t length, i
   // Refused here, before a record number is taken or an index changed, so
   // that a refusal leaves no number without a record behind.
   if (length + kSerialSize + kBlockLengthWord > store_max_block(db)) {
-    return ISAM_FAIL(routine, kRecordTooLong);
+    return ISAM_FAIL(routine, VLEN_ERR_TOO_LONG);
   }
   return 0;
 }

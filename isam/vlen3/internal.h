@@ -54,7 +54,7 @@ enum Code : int16_t {
   kCodeStoreOpen = 433,
   kCodeHeads = 434,
   kCodeUnclean = 435,
-  kCodeTooLong = 437,
+  kCodeTooLong = VLEN_ERR_TOO_LONG,
   kCodeHandle = 439,
   // A map entry, heap chain, freed-number chain or block image that cannot
   // be what the file says it is.
