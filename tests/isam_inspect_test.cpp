@@ -1,0 +1,141 @@
+// The definition block read for inspection: the keys before the first
+// fault, the fault said and placed at the word that shows it, and keys built
+// from stored records that may be shorter than the key's segments.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "isam/bytes.h"
+#include "isam/isamv3.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// A block of 16-bit words (0xFFFF written as -1), zeros after them.
+std::vector<uint8_t> block_of(const std::vector<int> &words, size_t size = ISAM_DEFINITION_SIZE) {
+  std::vector<uint8_t> b(size, 0);
+  for (size_t i = 0; i < words.size() && 2 * i + 1 < size; ++i) {
+    isam::put_u16(b.data() + 2 * i, static_cast<uint16_t>(words[i]));
+  }
+  return b;
+}
+
+TEST(IsamInspect, DefinitionBlockFaultsArePlacedAndSaid) {
+  const struct {
+    const char *name;
+    std::vector<int> words;
+    size_t size;
+    int16_t keys;  // read in full before the fault
+    int32_t at;    // -1: sound
+    const char *problem;
+  } cases[] = {
+      {"sound, two keys", {2, 1, 0, 9, -1, 0x84, 10, 4, 20, 2, -1, -1}, 1024, 2, -1, ""},
+      {"nothing to read", {}, 0, 0, 0, "the definition block is missing"},
+      {"no keys", {0}, 1024, 0, 0, "the definition block gives 0 keys; a database has 1 to 10"},
+      {"eleven keys",
+       {11},
+       1024,
+       0,
+       0,
+       "the definition block gives 11 keys; a database has 1 to 10"},
+      {"a continuation bit in the kind",
+       {2, 1, 0, 9, -1, 0x21, 0, 2, -1, -1},
+       1024,
+       1,
+       10,
+       "key 1 has the kind word 33, which no key description gives"},
+      {"a negative length",
+       {1, 1, 3, -2, -1, -1},
+       1024,
+       0,
+       4,
+       "key 0 has a segment at offset 3 of length -2"},
+      {"cut inside a key", {1, 1, 0, 9, -1, -1}, 6, 0, 4, "the definition block ends inside key 0"},
+      {"a key without segments",
+       {1, 0x80, -1, -1},
+       1024,
+       0,
+       2,
+       "key 0 has segments of 0 bytes in all; 1 to 96 are allowed"},
+      {"duplicates leave 96 bytes",
+       {2, 1, 0, 4, -1, 0x81, 0, 90, 90, 7, -1, -1},
+       1024,
+       1,
+       10,
+       "key 1 has segments of 97 bytes in all; 1 to 96 are allowed"},
+      {"no end word",
+       {1, 1, 0, 9, -1, 0, 1},
+       1024,
+       1,
+       10,
+       "the definition block does not end with 0xFFFF after its last key"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> block = block_of(c.words, c.size);
+    IsamDefinitionView view;
+    const int16_t got =
+        isam_inspect_definition(block.data(), static_cast<uint32_t>(block.size()), &view);
+    EXPECT_EQ(got, c.at < 0 ? c.keys : -1);
+    EXPECT_EQ(view.key_count, c.keys);
+    EXPECT_EQ(view.problem_at, c.at);
+    EXPECT_EQ(std::string(view.problem), c.problem);
+  }
+}
+
+// Keys as the index stores them: serial first in an index of kind 0x10,
+// segments in order, zeros where the record ends, the index's key length.
+class IsamInspectKeys : public testsupport::InTempDir {};
+
+TEST_F(IsamInspectKeys, AreBuiltFromStoredRecordsOfAnyLength) {
+  static const int16_t kKeys[] = {6, 2, 5, 0, 3, 0x20, 2, 2, 0x85, -1};
+  ASSERT_EQ(isam_create_fixed("DB", 12, kKeys), 0) << isam_error_text();
+  IsamDb *db = isam_open("DB", ISAM_MODE_STANDARD);
+  ASSERT_NE(db, nullptr);
+  std::vector<uint8_t> block(ISAM_DEFINITION_SIZE);
+  ASSERT_EQ(flen_read_user_header(db->fixed_file, block.data()), ISAM_DEFINITION_SIZE);
+  IsamDefinitionView view;
+  ASSERT_EQ(isam_inspect_definition(block.data(), ISAM_DEFINITION_SIZE, &view), 2);
+  EXPECT_EQ(view.keys[0].index_key_length, 5);
+  EXPECT_EQ(view.keys[1].index_key_length, 6);
+  int16_t offset = 0, length = 0;
+  ASSERT_EQ(
+      isam_inspect_segment(block.data(), ISAM_DEFINITION_SIZE, &view.keys[0], 1, &offset, &length),
+      0);
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(
+      isam_inspect_segment(block.data(), ISAM_DEFINITION_SIZE, &view.keys[0], 2, &offset, &length),
+      -1);
+
+  // Serial 0x04030201, then the user record "abcdefgh" (cut after 8 bytes).
+  const std::vector<uint8_t> stored = {1, 2, 3, 4, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  const struct {
+    int16_t key;
+    uint32_t stored_size;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {0, 12, {'g', 'h', 'a', 'b', 'c'}},
+      {0, 10, {0, 0, 'a', 'b', 'c'}},  // the record ends before offset 6
+      {1, 12, {1, 2, 3, 4, 'c', 'd'}},
+      {1, 2, {1, 2, 0, 0, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "key " << c.key << ", " << c.stored_size << " bytes");
+    uint8_t out[BT_MAX_KEY] = {};
+    const int32_t n = isam_inspect_build_key(block.data(), ISAM_DEFINITION_SIZE, &view.keys[c.key],
+                                             db->index_slots[c.key], stored.data(), c.stored_size,
+                                             out, sizeof out);
+    ASSERT_EQ(n, static_cast<int32_t>(c.want.size()));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.want);
+  }
+  uint8_t small[3];
+  EXPECT_EQ(isam_inspect_build_key(block.data(), ISAM_DEFINITION_SIZE, &view.keys[0],
+                                   db->index_slots[0], stored.data(), 12, small, sizeof small),
+            -1);
+  EXPECT_EQ(isam_close(db), 0);
+}
+
+}  // namespace
