@@ -116,6 +116,18 @@ typedef void (*BtCheckFn)(void *context, const char *file, int64_t offset, int16
 
 int32_t bt_check_each(BtIndex *ix, const char *file, BtCheckFn report, void *context);
 
+/* An index walked in its own order, for looking into damaged files: every
+ * node met once (node_fn, before its entries), every entry in key order
+ * (entry_fn: key_length bytes, the record pointer and the node holding it),
+ * each node read with bt_read_node, at most ten levels deep. Either function
+ * may be null. 0 when the walk reached every node; -1 when it stopped at a
+ * node reached twice, too deep or not usable: that node in stopped_at and a
+ * sentence in why (or code 20 for a handle that is not an index). */
+typedef void (*BtWalkNodeFn)(void *context, uint32_t address);
+typedef void (*BtWalkEntryFn)(void *context, const uint8_t *key, int32_t record, uint32_t node);
+int16_t bt_walk(BtIndex *ix, BtWalkNodeFn node_fn, BtWalkEntryFn entry_fn, void *context,
+                uint32_t *stopped_at, char *why, size_t why_size);
+
 /* The pages of an index file (slot 0 given) against the trees and free
  * chains of its first `slots` indexes, named "index first_index" onwards in
  * the sentences: no page claimed twice (BT_FINDING_PAGE_CLAIMS), and, when

@@ -1,14 +1,17 @@
-// The pages of one index file against its trees and free chains (see
-// bt_check_pages in isam/btreev33.h): every page claimed by one tree or one
+// Walking an index in its own order (bt_walk), and the pages of one index
+// file against its trees and free chains (bt_check_pages, see
+// isam/btreev33.h): every page claimed by one tree or one
 // free chain, and, when every walk could be finished, no stretch of the file
 // between the header area and end_offset claimed by none.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "isam/btreev33/internal.h"
+#include "isam/errstat.h"
 #include "platform/platform.h"
 
 namespace btree {
@@ -34,38 +37,76 @@ std::string claim(const Page &p) {
   return (p.freed ? "the free chain of " : "the tree of ") + index_name(p.index);
 }
 
-// The nodes of one tree, each met once and at most ten levels deep; false
-// when the walk meets a node it cannot use.
-class TreePages {
+// An index walked in its own order: every node met once, at most ten levels
+// deep, each read through the index module, so a damaged tree ends the walk
+// at the node that shows it.
+class Walk {
  public:
-  TreePages(BtIndex *ix, int32_t index, std::vector<Page> &pages)
-      : ix_(ix), index_(index), size_(h16(ix, FLEN_H_RECORD_LENGTH)), pages_(pages) {}
+  Walk(BtIndex *ix, BtWalkNodeFn node_fn, BtWalkEntryFn entry_fn, void *context)
+      : ix_(ix),
+        k_(h16(ix, FLEN_H_KEY_LENGTH)),
+        node_fn_(node_fn),
+        entry_fn_(entry_fn),
+        context_(context) {}
 
   bool node(uint32_t address, int depth) {
-    if (depth > BT_MAX_DEPTH || !seen_.insert(address).second) return false;
+    if (depth > BT_MAX_DEPTH) return stop(address, "the tree is deeper than ten levels");
+    if (!seen_.insert(address).second) return stop(address, "node reached twice");
     BtNode n;
     if (bt_read_node(ix_, static_cast<int32_t>(address), &n) != 0) {
       bt_scratch_release();
-      return false;
+      const char *sentence = err_describe(error_status.code);
+      return stop(address, std::string("node cannot be used: ") + err_text() +
+                               (sentence != nullptr ? std::string(": ") + sentence : ""));
     }
-    std::vector<int32_t> children;
-    children.push_back(n.left_child);
-    for (int16_t i = 0; i < n.count; ++i) children.push_back(n.entries[i].child);
+    // Copy out what is needed; the key areas go back at once.
+    struct Copy {
+      std::vector<uint8_t> key;
+      int32_t record, child;
+    };
+    std::vector<Copy> entries;
+    for (int16_t i = 0; i < n.count; ++i) {
+      entries.push_back({std::vector<uint8_t>(n.entries[i].key, n.entries[i].key + k_),
+                         n.entries[i].record, n.entries[i].child});
+    }
+    const int32_t left = n.left_child;
     bt_scratch_release();
-    pages_.push_back({address, size_, index_, false});
-    for (int32_t child : children) {
-      if (child != 0 && !node(static_cast<uint32_t>(child), depth + 1)) return false;
+    if (node_fn_ != nullptr) node_fn_(context_, address);
+    if (left != 0 && !node(static_cast<uint32_t>(left), depth + 1)) return false;
+    for (const Copy &e : entries) {
+      if (entry_fn_ != nullptr) entry_fn_(context_, e.key.data(), e.record, address);
+      if (e.child != 0 && !node(static_cast<uint32_t>(e.child), depth + 1)) return false;
     }
     return true;
   }
 
+  uint32_t stopped_at = 0;
+  std::string why;
+
  private:
+  bool stop(uint32_t address, const std::string &text) {
+    stopped_at = address;
+    why = text;
+    return false;
+  }
   BtIndex *ix_;
-  int32_t index_;
-  uint32_t size_;
-  std::vector<Page> &pages_;
+  uint16_t k_;
+  BtWalkNodeFn node_fn_;
+  BtWalkEntryFn entry_fn_;
+  void *context_;
   std::set<uint32_t> seen_;
 };
+
+struct TreeClaim {
+  std::vector<Page> &pages;
+  uint32_t size;
+  int32_t index;
+};
+
+void claim_node(void *context, uint32_t address) {
+  auto &c = *static_cast<TreeClaim *>(context);
+  c.pages.push_back({address, c.size, c.index, false});
+}
 
 // The free chain of one index, no longer than its free_count.
 bool free_pages(BtIndex *ix, int32_t index, std::vector<Page> &pages) {
@@ -145,6 +186,22 @@ class Claims {
 
 using namespace btree;
 
+int16_t bt_walk(BtIndex *ix, BtWalkNodeFn node_fn, BtWalkEntryFn entry_fn, void *context,
+                uint32_t *stopped_at, char *why, size_t why_size) {
+  if (stopped_at != nullptr) *stopped_at = 0;
+  if (why != nullptr && why_size > 0) why[0] = '\0';
+  if (ix == nullptr || ix->self != ix || ix->header == nullptr) {
+    return BT_FAIL(kRoutineCheck, kCodeBadArgument);
+  }
+  const uint32_t root = h32(ix, FLEN_H_ROOT);
+  if (root == 0) return 0;
+  Walk walk(ix, node_fn, entry_fn, context);
+  if (walk.node(root, 1)) return 0;
+  if (stopped_at != nullptr) *stopped_at = walk.stopped_at;
+  if (why != nullptr && why_size > 0) std::snprintf(why, why_size, "%s", walk.why.c_str());
+  return -1;
+}
+
 int32_t bt_check_pages(FlenFile *file, const char *name, int32_t slots, int32_t first_index,
                        BtCheckFn report, void *context) {
   if (file == nullptr || file->self != file || file->primary != file || file->header == nullptr ||
@@ -156,9 +213,9 @@ int32_t bt_check_pages(FlenFile *file, const char *name, int32_t slots, int32_t 
   for (int32_t i = 0; i < slots; ++i) {
     BtIndex *ix = file + i;
     const int32_t index = first_index + i;
-    const uint32_t root = h32(ix, FLEN_H_ROOT);
     const size_t before = pages.size();
-    if (root != 0 && !TreePages(ix, index, pages).node(root, 1)) {
+    TreeClaim claim{pages, h16(ix, FLEN_H_RECORD_LENGTH), index};
+    if (bt_walk(ix, claim_node, nullptr, &claim, nullptr, nullptr, 0) != 0) {
       // A tree walked only part way claims nothing.
       pages.resize(before);
       complete = false;

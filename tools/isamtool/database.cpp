@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <set>
 
 #include "isam/bytes.h"
 #include "isam/errstat.h"
@@ -294,69 +293,23 @@ Record Database::read(uint32_t address) const {
   return r;
 }
 
-namespace {
-
-// In-order walk over node images read through the index module; every node
-// is met once and the depth is bounded, so a damaged tree ends the walk.
-class Walker {
- public:
-  Walker(BtIndex *ix, IndexWalk &out) : ix_(ix), out_(out) {
-    k_ = isam::get_u16(ix->header + FLEN_H_KEY_LENGTH);
-  }
-
-  bool node(uint32_t address, int depth) {
-    if (depth > BT_MAX_DEPTH) return stop(address, "the tree is deeper than ten levels");
-    if (!seen_.insert(address).second) return stop(address, "node reached twice");
-    BtNode n;
-    if (bt_read_node(ix_, static_cast<int32_t>(address), &n) != 0) {
-      bt_scratch_release();
-      return stop(address, std::string("node cannot be used: ") + engine_error());
-    }
-    // Copy out what is needed; the key areas go back at once.
-    struct Copy {
-      std::vector<uint8_t> key;
-      int32_t record, child;
-    };
-    std::vector<Copy> entries;
-    for (int16_t i = 0; i < n.count; ++i) {
-      entries.push_back({std::vector<uint8_t>(n.entries[i].key, n.entries[i].key + k_),
-                         n.entries[i].record, n.entries[i].child});
-    }
-    const int32_t left = n.left_child;
-    bt_scratch_release();
-    out_.nodes.push_back(address);
-    if (left != 0 && !node(static_cast<uint32_t>(left), depth + 1)) return false;
-    for (Copy &e : entries) {
-      out_.entries.push_back({std::move(e.key), e.record, address});
-      if (e.child != 0 && !node(static_cast<uint32_t>(e.child), depth + 1)) return false;
-    }
-    return true;
-  }
-
- private:
-  bool stop(uint32_t address, const std::string &why) {
-    out_.problem = why;
-    out_.problem_node = address;
-    return false;
-  }
-  BtIndex *ix_;
-  IndexWalk &out_;
-  uint16_t k_ = 0;
-  std::set<uint32_t> seen_;
-};
-
-}  // namespace
-
 IndexWalk Database::walk(const IndexSlot &slot) const {
   IndexWalk out;
-  BtIndex *ix = slot.ix;
-  const uint32_t root = isam::get_u32(ix->header + FLEN_H_ROOT);
-  if (root == 0) {
-    out.complete = true;
-    return out;
-  }
-  Walker w(ix, out);
-  out.complete = w.node(root, 1);
+  const uint16_t k = h16(slot.ix->header, FLEN_H_KEY_LENGTH);
+  struct Context {
+    IndexWalk &out;
+    uint16_t k;
+  } context{out, k};
+  const auto node = [](void *c, uint32_t address) {
+    static_cast<Context *>(c)->out.nodes.push_back(address);
+  };
+  const auto entry = [](void *c, const uint8_t *key, int32_t record, uint32_t address) {
+    auto &x = *static_cast<Context *>(c);
+    x.out.entries.push_back({std::vector<uint8_t>(key, key + x.k), record, address});
+  };
+  char why[256];
+  out.complete = bt_walk(slot.ix, node, entry, &context, &out.problem_node, why, sizeof why) == 0;
+  if (!out.complete) out.problem = why;
   return out;
 }
 
