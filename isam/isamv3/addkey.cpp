@@ -42,8 +42,10 @@ constexpr size_t kMaxSpecWords = 3 * kMaxSegments + 1;
 constexpr int16_t kPrivatePool = 1;
 constexpr int16_t kPoolBuffers = 5;
 
-uint16_t data_file_mode(const IsamDb *db) {
-  return is_fixed(db) ? db->fixed_file->mode : db->var_file->mode;
+// Keys are added and dropped only through a handle open for writing.
+bool open_for_writing(const IsamDb *db) {
+  uint16_t mode = data_file_mode(db);
+  return (mode & kOpenBit) && !(mode & FLEN_MODE_READ_ONLY);
 }
 
 // T: the keys whose indexes are slots of N".nx".
@@ -112,11 +114,6 @@ int32_t highest_address(const IsamDb *db) {
   return highest > INT32_MAX ? INT32_MAX : static_cast<int32_t>(highest);
 }
 
-int32_t live_records(const IsamDb *db) {
-  if (is_fixed(db)) return static_cast<int32_t>(flen_record_count(db->fixed_file));
-  return vlen_record_count(db->var_file);
-}
-
 // Fills the new index j from every live record, in address order (routine
 // 325). 0, or -1 with the failure recorded.
 int16_t build_index(IsamDb *db, int16_t j, IsamProgressFn progress) {
@@ -171,10 +168,7 @@ struct HandleState {
 // May this handle take one more key? T, the keys of N".nx", in main_slots.
 int16_t check_handle(const IsamDb *db, KeySpec description, int32_t &main_slots) {
   if (db == nullptr || description == nullptr) return ISAM_FAIL(kRoutineAddKey, ERR_BAD_ARGUMENT);
-  uint16_t mode = data_file_mode(db);
-  if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
-    return ISAM_FAIL(kRoutineAddKey, ERR_READ_ONLY);
-  }
+  if (!open_for_writing(db)) return ISAM_FAIL(kRoutineAddKey, ERR_READ_ONLY);
   int16_t keys = db->key_total;
   if (keys > kLargestKeyAdded) return ISAM_FAIL(kRoutineAddKey, kTooManyKeys);
   main_slots = main_keys(db);
@@ -398,10 +392,7 @@ extern "C" int16_t isam_add_key(IsamDb *db, KeySpec description, int16_t into_ma
 
 extern "C" int16_t isam_drop_pending_keys(IsamDb *db) {
   if (db == nullptr) return ISAM_FAIL(kRoutineDropPendingKeys, ERR_BAD_ARGUMENT);
-  uint16_t mode = data_file_mode(db);
-  if (!(mode & kOpenBit) || (mode & FLEN_MODE_READ_ONLY)) {
-    return ISAM_FAIL(kRoutineDropPendingKeys, ERR_READ_ONLY);
-  }
+  if (!open_for_writing(db)) return ISAM_FAIL(kRoutineDropPendingKeys, ERR_READ_ONLY);
   int32_t main_slots = main_keys(db);
   if (db->pending_file == nullptr || main_slots >= db->key_total) {
     return ISAM_FAIL(kRoutineDropPendingKeys, kNoPendingKeys);

@@ -17,10 +17,6 @@ constexpr uint16_t kBothFilesBits = FLEN_MODE_WRITE_CLEAN | FLEN_MODE_OPEN | FLE
 constexpr uint16_t kIndexOnlyBits = FLEN_MODE_WRITE_THROUGH;
 constexpr uint16_t kDataOnlyBits = ISAM_MODE_PLAIN | FLEN_MODE_READ_ONLY | ISAM_MODE_DATA_ONLY;
 
-uint16_t data_file_mode(const IsamDb *db) {
-  return is_fixed(db) ? db->fixed_file->mode : db->var_file->mode;
-}
-
 }  // namespace
 
 uint8_t *new_record_buffer(uint32_t size) {

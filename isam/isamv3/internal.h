@@ -200,6 +200,16 @@ uint8_t *new_record_buffer(uint32_t size);
 inline bool is_fixed(const IsamDb *db) {
   return db->fixed_file != nullptr;
 }
+// Records the data file holds.
+inline int32_t live_records(const IsamDb *db) {
+  if (is_fixed(db)) return static_cast<int32_t>(flen_record_count(db->fixed_file));
+  return vlen_record_count(db->var_file);
+}
+
+// The data file's mode word.
+inline uint16_t data_file_mode(const IsamDb *db) {
+  return is_fixed(db) ? db->fixed_file->mode : db->var_file->mode;
+}
 inline BtIndex *active_index(const IsamDb *db) {
   return db->index_slots[db->active_key];
 }

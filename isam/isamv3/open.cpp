@@ -70,11 +70,6 @@ bool slot_matches(const BtIndex *ix, const KeyShape &key) {
          ((kind & ISAM_KEY_SERIAL_FIRST) != 0) == duplicates;
 }
 
-int32_t live_records(const IsamDb *db) {
-  if (is_fixed(db)) return static_cast<int32_t>(flen_record_count(db->fixed_file));
-  return vlen_record_count(db->var_file);
-}
-
 }  // namespace
 
 int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {

@@ -137,7 +137,5 @@ extern "C" int16_t isam_record_length(IsamDb *db, int32_t address) {
 }
 
 extern "C" int32_t isam_record_count(IsamDb *db) {
-  if (db == nullptr) return 0;
-  if (is_fixed(db)) return static_cast<int32_t>(flen_record_count(db->fixed_file));
-  return vlen_record_count(db->var_file);
+  return db == nullptr ? 0 : live_records(db);
 }
