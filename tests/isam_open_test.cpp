@@ -96,6 +96,25 @@ TEST_F(IsamOpen, OpensWithTheKeysOfTheDefinition) {
   EXPECT_EQ(isam_close(db), 0);
 }
 
+// The room one stored record needs: the data file's stored length (serial
+// included), or the store's largest block.
+TEST_F(IsamOpen, RecordRoomIsTheStoredLengthOrTheLargestBlock) {
+  ASSERT_EQ(isam_create_fixed("FIX", 20, isamtest::kNewsKey), 0);
+  ASSERT_EQ(isam_create_var("VAR", isamtest::kNewsKey, 20, 3331, 25), 0);
+  IsamDb *fixed = isam_open("FIX", ISAM_MODE_STANDARD);
+  IsamDb *var = isam_open("VAR", ISAM_MODE_STANDARD);
+  ASSERT_NE(fixed, nullptr);
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(isam_record_room(fixed), 24);
+  VlenInfo info;
+  ASSERT_NE(vlen_info(var->var_file, &info), nullptr);
+  EXPECT_GT(info.max_block, var->image_length);
+  EXPECT_EQ(isam_record_room(var), info.max_block);
+  EXPECT_EQ(isam_record_room(nullptr), 0);
+  EXPECT_EQ(isam_close(fixed), 0);
+  EXPECT_EQ(isam_close(var), 0);
+}
+
 TEST_F(IsamOpen, IndexLackingAnEntryIsRefusedWith361) {
   for (bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "fixed" : "variable");
