@@ -202,6 +202,52 @@ int32_t isam_inspect_build_key(const void *block, uint32_t size, const IsamKeyVi
                                const BtIndex *ix, const void *stored, uint32_t stored_size,
                                void *out, uint32_t out_size);
 
+/* Records of a data file opened on its own (read-only, as a database the
+ * layer refuses is looked into): fixed (a .dt slot 0) or var (a map/store
+ * pair), the other null.
+ *
+ * isam_inspect_record_slots: the addresses 1..n a record may have: fixed:
+ * the units the header promises and the file holds; variable: highest.
+ * isam_inspect_read: record `address` as stored (serial, then the user
+ * record) into buffer; its length (for a variable-length record too long
+ * for size: the length, nothing read), or -1 when it cannot be read; state
+ * says which it is. */
+#define ISAM_RECORD_LIVE 0     /* a record with data */
+#define ISAM_RECORD_FREE 1     /* fixed: a unit carrying the deletion mark */
+#define ISAM_RECORD_NO_DATA 2  /* variable: a number without data */
+#define ISAM_RECORD_NO_ENTRY 3 /* variable: the map entry cannot be read */
+#define ISAM_RECORD_DAMAGED 4  /* the data cannot be read */
+uint32_t isam_inspect_record_slots(FlenFile *fixed, VlenFile *var);
+int32_t isam_inspect_read(FlenFile *fixed, VlenFile *var, uint32_t address, uint8_t *buffer,
+                          uint32_t size, int16_t *state);
+
+/* Every live record of the data file once in every index given, under the
+ * key built from it, and no entry for anything else. indexes[i] is "index
+ * i" in the sentences: its slot, the name of the file holding it and its
+ * key (from isam_inspect_definition over block); an index whose tree cannot
+ * be walked to its end is passed over (the structural check says why). A
+ * record that cannot be read keeps its entries. Every finding goes to
+ * `report` with the file, the offset (the record's unit or map entry, or
+ * the node holding the entry), an ISAM_FINDING_* code and a sentence; the
+ * number of findings, or -1 (code 20). */
+#define ISAM_FINDING_NO_ENTRY 1 /* a live record without an entry */
+#define ISAM_FINDING_ENTRIES 2  /* more than one entry for a record */
+#define ISAM_FINDING_KEY 3      /* an entry whose key the record does not give */
+#define ISAM_FINDING_STRAY 4    /* an entry for no live record */
+
+typedef struct IsamCheckIndex {
+  BtIndex *ix;
+  const char *file;
+  const IsamKeyView *key;
+} IsamCheckIndex;
+
+typedef void (*IsamCheckFn)(void *context, const char *file, int64_t offset, int16_t code,
+                            const char *text);
+
+int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name, const void *block,
+                           uint32_t size, const IsamCheckIndex *indexes, int16_t count,
+                           IsamCheckFn report, void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,71 @@ TEST_F(IsamInspectKeys, AreBuiltFromStoredRecordsOfAnyLength) {
                                    db->index_slots[0], stored.data(), 12, small, sizeof small),
             -1);
   EXPECT_EQ(isam_close(db), 0);
+}
+
+// Every live record once in its index under its own key: a second entry, a
+// key the record no longer gives, a lost entry and a stray one are each
+// found, at the node or record they concern.
+TEST_F(IsamInspectKeys, EntriesAreCheckedAgainstTheRecords) {
+  static const int16_t kKey[] = {0, 9, 1, -1};
+  ASSERT_EQ(isam_create_fixed("DB", 12, kKey), 0) << isam_error_text();
+  IsamDb *db = isam_open("DB", ISAM_MODE_STANDARD);
+  ASSERT_NE(db, nullptr);
+  auto *buffer = static_cast<char *>(isam_alloc_record(db, 0));
+  for (const char *text : {"ALPHA", "BRAVO", "CHARLIE"}) {
+    std::memset(buffer, 0, 12);
+    std::memcpy(buffer, text, std::strlen(text));
+    ASSERT_GT(isam_add_fixed(db, buffer), 0) << isam_error_text();
+  }
+  isam_free_record(buffer);
+  ASSERT_EQ(isam_close(db), 0);
+
+  // Record 1 gains a second entry, record 3 loses its own, record 9 (there
+  // is none) gets one; record 2's key bytes change under its entry.
+  FlenFile *index = flen_open("DB.nx", ISAM_MODE_STANDARD);
+  ASSERT_NE(index, nullptr);
+  uint8_t key[9] = {};
+  std::memcpy(key, "ZULU", 4);
+  ASSERT_EQ(bt_insert(index, key, 1), 1);
+  std::memcpy(key, "YANKEE", 6);
+  ASSERT_EQ(bt_insert(index, key, 9), 9);
+  uint8_t charlie[9] = {'C', 'H', 'A', 'R', 'L', 'I', 'E'};
+  ASSERT_GE(bt_delete(index, charlie), 0);
+  ASSERT_EQ(flen_close(index), 0);
+  std::vector<uint8_t> dt = testsupport::read_file("DB.dt");
+  const size_t record2 = FLEN_SLOT_SIZE + ISAM_DEFINITION_SIZE + 16;
+  dt.at(record2 + 4) = 'X';
+  testsupport::write_file("DB.dt", dt);
+
+  FlenFile *data = flen_open("DB.dt", FLEN_MODE_READ_ONLY);
+  index = flen_open("DB.nx", FLEN_MODE_READ_ONLY);
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(index, nullptr);
+  std::vector<uint8_t> block(ISAM_DEFINITION_SIZE);
+  ASSERT_EQ(flen_read_user_header(data, block.data()), ISAM_DEFINITION_SIZE);
+  IsamDefinitionView view;
+  ASSERT_EQ(isam_inspect_definition(block.data(), ISAM_DEFINITION_SIZE, &view), 1);
+  const IsamCheckIndex checked[] = {{index, "DB.nx", &view.keys[0]}};
+  std::vector<std::string> found;
+  const auto collect = [](void *context, const char *file, int64_t, int16_t code,
+                          const char *text) {
+    static_cast<std::vector<std::string> *>(context)->push_back(std::to_string(code) + " " + file +
+                                                                ": " + text);
+  };
+  EXPECT_EQ(isam_check_entries(data, nullptr, "DB.dt", block.data(), ISAM_DEFINITION_SIZE, checked,
+                               1, collect, &found),
+            4);
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "2 DB.nx: index 0 holds 2 entries for record 1",
+                       "3 DB.nx: index 0: the entry for record 2 holds the key "
+                       "\"BRAVO\\x00\\x00\\x00\\x00\", but the record gives "
+                       "\"XRAVO\\x00\\x00\\x00\\x00\"",
+                       "1 DB.dt: record 3 has no entry in index 0 (DB.nx)",
+                       "4 DB.nx: index 0 has an entry (key \"YANKEE\\x00\\x00\\x00\") for "
+                       "record 9, which is not a live record of DB.dt",
+                   }));
+  EXPECT_EQ(flen_close(index), 0);
+  EXPECT_EQ(flen_close(data), 0);
 }
 
 }  // namespace

@@ -19,10 +19,6 @@ std::string index_name(size_t k) {
   return "index " + num(k);
 }
 
-bool sequence_kind(const BtIndex *ix) {
-  return h16(ix->header, FLEN_H_DUPLICATES) != 0 && (h16(ix->header, FLEN_H_KIND) & 0x10) == 0;
-}
-
 // The first finding of the index module's structural checker on one index:
 // what follows it in a damaged tree mostly restates it.
 struct Structure {
@@ -66,16 +62,6 @@ void check_slot_shape(size_t k, const KeyDefinition &key, const IndexSlot &slot,
                 num(key.comparison() | (key.duplicates() ? 0x10 : 0)));
   }
 }
-
-// One index's entries, found by record address.
-struct Table {
-  size_t key = 0;
-  const IndexSlot *slot = nullptr;
-  const KeyDefinition *definition = nullptr;
-  IndexWalk walk;
-  std::vector<std::pair<int32_t, uint32_t>> by_record;  // record, entry number
-  std::vector<bool> matched;
-};
 
 }  // namespace
 
@@ -161,7 +147,7 @@ void check_indexes(const Database &db, Findings &out) {
     return n;
   }();
 
-  std::vector<Table> tables;
+  std::vector<IsamCheckIndex> checked;
   const size_t used = std::min(keys, slots);
   for (size_t k = 0; k < used; ++k) {
     const IndexSlot &slot = db.indexes()[k];
@@ -169,16 +155,13 @@ void check_indexes(const Database &db, Findings &out) {
     const std::string who = index_name(k);
     check_slot_shape(k, def.keys[k], slot, out);
 
-    Table t;
-    t.key = k;
-    t.slot = &slot;
-    t.definition = &def.keys[k];
-    t.walk = db.walk(slot);
+    checked.push_back({slot.ix, slot.file.c_str(), &def.keys[k].view});
+    const IndexWalk walk = db.walk(slot);
 
     Structure structure;
     bt_check_each(slot.ix, slot.file.c_str(), keep_first, &structure);
     const uint32_t key_count = h32(slot.ix->header, FLEN_H_KEY_COUNT);
-    const bool tree_agrees = t.walk.complete && t.walk.entries.size() == live;
+    const bool tree_agrees = walk.complete && walk.entries.size() == live;
     if (key_count != live && tree_agrees && structure.code == BT_FINDING_KEY_COUNT) {
       // The tree and the data agree; only the counter is wrong.
       structure = Structure{};
@@ -191,20 +174,11 @@ void check_indexes(const Database &db, Findings &out) {
                   " live records");
     }
     if (structure.found) out.add(slot.file, structure.offset, who + ": " + structure.text);
-    if (!t.walk.complete) {
-      // Usually the structural checker has said why already.
-      if (!structure.found) {
-        out.add(slot.file, t.walk.problem_node,
-                who + ": node " + num(t.walk.problem_node) + ": " + t.walk.problem);
-      }
-      continue;
+    // Usually the structural checker has said why a walk stopped already.
+    if (!walk.complete && !structure.found) {
+      out.add(slot.file, walk.problem_node,
+              who + ": node " + num(walk.problem_node) + ": " + walk.problem);
     }
-    for (uint32_t i = 0; i < t.walk.entries.size(); ++i) {
-      t.by_record.emplace_back(t.walk.entries[i].record, i);
-    }
-    std::sort(t.by_record.begin(), t.by_record.end());
-    t.matched.assign(t.walk.entries.size(), false);
-    tables.push_back(std::move(t));
   }
   // Every page of an index file claimed once; none lost.
   const auto main_used = static_cast<int32_t>(std::min<size_t>(used, db.main_slots()));
@@ -215,54 +189,9 @@ void check_indexes(const Database &db, Findings &out) {
   }
 
   // Every live record once in every index, under the key built from it.
-  for (uint32_t a = 1; a <= db.record_slots(); ++a) {
-    const Record r = db.read(a);
-    if (!holds_data(r.state)) continue;
-    for (Table &t : tables) {
-      const auto range = std::equal_range(
-          t.by_record.begin(), t.by_record.end(), std::make_pair(static_cast<int32_t>(a), 0u),
-          [](const auto &x, const auto &y) { return x.first < y.first; });
-      const auto count = range.second - range.first;
-      if (r.state == RecordState::kDamaged) {
-        for (auto it = range.first; it != range.second; ++it) t.matched[it->second] = true;
-        continue;
-      }
-      const std::string who = index_name(t.key) + " (" + t.slot->file + ")";
-      if (count == 0) {
-        out.add(db.data_path(), db.record_offset(a),
-                "record " + num(a) + " has no entry in " + who);
-        continue;
-      }
-      if (count > 1) {
-        const IndexEntry &second = t.walk.entries[(range.first + 1)->second];
-        out.add(t.slot->file, second.node,
-                index_name(t.key) + " holds " + num(static_cast<uint64_t>(count)) +
-                    " entries for record " + num(a));
-      }
-      for (auto it = range.first; it != range.second; ++it) t.matched[it->second] = true;
-      const IndexEntry &entry = t.walk.entries[range.first->second];
-      std::vector<uint8_t> built = build_key(def, *t.definition, t.slot->ix, r.stored);
-      std::vector<uint8_t> stored = entry.key;
-      if (sequence_kind(t.slot->ix) && built.size() >= 4 && stored.size() == built.size()) {
-        std::copy(stored.end() - 4, stored.end(), built.end() - 4);
-      }
-      if (stored.size() != built.size() ||
-          bt_compare_keys(t.slot->ix, stored.data(), built.data()) != 0) {
-        out.add(t.slot->file, entry.node,
-                index_name(t.key) + ": the entry for record " + num(a) + " holds the key " +
-                    quoted(entry.key) + ", but the record gives " + quoted(built));
-      }
-    }
-  }
-  for (const Table &t : tables) {
-    for (size_t i = 0; i < t.walk.entries.size(); ++i) {
-      if (t.matched[i]) continue;
-      const IndexEntry &e = t.walk.entries[i];
-      out.add(t.slot->file, e.node,
-              index_name(t.key) + " has an entry (key " + quoted(e.key) + ") for record " +
-                  std::to_string(e.record) + ", which is not a live record of " + db.data_path());
-    }
-  }
+  isam_check_entries(db.fixed(), db.var(), db.data_path().c_str(), def.block.data(),
+                     static_cast<uint32_t>(def.block.size()), checked.data(),
+                     static_cast<int16_t>(checked.size()), add_finding, &out);
 }
 
 }  // namespace isamtool

@@ -6,6 +6,7 @@
 
 #include "isam/bytes.h"
 #include "isam/errstat.h"
+#include "isam/isamv3.h"
 #include "platform/platform.h"
 #include "tools/isamtool/names.h"
 
@@ -205,18 +206,7 @@ uint32_t Database::record_slots() const {
 }
 
 uint32_t Database::count_record_slots() const {
-  if (var_ != nullptr) return h32(var_->header, VLEN_H_HIGHEST);
-  const uint8_t *h = fixed_->header;
-  const uint32_t length = h16(h, FLEN_H_RECORD_LENGTH);
-  const uint32_t first = FLEN_SLOT_SIZE + h16(h, FLEN_H_USER_HEADER_SIZE);
-  const uint32_t end = h32(h, FLEN_H_END_OFFSET);
-  if (length == 0 || end < first) return 0;
-  // What the header promises, but never more than the file holds.
-  uint32_t units = (end - first) / length;
-  const int64_t size = plat_size(fixed_->fd);
-  const int64_t held = size > first ? (size - first) / length : 0;
-  if (held < units) units = static_cast<uint32_t>(held);
-  return units;
+  return isam_inspect_record_slots(fixed_, var_);
 }
 
 uint32_t Database::counted_records() const {
@@ -255,42 +245,33 @@ uint32_t Database::record_offset(uint32_t address) const {
 
 Record Database::read(uint32_t address) const {
   Record r;
-  if (fixed_ != nullptr) {
-    const uint16_t length = h16(fixed_->header, FLEN_H_RECORD_LENGTH);
-    r.stored.assign(length, 0);
-    if (length == 0 ||
-        flen_read(fixed_, static_cast<int32_t>(address), r.stored.data()) != length) {
+  const uint32_t room = fixed_ != nullptr ? h16(fixed_->header, FLEN_H_RECORD_LENGTH)
+                                          : h16(var_->header, VLEN_H_MAX_BLOCK);
+  r.stored.assign(room, 0);
+  int16_t state = ISAM_RECORD_DAMAGED;
+  const int32_t got = isam_inspect_read(fixed_, var_, address, r.stored.data(), room, &state);
+  switch (state) {
+    case ISAM_RECORD_LIVE:
+      r.state = RecordState::kLive;
+      r.stored.resize(static_cast<size_t>(got));
+      return r;
+    case ISAM_RECORD_FREE:
+      r.state = RecordState::kFree;
+      return r;
+    case ISAM_RECORD_NO_DATA:
+      r.stored.clear();
+      return r;
+    case ISAM_RECORD_NO_ENTRY:
+      r.state = RecordState::kDamaged;
+      r.problem = std::string("map entry cannot be read: ") + engine_error();
+      r.stored.clear();
+      return r;
+    default:
       r.state = RecordState::kDamaged;
       r.problem = std::string("cannot be read: ") + engine_error();
       r.stored.clear();
       return r;
-    }
-    if (length >= sizeof isam::kDeletionMark &&
-        std::memcmp(r.stored.data(), isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
-      r.state = RecordState::kFree;
-      return r;
-    }
-    r.state = RecordState::kLive;
-    return r;
   }
-  // The entry length first (the data length + 2), then the data.
-  const int32_t entry = vlen_read(var_, static_cast<int32_t>(address), nullptr, 0);
-  if (entry == 0) return r;
-  if (entry < 2) {
-    r.state = RecordState::kDamaged;
-    r.problem = std::string("map entry cannot be read: ") + engine_error();
-    return r;
-  }
-  r.stored.assign(static_cast<size_t>(entry - 2), 0);
-  const int32_t got = vlen_read(var_, static_cast<int32_t>(address), r.stored.data(), 0);
-  if (got != entry - 2) {
-    r.state = RecordState::kDamaged;
-    r.problem = std::string("cannot be read: ") + engine_error();
-    r.stored.clear();
-    return r;
-  }
-  r.state = RecordState::kLive;
-  return r;
 }
 
 IndexWalk Database::walk(const IndexSlot &slot) const {

@@ -1,0 +1,233 @@
+// Records read for inspection, and the check that every live record stands
+// once in every index under the key built from it (see isam_check_entries in
+// isam/isamv3.h).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "isam/isamv3/internal.h"
+#include "platform/platform.h"
+
+namespace isam {
+namespace {
+
+std::string num(int64_t v) {
+  return std::to_string(v);
+}
+
+// Key bytes as a sentence shows them: in quotes, printable ASCII as it is,
+// the rest escaped.
+std::string quoted(const std::vector<uint8_t> &bytes) {
+  std::string out = "\"";
+  for (const uint8_t c : bytes) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          char buf[5];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+struct Entry {
+  std::vector<uint8_t> key;
+  int32_t record;
+  uint32_t node;
+};
+
+// One index's entries, found by record address.
+struct Table {
+  int16_t number = 0;
+  const IsamCheckIndex *index = nullptr;
+  std::vector<Entry> entries;
+  std::vector<std::pair<int32_t, uint32_t>> by_record;  // record, entry number
+  std::vector<bool> matched;
+};
+
+struct Collect {
+  std::vector<Entry> &entries;
+  uint16_t k;
+};
+
+void collect_entry(void *context, const uint8_t *key, int32_t record, uint32_t node) {
+  auto &c = *static_cast<Collect *>(context);
+  c.entries.push_back({std::vector<uint8_t>(key, key + c.k), record, node});
+}
+
+// A sequence-kind duplicate index ends its keys with a number of its own.
+bool sequence_kind(const BtIndex *ix) {
+  return flen_duplicates(ix) != 0 && (flen_key_kind(ix) & ISAM_KEY_SERIAL_FIRST) == 0;
+}
+
+}  // namespace
+}  // namespace isam
+
+using namespace isam;
+
+uint32_t isam_inspect_record_slots(FlenFile *fixed, VlenFile *var) {
+  if (var != nullptr) {
+    VlenInfo info;
+    return vlen_info(var, &info) != nullptr ? info.highest : 0;
+  }
+  if (fixed == nullptr || fixed->header == nullptr) return 0;
+  const uint32_t length = get_u16(fixed->header + FLEN_H_RECORD_LENGTH);
+  const uint32_t first = FLEN_SLOT_SIZE + get_u16(fixed->header + FLEN_H_USER_HEADER_SIZE);
+  const uint32_t end = get_u32(fixed->header + FLEN_H_END_OFFSET);
+  if (length == 0 || end < first) return 0;
+  // What the header promises, but never more than the file holds.
+  uint32_t units = (end - first) / length;
+  const int64_t size = plat_size(fixed->fd);
+  const int64_t held = size > first ? (size - first) / length : 0;
+  if (held < units) units = static_cast<uint32_t>(held);
+  return units;
+}
+
+int32_t isam_inspect_read(FlenFile *fixed, VlenFile *var, uint32_t address, uint8_t *buffer,
+                          uint32_t size, int16_t *state) {
+  int16_t ignored = 0;
+  int16_t &s = state != nullptr ? *state : ignored;
+  s = ISAM_RECORD_DAMAGED;
+  if (fixed != nullptr) {
+    const uint16_t length = get_u16(fixed->header + FLEN_H_RECORD_LENGTH);
+    if (length == 0 || buffer == nullptr || size < length) return -1;
+    if (flen_read(fixed, static_cast<int32_t>(address), buffer) != length) return -1;
+    const bool freed = length >= sizeof kDeletionMark &&
+                       std::memcmp(buffer, kDeletionMark, sizeof kDeletionMark) == 0;
+    s = freed ? ISAM_RECORD_FREE : ISAM_RECORD_LIVE;
+    return length;
+  }
+  if (var == nullptr) return -1;
+  // The entry length first (the data length + 2), then the data.
+  const int32_t entry = vlen_read(var, static_cast<int32_t>(address), nullptr, 0);
+  if (entry == 0) {
+    s = ISAM_RECORD_NO_DATA;
+    return 0;
+  }
+  if (entry < 2) {
+    s = ISAM_RECORD_NO_ENTRY;
+    return -1;
+  }
+  if (buffer == nullptr || size < static_cast<uint32_t>(entry - 2)) return entry - 2;
+  if (vlen_read(var, static_cast<int32_t>(address), buffer, 0) != entry - 2) return -1;
+  s = ISAM_RECORD_LIVE;
+  return entry - 2;
+}
+
+int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name, const void *block,
+                           uint32_t size, const IsamCheckIndex *indexes, int16_t count,
+                           IsamCheckFn report, void *context) {
+  if ((fixed == nullptr) == (var == nullptr) || (indexes == nullptr && count != 0) || count < 0) {
+    return ISAM_FAIL(kRoutineKeyTable, ERR_BAD_ARGUMENT);
+  }
+  const std::string data = data_name != nullptr ? data_name : "data file";
+  int32_t findings = 0;
+  auto add = [&](const char *file, int64_t offset, int16_t code, const std::string &text) {
+    ++findings;
+    if (report != nullptr) report(context, file, offset, code, text.c_str());
+  };
+  // The indexes whose every node could be walked; the others are judged by
+  // the structural check.
+  std::vector<Table> tables;
+  for (int16_t i = 0; i < count; ++i) {
+    const IsamCheckIndex &index = indexes[i];
+    if (index.ix == nullptr || index.key == nullptr) continue;
+    Table t;
+    t.number = i;
+    t.index = &index;
+    Collect c{t.entries, get_u16(index.ix->header + FLEN_H_KEY_LENGTH)};
+    if (bt_walk(index.ix, nullptr, collect_entry, &c, nullptr, nullptr, 0) != 0) continue;
+    for (uint32_t e = 0; e < t.entries.size(); ++e)
+      t.by_record.emplace_back(t.entries[e].record, e);
+    std::sort(t.by_record.begin(), t.by_record.end());
+    t.matched.assign(t.entries.size(), false);
+    tables.push_back(std::move(t));
+  }
+
+  const uint32_t slots = isam_inspect_record_slots(fixed, var);
+  const uint32_t room =
+      fixed != nullptr ? get_u16(fixed->header + FLEN_H_RECORD_LENGTH) : vlen_max_block(var);
+  std::vector<uint8_t> stored(room);
+  for (uint32_t a = 1; a <= slots; ++a) {
+    int16_t state = 0;
+    const int32_t got = isam_inspect_read(fixed, var, a, stored.data(), room, &state);
+    // A record whose data cannot be read is still a record: the data file
+    // check reports it, and its index entries are not held against it.
+    const bool damaged = state == ISAM_RECORD_DAMAGED || state == ISAM_RECORD_NO_ENTRY;
+    if (state != ISAM_RECORD_LIVE && !damaged) continue;
+    const std::vector<uint8_t> record(stored.begin(),
+                                      stored.begin() + (damaged || got < 0 ? 0 : got));
+    const int64_t at = fixed != nullptr
+                           ? int64_t{FLEN_SLOT_SIZE} +
+                                 get_u16(fixed->header + FLEN_H_USER_HEADER_SIZE) +
+                                 int64_t{a - 1} * get_u16(fixed->header + FLEN_H_RECORD_LENGTH)
+                           : int64_t{get_u32(var->header + VLEN_H_MAP_BASE)} + 6 * int64_t{a - 1};
+    for (Table &t : tables) {
+      const auto range = std::equal_range(
+          t.by_record.begin(), t.by_record.end(), std::make_pair(static_cast<int32_t>(a), 0u),
+          [](const auto &x, const auto &y) { return x.first < y.first; });
+      for (auto it = range.first; it != range.second; ++it) t.matched[it->second] = true;
+      if (damaged) continue;
+      const std::string index = "index " + num(t.number);
+      const auto entries = range.second - range.first;
+      if (entries == 0) {
+        add(data.c_str(), at, ISAM_FINDING_NO_ENTRY,
+            "record " + num(a) + " has no entry in " + index + " (" + t.index->file + ")");
+        continue;
+      }
+      if (entries > 1) {
+        const Entry &second = t.entries[(range.first + 1)->second];
+        add(t.index->file, second.node, ISAM_FINDING_ENTRIES,
+            index + " holds " + num(entries) + " entries for record " + num(a));
+      }
+      const Entry &entry = t.entries[range.first->second];
+      BtIndex *ix = t.index->ix;
+      std::vector<uint8_t> built(BT_MAX_KEY, 0);
+      const int32_t length = isam_inspect_build_key(
+          block, size, t.index->key, ix, record.data(), static_cast<uint32_t>(record.size()),
+          built.data(), static_cast<uint32_t>(built.size()));
+      built.resize(length < 0 ? 0 : static_cast<size_t>(length));
+      if (sequence_kind(ix) && built.size() >= 4 && entry.key.size() == built.size()) {
+        std::copy(entry.key.end() - 4, entry.key.end(), built.end() - 4);
+      }
+      std::vector<uint8_t> key = entry.key;
+      if (key.size() != built.size() || bt_compare_keys(ix, key.data(), built.data()) != 0) {
+        add(t.index->file, entry.node, ISAM_FINDING_KEY,
+            index + ": the entry for record " + num(a) + " holds the key " + quoted(entry.key) +
+                ", but the record gives " + quoted(built));
+      }
+    }
+  }
+  for (const Table &t : tables) {
+    for (size_t i = 0; i < t.entries.size(); ++i) {
+      if (t.matched[i]) continue;
+      const Entry &e = t.entries[i];
+      add(t.index->file, e.node, ISAM_FINDING_STRAY,
+          "index " + num(t.number) + " has an entry (key " + quoted(e.key) + ") for record " +
+              num(e.record) + ", which is not a live record of " + data);
+    }
+  }
+  return findings;
+}
