@@ -1,22 +1,20 @@
 // The checker behind `isamtool check`: everything about a database that can
 // be verified from its files, each problem reported with the file, the byte
-// offset it concerns and a plain sentence. It only reads.
+// offset it concerns and a plain sentence. It only reads. The checks are
+// the engine's own, one per file kind, each in its module; this tool puts
+// them in order and adds what only a database as a whole shows:
 //
-// Verified:
-//   data file      header fields and geometry, the file sizes against the
-//                  ends the headers give; fixed: the free chain (no
-//                  cycle, every unit on it marked, every marked unit on it,
-//                  counts agree); variable: the freed-number chain, every
-//                  map entry against the store, the delete heap lists (no
-//                  cycle, freed images of the list's size, no block on two
-//                  lists), no two blocks overlapping, heap_bytes, and the
-//                  map/store pair checker of the record module
-//   definition     the definition block, and every index slot against its key
-//   indexes        the structural checker of the index module on every index;
-//                  key_count against the live records; every live record
-//                  present once in every index under the key built from it,
-//                  and no entry for anything else; no page of an index file
-//                  on two trees or chains, and none lost from all of them
+//   data file      flen_check_data (fixed), or vlen_check_files and
+//                  vlen_check (a map and store pair)
+//   definition     the definition block (isam_inspect_definition), its
+//                  segments against the record, every index slot against
+//                  its key
+//   indexes        flen_check_index_file on every index file, bt_check_each
+//                  on every index, key_count against the live records,
+//                  bt_check_pages on every index file, isam_check_entries
+//
+// Index slots behind the ones the keys use (left by a failed add-key) are
+// passed over, as the database layer passes over them.
 #ifndef TOOLS_ISAMTOOL_CHECK_H
 #define TOOLS_ISAMTOOL_CHECK_H
 
