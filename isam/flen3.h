@@ -202,13 +202,14 @@ void flen_mark_before_add(const FlenFile *file, FlenAddMark *mark);
 /* Takes slot `slot` (defined after the mark was taken) out of the index file
  * at path (slot 0 given) again: the file's buffered pages are written (each
  * page left over is tried again, up to 8 rounds; the pages the slot used lie
- * past the end the header goes back to), slot 0's header goes back to the
- * mark with the update count kept, the slot's header is cleared, the header
- * is written with the clean status and the file is opened afresh with its
- * mode, so no state of the removed slot outlives the call. The fresh handle
- * (the old one is closed), or null when the header could not be written or
- * the file not opened again: the old handle then stays open with the header
- * put back in memory, for its next flush or close to write. */
+ * past the end the header goes back to), the slot is dropped as
+ * flen_drop_slots drops it, slot 0's header goes back to the mark with the
+ * update count kept, the header is written with the clean status and the
+ * file is opened afresh with its mode, so no state of the removed slot
+ * outlives the call. The fresh handle (the old one is closed), or null when
+ * the slot cannot be dropped, the header not be written or the file not be
+ * opened again: the old handle then stays open, after a failed write with
+ * the header put back in memory for its next flush or close to write. */
 FlenFile *flen_take_back_index(FlenFile *file, const char *path, int16_t slot,
                                const FlenAddMark *mark);
 

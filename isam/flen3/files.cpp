@@ -494,11 +494,13 @@ extern "C" FlenFile *flen_take_back_index(FlenFile *file, const char *path, int1
   constexpr int kFlushTries = 8;
   int tries = 0;
   while (flen_flush_pages(file) < 0 && ++tries < kFlushTries) continue;
+  // The slot goes as any slot behind the ones in use goes; slot 0's fields
+  // the slot's pages moved (end_offset) go back to the mark.
+  if (slot > 0 && flen_drop_slots(file, slot) < 0) return nullptr;
   const uint16_t update_count = get16(file, FLEN_H_UPDATE_COUNT);
   std::memcpy(file->header, mark->slot0, FLEN_SLOT_SIZE);
   put16(file, FLEN_H_UPDATE_COUNT, update_count);
   put16(file, FLEN_H_STATUS, FLEN_STATUS_CHANGED);  // so the flush writes it
-  if (slot > 0) std::memset(file[slot].header, 0, FLEN_SLOT_SIZE);
   if (flen_flush(file) < 0) return nullptr;
   FlenFile *fresh = flen_open(path, file->mode);
   if (fresh == nullptr) return nullptr;

@@ -322,9 +322,8 @@ int16_t fill_index(IsamDb *db, const MergedKeys &merged, IsamProgressFn progress
 
 // Takes the slot out of an existing file again (see the top of this file);
 // first_key is the key number of the file's slot 0. When the header cannot
-// be written or the file not opened again, the handle keeps the file open as
-// it was, with the header put back in memory (its next flush or close writes
-// it), and the removed slot's buffers stay with the file until it is closed.
+// be written or the file not opened again, the handle keeps the file open,
+// with the header put back in memory (its next flush or close writes it).
 void take_slot_out(IsamDb *db, const NewSlot &added, const char *ext, int16_t first_key) {
   char path[ISAM_NAME_SIZE];
   if (!make_file_name(path, db->db_name, ext)) return;
