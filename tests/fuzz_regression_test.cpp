@@ -89,8 +89,10 @@ TEST_F(FuzzSeeds, VariableDatabasesOpenWalkCheckAndChangeClean) {
 TEST_F(FuzzSeeds, FixedDatabasesOpenWalkAndChangeClean) {
   for (const std::string &path : seeds("fixeddb")) {
     SCOPED_TRACE(path);
-    expect_clean_database(fuzzing::replay_fixed_database(testsupport::read_file(path)),
-                          keys_of(path));
+    const fuzzing::DatabaseOutcome out =
+        fuzzing::replay_fixed_database(testsupport::read_file(path));
+    EXPECT_TRUE(out.file_check_ok);
+    expect_clean_database(out, keys_of(path));
   }
 }
 

@@ -1,7 +1,8 @@
 // A fixed-length database from arbitrary bytes: FZ.dt, FZ.nx and, when its
 // piece is not empty, the pending index file FZ.nx$. The data
-// file is first opened on its own and read record by record, so that a
-// damaged data file is exercised even when the database open refuses it.
+// file is first opened on its own, checked with the data file checker and
+// read record by record, so that a damaged data file is exercised even when
+// the database open refuses it.
 #include <vector>
 
 #include "database.h"
@@ -18,6 +19,7 @@ void read_data_file(DatabaseOutcome &out) {
   FlenFile *file = flen_open("FZ.dt", kReadOnly);
   if (file == nullptr) return;
   out.file_level_opened = true;
+  out.file_check_ok = flen_check_data(file, "FZ.dt", nullptr, nullptr) == 0;
   std::vector<uint8_t> buffer(isam::get_u16(file->header + FLEN_H_RECORD_LENGTH));
   std::vector<uint8_t> user_header(isam::get_u16(file->header + FLEN_H_USER_HEADER_SIZE) + 1u);
   flen_read_user_header(file, user_header.data());

@@ -77,7 +77,7 @@ struct KeyWalk {
 // What a replay of a database input saw.
 struct DatabaseOutcome {
   bool file_level_opened = false;    // the data file alone (vlen_open / flen_open)
-  bool file_check_ok = false;        // vlen_check on it (variable-length only)
+  bool file_check_ok = false;        // vlen_check or flen_check_data on it
   bool opened = false;               // isam_open gave a handle
   int16_t open_code = 0;             // error code recorded when it did not
   int32_t record_count = 0;          // isam_record_count after the open
