@@ -191,7 +191,7 @@ int16_t bt_walk(BtIndex *ix, BtWalkNodeFn node_fn, BtWalkEntryFn entry_fn, void 
   if (stopped_at != nullptr) *stopped_at = 0;
   if (why != nullptr && why_size > 0) why[0] = '\0';
   if (ix == nullptr || ix->self != ix || ix->header == nullptr) {
-    return BT_FAIL(kRoutineCheck, kCodeBadArgument);
+    return BT_FAIL(kRoutineCheck, ERR_BAD_ARGUMENT);
   }
   const uint32_t root = h32(ix, FLEN_H_ROOT);
   if (root == 0) return 0;
@@ -206,7 +206,7 @@ int32_t bt_check_pages(FlenFile *file, const char *name, int32_t slots, int32_t 
                        BtCheckFn report, void *context) {
   if (file == nullptr || file->self != file || file->primary != file || file->header == nullptr ||
       slots < 0 || static_cast<uint32_t>(slots) > h32(file, FLEN_H_SLOTS_USED)) {
-    return BT_FAIL(kRoutineCheck, kCodeBadArgument);
+    return BT_FAIL(kRoutineCheck, ERR_BAD_ARGUMENT);
   }
   std::vector<Page> pages;
   bool complete = true;

@@ -43,9 +43,6 @@ enum Routine : int16_t {
 
 // Codes of this module (the common ones are ERR_* in isam/errstat.h).
 enum Code : int16_t {
-  // Old names of two common codes, until every file of the module uses ERR_*.
-  kCodeNoMemory = ERR_NO_MEMORY,
-  kCodeBadArgument = ERR_BAD_ARGUMENT,
   kCodeScratchFull = 236,
   kCodeEmpty = 238,
   // A node image that no sound tree holds: entry count above 2m, a child
