@@ -202,6 +202,47 @@ int32_t isam_inspect_build_key(const void *block, uint32_t size, const IsamKeyVi
                                const BtIndex *ix, const void *stored, uint32_t stored_size,
                                void *out, uint32_t out_size);
 
+/* A database opened for looking only: its data file, its definition block
+ * and its index files, each opened with the read-only mode word (no header
+ * is ever rewritten, not even at close), and none of them refused for what
+ * isam_open refuses (a data file not closed cleanly, indexes out of step
+ * with the data, a damaged definition block). The layer's rules say which
+ * files belong: N".dt" makes it fixed-length, else N".mp"/N".st"; N".nx";
+ * N".nx$" when the keys reach past the slots of N".nx".
+ *
+ * isam_inspect_open gives a handle whatever it finds (null only for a null
+ * name or without memory): data_state and index_state say how far the
+ * opening went, and the error record holds the failure of the open that
+ * stopped it. The definition is read only when the data file is open;
+ * user_header_failed when its user header cannot be read (definition then
+ * read from nothing). isam_inspect_close closes what was opened: 0, or -1
+ * when a close failed. */
+#define ISAM_INSPECT_OPEN 0
+#define ISAM_INSPECT_MISSING 1          /* no such file */
+#define ISAM_INSPECT_UNOPENED 2         /* it exists but cannot be opened */
+#define ISAM_INSPECT_NOT_ITS_KIND 3     /* a .dt that is no data file, a .nx that is one */
+#define ISAM_INSPECT_PENDING_UNOPENED 4 /* N".nx" open, N".nx$" cannot be opened */
+#define ISAM_INSPECT_FIXED 1
+#define ISAM_INSPECT_VARIABLE 2
+
+typedef struct IsamInspect {
+  int16_t data_kind;      /* ISAM_INSPECT_FIXED or _VARIABLE; 0 = no data file */
+  int16_t data_state;     /* ISAM_INSPECT_* */
+  int16_t index_state;    /* ISAM_INSPECT_* */
+  FlenFile *fixed_file;   /* N".dt", or null */
+  VlenFile *var_file;     /* N".mp"/N".st", or null */
+  FlenFile *index_file;   /* N".nx", or null */
+  FlenFile *pending_file; /* N".nx$", or null */
+  uint8_t *user_header;   /* user_header_size bytes as read, or null */
+  uint32_t user_header_size;
+  uint32_t user_header_at; /* its offset in its file (the .dt, or the .st) */
+  int16_t user_header_failed;
+  IsamDefinitionView definition;
+} IsamInspect;
+
+IsamInspect *isam_inspect_open(const char *name);
+int16_t isam_inspect_close(IsamInspect *db);
+
 /* Records of a data file opened on its own (read-only, as a database the
  * layer refuses is looked into): fixed (a .dt slot 0) or var (a map/store
  * pair), the other null.

@@ -10,6 +10,7 @@
 
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "platform/platform.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -202,6 +203,49 @@ TEST_F(IsamInspectKeys, EntriesAreCheckedAgainstTheRecords) {
                    }));
   EXPECT_EQ(flen_close(index), 0);
   EXPECT_EQ(flen_close(data), 0);
+}
+
+// What isam_open refuses is still opened for looking, and nothing is
+// written: a data file not closed cleanly; a missing index file; no
+// database at all.
+TEST_F(IsamInspectKeys, OpenLooksIntoWhatTheLayerRefuses) {
+  static const int16_t kKey[] = {0, 9, 1, -1};
+  ASSERT_EQ(isam_create_fixed("DB", 12, kKey), 0) << isam_error_text();
+  std::vector<uint8_t> dt = testsupport::read_file("DB.dt");
+  dt.at(FLEN_H_STATUS) = FLEN_STATUS_CHANGED;
+  testsupport::write_file("DB.dt", dt);
+  ASSERT_EQ(isam_open("DB", FLEN_MODE_READ_ONLY), nullptr);
+  const std::vector<uint8_t> nx = testsupport::read_file("DB.nx");
+
+  IsamInspect *db = isam_inspect_open("db");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->data_kind, ISAM_INSPECT_FIXED);
+  EXPECT_EQ(db->data_state, ISAM_INSPECT_OPEN);
+  EXPECT_EQ(db->index_state, ISAM_INSPECT_OPEN);
+  ASSERT_NE(db->fixed_file, nullptr);
+  ASSERT_NE(db->index_file, nullptr);
+  EXPECT_EQ(db->pending_file, nullptr);
+  EXPECT_EQ(db->user_header_size, static_cast<uint32_t>(ISAM_DEFINITION_SIZE));
+  EXPECT_EQ(db->user_header_at, static_cast<uint32_t>(FLEN_SLOT_SIZE));
+  EXPECT_EQ(db->definition.key_count, 1);
+  EXPECT_EQ(db->definition.problem_at, -1);
+  EXPECT_EQ(isam_inspect_close(db), 0);
+  EXPECT_EQ(testsupport::read_file("DB.dt"), dt);
+  EXPECT_EQ(testsupport::read_file("DB.nx"), nx);
+
+  ASSERT_EQ(plat_delete("DB.nx"), 0);
+  db = isam_inspect_open("DB");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->data_state, ISAM_INSPECT_OPEN);
+  EXPECT_EQ(db->index_state, ISAM_INSPECT_MISSING);
+  EXPECT_EQ(db->index_file, nullptr);
+  EXPECT_EQ(isam_inspect_close(db), 0);
+
+  db = isam_inspect_open("NONE");
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->data_kind, 0);
+  EXPECT_EQ(db->data_state, ISAM_INSPECT_MISSING);
+  EXPECT_EQ(isam_inspect_close(db), 0);
 }
 
 }  // namespace

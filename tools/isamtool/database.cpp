@@ -14,9 +14,6 @@ namespace isamtool {
 
 namespace {
 
-// Read-only: the modules never write a header of a file opened so.
-constexpr uint16_t kLookOnly = 0x0002;
-constexpr uint32_t kStoreHeader = 6;  // the store's copy of the block sizes
 constexpr uint32_t kMapEntry = 6;
 
 bool ends_with_nocase(const std::string &s, const std::string &tail) {
@@ -71,10 +68,7 @@ uint32_t Record::serial() const {
 }
 
 Database::~Database() {
-  if (pending_ != nullptr) flen_close(pending_);
-  if (index_ != nullptr) flen_close(index_);
-  if (fixed_ != nullptr) flen_close(fixed_);
-  if (var_ != nullptr) vlen_close(var_);
+  isam_inspect_close(inspect_);
 }
 
 bool Database::open_or_say(const std::string &name, std::ostream &err) {
@@ -89,37 +83,38 @@ bool Database::open(const std::string &name, std::string &error) {
   error = names_matched_twice(name_);
   if (!error.empty()) return false;
   const std::string dt = name_ + ".dt";
-  const std::string mp = name_ + ".mp";
   const std::string st = name_ + ".st";
   index_path_ = resolved(name_ + ".nx");
   pending_path_ = resolved(name_ + ".nx$");
   pending_exists_ = plat_exists(pending_path_.c_str()) != 0;
-  // The database layer's own rule: a .dt file makes it fixed-length.
-  if (plat_exists(dt.c_str())) {
+  inspect_ = isam_inspect_open(name_.c_str());
+  if (inspect_ == nullptr) {
+    error = name_ + ": cannot be opened: " + engine_error();
+    return false;
+  }
+  fixed_ = inspect_->fixed_file;
+  var_ = inspect_->var_file;
+  if (inspect_->data_kind == ISAM_INSPECT_FIXED) {
     kind_ = DataKind::kFixed;
     data_path_ = resolved(dt);
-    fixed_ = flen_open(data_path_.c_str(), kLookOnly);
-    if (fixed_ == nullptr) {
-      error = data_path_ + ": cannot be opened: " + engine_error();
-      return false;
-    }
-    if (h16(fixed_->header, FLEN_H_KIND) != FLEN_KIND_DATA) {
-      error = data_path_ + ": not a data file (kind " +
-              std::to_string(h16(fixed_->header, FLEN_H_KIND)) + ")";
-      return false;
-    }
-  } else if (plat_exists(st.c_str())) {
+  } else if (inspect_->data_kind == ISAM_INSPECT_VARIABLE) {
     kind_ = DataKind::kVariable;
-    data_path_ = resolved(mp);
+    data_path_ = resolved(name_ + ".mp");
     store_path_ = resolved(st);
-    var_ = vlen_open(name_.c_str(), kLookOnly);
-    if (var_ == nullptr) {
-      error = data_path_ + " and " + store_path_ + ": cannot be opened: " + engine_error();
+  }
+  switch (inspect_->data_state) {
+    case ISAM_INSPECT_OPEN:
+      break;
+    case ISAM_INSPECT_UNOPENED:
+      error = (kind_ == DataKind::kFixed ? data_path_ : data_path_ + " and " + store_path_) +
+              ": cannot be opened: " + engine_error();
       return false;
-    }
-  } else {
-    error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
-    return false;
+    case ISAM_INSPECT_NOT_ITS_KIND:
+      error = data_path_ + ": not a data file (kind " + std::to_string(flen_kind(fixed_)) + ")";
+      return false;
+    default:
+      error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
+      return false;
   }
   record_slots_ = count_record_slots();
   read_definition();
@@ -142,22 +137,12 @@ const std::string &Database::user_header_path() const {
 }
 
 void Database::read_definition() {
-  uint32_t size = 0;
-  int32_t got = -1;
-  if (fixed_ != nullptr) {
-    size = h16(fixed_->header, FLEN_H_USER_HEADER_SIZE);
-    user_header_at_ = FLEN_SLOT_SIZE;
-    user_header_.assign(size, 0);
-    got = size == 0 ? 0 : flen_read_user_header(fixed_, user_header_.data());
-  } else {
-    size = h16(var_->header, VLEN_H_USER_HEADER_SIZE);
-    user_header_at_ = kStoreHeader;
-    user_header_.assign(size, 0);
-    got = size == 0 ? 0 : vlen_read_user_header(var_, user_header_.data());
-  }
-  if (got != static_cast<int32_t>(size)) {
-    user_header_error_ = "the user header of " + std::to_string(size) + " bytes cannot be read";
-    user_header_.clear();
+  user_header_at_ = inspect_->user_header_at;
+  if (inspect_->user_header_failed != 0) {
+    user_header_error_ = "the user header of " + std::to_string(inspect_->user_header_size) +
+                         " bytes cannot be read";
+  } else if (inspect_->user_header != nullptr) {
+    user_header_.assign(inspect_->user_header, inspect_->user_header + inspect_->user_header_size);
   }
   definition_ = parse_definition(user_header_.data(), user_header_.size());
 }
@@ -170,32 +155,31 @@ uint32_t Database::pending_slots() const {
 }
 
 bool Database::open_indexes() {
+  index_ = inspect_->index_file;
+  pending_ = inspect_->pending_file;
   index_error_file_ = index_path_;
-  if (!plat_exists(index_path_.c_str())) {
-    index_error_ = "missing";
-    return false;
-  }
-  index_ = flen_open(index_path_.c_str(), kLookOnly);
-  if (index_ == nullptr) {
-    index_error_ = "cannot be opened: " + engine_error();
-    return false;
-  }
-  if (h16(index_->header, FLEN_H_KIND) == FLEN_KIND_DATA) {
-    index_error_ = "a data file, not an index file";
-    return false;
+  switch (inspect_->index_state) {
+    case ISAM_INSPECT_MISSING:
+      index_error_ = "missing";
+      return false;
+    case ISAM_INSPECT_UNOPENED:
+      index_error_ = "cannot be opened: " + engine_error();
+      return false;
+    case ISAM_INSPECT_NOT_ITS_KIND:
+      index_error_ = "a data file, not an index file";
+      return false;
+    default:
+      break;
   }
   // flen_open opened slots 0 .. slots_used - 1 of the file's array.
   for (uint32_t i = 0; i < main_slots(); ++i) indexes_.push_back({index_ + i, index_path_, i});
-  if (definition_.keys.size() > indexes_.size() && pending_exists_) {
-    pending_ = flen_open(pending_path_.c_str(), kLookOnly);
-    if (pending_ == nullptr) {
-      index_error_file_ = pending_path_;
-      index_error_ = "cannot be opened: " + engine_error();
-      return false;
-    }
-    for (uint32_t i = 0; i < pending_slots(); ++i) {
-      indexes_.push_back({pending_ + i, pending_path_, i});
-    }
+  if (inspect_->index_state == ISAM_INSPECT_PENDING_UNOPENED) {
+    index_error_file_ = pending_path_;
+    index_error_ = "cannot be opened: " + engine_error();
+    return false;
+  }
+  for (uint32_t i = 0; i < pending_slots(); ++i) {
+    indexes_.push_back({pending_ + i, pending_path_, i});
   }
   index_error_file_.clear();
   return true;

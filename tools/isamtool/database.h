@@ -1,13 +1,9 @@
-// A database opened for looking only: its data file, its definition block
-// and its index files, opened through the record and index modules with the
-// read-only mode word, so no header is ever rewritten, not even at close.
-//
-// The lower modules are used rather than the database layer because the
-// layer refuses exactly the databases a user most needs to look into: a
-// fixed-length data file not closed cleanly (code 142) and indexes out of
-// step with the data (code 361). The paged-file module opens a file found
-// unclean in recovery mode and the map/store module opens it read-only, so
-// every file that can be read at all can be inspected.
+// A database opened for looking only, through the database layer's
+// inspection (isam_inspect_open): every file read-only, so no header is ever
+// rewritten, not even at close, and none refused for what isam_open refuses
+// (a fixed-length data file not closed cleanly, code 142; indexes out of
+// step with the data, code 361), the databases a user most needs to look
+// into.
 //
 // File set of a database N: N".dt" (fixed-length records) or N".mp" + N".st"
 // (variable-length records), N".nx" and possibly N".nx$". Names are matched
@@ -23,6 +19,7 @@
 #include "isam/btreev33.h"
 #include "isam/bytes.h"
 #include "isam/flen3.h"
+#include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "tools/isamtool/definition.h"
 
@@ -149,6 +146,7 @@ class Database {
 
   std::string name_;
   DataKind kind_ = DataKind::kFixed;
+  IsamInspect *inspect_ = nullptr;  // owns the handles below
   FlenFile *fixed_ = nullptr;
   VlenFile *var_ = nullptr;
   FlenFile *index_ = nullptr;
