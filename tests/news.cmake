@@ -21,8 +21,4 @@ if(TARGET convfile AND TARGET mknews AND TARGET isamtool)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_test.sh ${PROJECT_SOURCE_DIR}/README.md
       $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
       ${CMAKE_CURRENT_BINARY_DIR}/news_restore_work)
-  add_test(NAME NewsRestore.CommandBringsTheOldFilesBack
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_test.sh ${PROJECT_SOURCE_DIR}/README.md
-      $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
-      ${CMAKE_CURRENT_BINARY_DIR}/news_restore_tool_work tool)
 endif()

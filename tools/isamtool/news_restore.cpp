@@ -80,7 +80,7 @@ uint32_t smallest_block(uint32_t fixed, uint32_t unit) {
 }
 
 Layout layout_of(uint16_t min_block, uint16_t unit) {
-  if (unit == 0) return Layout::kOther;
+  if (unit == 0) return Layout::kUnknown;  // not written yet
   const uint32_t old_block = smallest_block(NEWS_OLD_FIXED, unit);
   const uint32_t new_block = smallest_block(NEWS_FIXED, unit);
   if (old_block == new_block) return min_block == old_block ? Layout::kUnknown : Layout::kOther;
@@ -96,8 +96,8 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
 
 // The layout a map or store file says it belongs to: the map header (magic
 // 310) and the store's first 6 bytes both carry the block sizes. kUnknown
-// for an index file and for a file too short to say (a create stopped
-// part way).
+// for an index file and for a file whose sizes are not written (a create
+// stopped part way).
 Layout file_layout(const std::string &path, size_t ext) {
   std::vector<uint8_t> head(VLEN_HEADER_SIZE);
   std::ifstream in(path, std::ios::binary);
@@ -105,7 +105,8 @@ Layout file_layout(const std::string &path, size_t ext) {
   const size_t got = static_cast<size_t>(in.gcount());
   if (ext == kMp) {
     if (got < VLEN_H_UNIT + 2) return Layout::kUnknown;
-    if (isam::get_u32(head.data() + VLEN_H_MAGIC) != VLEN_MAGIC) return Layout::kOther;
+    // The header is written last when a pair is made.
+    if (isam::get_u32(head.data() + VLEN_H_MAGIC) != VLEN_MAGIC) return Layout::kUnknown;
     return layout_of(isam::get_u16(head.data() + VLEN_H_MIN_BLOCK),
                      isam::get_u16(head.data() + VLEN_H_UNIT));
   }
@@ -130,6 +131,7 @@ struct Choice {
 // What the check says about the files of a choice.
 struct Examined {
   bool sound = false;
+  bool unclean_only = false;  // sound but for status words saying "changed"
   std::string why;
   Layout layout = Layout::kUnknown;
   std::set<std::string> keys;  // item keys, in capitals
@@ -167,8 +169,16 @@ Examined examine(const std::array<std::string, 3> &paths) {
     }
   }
   const std::string name = (tmp / "t").string();
-  e.sound = database_passes_check(name, &e.why);
-  if (e.sound) {
+  e.sound = database_passes_check(name, &e.why, &e.unclean_only);
+  // Say what the check found under the files' own names.
+  for (size_t x = 0; x < kExt.size(); ++x) {
+    const std::string link = (tmp / (std::string("t.") + kExt[x])).string();
+    for (size_t at = e.why.find(link); at != std::string::npos;
+         at = e.why.find(link, at + paths[x].size())) {
+      e.why.replace(at, link.size(), paths[x]);
+    }
+  }
+  if (e.sound || e.unclean_only) {
     Database db;
     std::string error;
     if (db.open(name, error) && db.kind() == DataKind::kVariable) {
@@ -182,7 +192,7 @@ Examined examine(const std::array<std::string, 3> &paths) {
         e.keys.insert(item_key(r.stored));
       }
     } else {
-      e.sound = false;
+      e.sound = e.unclean_only = false;
       e.why = error.empty() ? "not a database of variable-length records" : error;
     }
   }
@@ -299,8 +309,10 @@ struct Move {
   std::string from, to, why;
 };
 
-int cannot_tell(std::ostream &err, const std::string &dir, const std::string &sentence) {
+int cannot_tell(std::ostream &err, const std::string &dir, const std::string &sentence,
+                const std::vector<std::string> &details = {}) {
   err << "isamtool: " << dir << ": " << sentence << "; nothing was changed\n";
+  for (const std::string &d : details) err << "  " << d << '\n';
   return kExitCannotTell;
 }
 
@@ -363,7 +375,7 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   }
 
   // Every choice that fits the run, checked.
-  std::vector<Choice> sound;
+  std::vector<Choice> sound, unclean;
   std::vector<std::string> reasons;
   for (unsigned bits = 0; bits < 8; ++bits) {
     Choice c;
@@ -378,6 +390,7 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
     if (e.sound && e.layout == Layout::kOld) {
       sound.push_back(c);
     } else {
+      if (e.unclean_only && e.layout == Layout::kOld) unclean.push_back(c);
       reasons.push_back(describe(c) + ": " +
                         (e.sound
                              ? std::string("sound, but in the ") + layout_name(e.layout) + " layout"
@@ -385,12 +398,15 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
     }
   }
 
+  // An old database the add-on left unclean is the one whose only findings
+  // say so, when no choice is sound.
+  if (sound.empty()) sound = unclean;
   Choice chosen;
   if (!sound.empty()) {
     for (const Choice &c : sound) {
       if (!same_choice_data(c, sound.front())) {
         return cannot_tell(err, dir,
-                           "two different sound databases in the old layout are there (" +
+                           "two different databases in the old layout can be formed from the files (" +
                                describe(sound.front()) + "; " + describe(c) +
                                "), and nothing tells which one the conversion started from");
       }
@@ -406,12 +422,12 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   } else {
     std::string why;
     if (!choice_by_layout(found, chosen, why)) {
-      std::string sentence =
-          "no choice of newstext and oldnews files forms a sound news database "
-          "in the old layout, and " +
-          why;
-      for (const std::string &r : reasons) sentence += "\n  " + r;
-      return cannot_tell(err, dir, sentence);
+      return cannot_tell(err, dir,
+                         "no choice of newstext and oldnews files forms a sound news database "
+                         "in the old layout (the choices and what the check found are below), "
+                         "and " +
+                             why,
+                         reasons);
     }
   }
 

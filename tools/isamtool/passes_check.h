@@ -10,8 +10,10 @@ namespace isamtool {
 
 // True when database `name` opens and the check finds nothing. Otherwise
 // false, and *why (when given) says why: the reason it does not open, or
-// the first finding and how many there are.
-bool database_passes_check(const std::string &name, std::string *why);
+// the first finding and how many there are; *only_unclean (when given) is
+// set when every finding is a file's status saying it was changed and not
+// flushed or closed since (the rest of the database is sound).
+bool database_passes_check(const std::string &name, std::string *why, bool *only_unclean = nullptr);
 
 }  // namespace isamtool
 
