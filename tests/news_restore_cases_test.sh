@@ -80,6 +80,10 @@ renamed && unclean d/oldnews.mp && for x in st mp nx; do cp "new/NEWSTEXT.$x" "d
 unsound_back "an unclean old database, the new NEWSTEXT made" "st mp nx"
 renamed && unclean d/oldnews.mp && cp new/NEWSTEXT.nx d/newstext.nx
 unsound_back "an unclean old database, the new index made" "nx"
+# A damaged old database (a conversion stops on one with "Reading Old News
+# Text"): nothing is sound; the layouts tell the files apart.
+renamed && damaged d/oldnews.mp && for x in st mp nx; do cp "new/NEWSTEXT.$x" "d/newstext.$x"; done
+unsound_back "a damaged old database, the new NEWSTEXT made" "st mp nx"
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

@@ -405,10 +405,11 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   if (!sound.empty()) {
     for (const Choice &c : sound) {
       if (!same_choice_data(c, sound.front())) {
-        return cannot_tell(err, dir,
-                           "two different databases in the old layout can be formed from the files (" +
-                               describe(sound.front()) + "; " + describe(c) +
-                               "), and nothing tells which one the conversion started from");
+        return cannot_tell(
+            err, dir,
+            "two different databases in the old layout can be formed from the files (" +
+                describe(sound.front()) + "; " + describe(c) +
+                "), and nothing tells which one the conversion started from");
       }
     }
     // Copies of the same data: keep what is already named newstext.
