@@ -65,6 +65,9 @@ enum Code : int16_t {
   kCodeBadIndex = 241,
   // bt_check found the tree or its free chain unsound.
   kCodeCheckFailed = 242,
+  // A step met an entry that is not past the one it left in key order: a
+  // changed key, or a child address naming a node already walked.
+  kCodeOutOfOrder = 243,
 };
 
 inline int16_t fail(int16_t routine, int16_t code, int line) {
