@@ -2,7 +2,8 @@
 // bytes of their map, store and index files. Each run must end by itself
 // (no hang) without a signal, leave the old files byte for byte as they
 // were, and never finish with status 0 and no message while a record that
-// the old map and store still hold is missing from the new NEWSTEXT.
+// the old map and store still hold is missing from the new NEWSTEXT, or
+// while the new NEWSTEXT is not sound.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "convfile/news.h"
+#include "database_check.h"
 #include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
@@ -163,7 +165,9 @@ std::string run_case(const rel::NewsSample &sample, const std::string &dir, uint
   }
   outcome = 0;
   if (::chdir(dir.c_str()) != 0) return "cannot enter " + dir;
-  const std::string problem = every_record_converted();
+  std::string problem = every_record_converted();
+  if (problem.empty() && !database_passes_check("NEWSTEXT", &problem))
+    problem = "the new NEWSTEXT fails the check: " + problem;
   return problem.empty() ? "" : "status 0 and no message, but " + problem + at;
 }
 
@@ -346,6 +350,8 @@ TEST_F(ReliabilityDamage, AnUncleanOldDatabaseIsReadUnderTheCountCheck) {
       EXPECT_EQ(status, 0);
       ASSERT_EQ(::chdir(dir.c_str()), 0);
       EXPECT_EQ(every_record_converted(), "");
+      std::string why;
+      EXPECT_TRUE(database_passes_check("NEWSTEXT", &why)) << why;
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_NE(out.find("run isamtool check OLDNEWS, then isamtool recover OLDNEWS"),
