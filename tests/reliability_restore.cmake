@@ -4,7 +4,6 @@
 if(TARGET reliability_support AND TARGET isamtool)
   convfile_add_test(reliability_restore_test SOURCES reliability_restore_test.cpp
     LIBS reliability_support LABELS reliability)
-  target_link_options(reliability_restore_test PRIVATE ${reliability_link_options})
   add_dependencies(reliability_restore_test isamtool)
   target_compile_definitions(reliability_restore_test PRIVATE
     ISAMTOOL_BIN="$<TARGET_FILE:isamtool>")

@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "convfile/news.h"
 #include "isam/bytes.h"
 #include "isam/vlen3.h"
+#include "news/record.h"
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
