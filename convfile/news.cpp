@@ -13,14 +13,25 @@
 //     to fit, and a line says so;
 //   - a record shorter than its fixed part reads as zeros past its end.
 // The old records themselves stay untouched in OLDNEWS.
+//
+// A damaged old database must never pass for converted. The walk fails when
+// a step cannot be trusted (the engine refuses keys out of order and entries
+// naming no record), a record reached a second time stops it, and at the end
+// the records it handled (converted, or passed over as duplicates) must
+// number exactly the old database's live records. Any of these stops the
+// run with the fatal error of a failed read, after a line that tells the
+// user how to get a sound old database back. An old database that was not
+// closed cleanly is read all the same, under the same guard.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "console/console.h"
 #include "convfile/convfile.h"
 #include "convfile/news.h"
 #include "isam/bytes.h"
+#include "isam/errstat.h"
 #include "isam/isamv3.h"
 #include "news/record.h"
 #include "platform/platform.h"
@@ -34,6 +45,13 @@ constexpr int16_t kLineCreate = 177;
 constexpr int16_t kLineOpenNew = 179;
 constexpr int16_t kLineBuffers = 183;
 constexpr int16_t kLineRead = 200;
+// The checks of what the walk handled (a record reached twice, a count that
+// differs from the live records): a line of their own, so that database.err
+// tells an index out of step with the data from a read that failed.
+constexpr int16_t kLineWalk = 224;
+// What those checks record, so that the log line says why: the index led to
+// another set of records than the data file holds.
+constexpr int16_t kCodeOutOfStep = 361;
 constexpr int16_t kLineAdd = 219;
 constexpr int16_t kLineFlush = 221;
 constexpr const char *kModule = "convfile";
@@ -50,6 +68,48 @@ uint16_t old_record_room(const IsamDb *old) {
   room = std::max<uint32_t>(room, static_cast<uint32_t>(isam_record_room(old)));
   return static_cast<uint16_t>(std::min<uint32_t>(room, 0xFFFF));
 }
+
+// True when the old database's files say they were not closed cleanly.
+bool left_unclean(const IsamDb *old) {
+  if (old->var_file != nullptr &&
+      isam::get_u16(old->var_file->header + VLEN_H_STATUS) != VLEN_STATUS_CLEAN)
+    return true;
+  return isam::get_u16(old->index_slots[0]->header + FLEN_H_STATUS) != FLEN_STATUS_CLEAN;
+}
+
+// Stops the run: the old database could not be read whole.
+[[noreturn]] void old_news_unreadable(int16_t line) {
+  con_printf(
+      "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
+      "OLDNEWS, before converting again\n");
+  cv_fatal(line, kModule, "Reading Old News Text");
+}
+
+// Stops the run: the walk did not handle each live record once.
+[[noreturn]] void old_news_out_of_step() {
+  err_set(kModule, 0, kCodeOutOfStep, kLineWalk);
+  old_news_unreadable(kLineWalk);
+}
+
+// The old records the walk has handled, each once.
+class Handled {
+ public:
+  // False when the record at address was handled before.
+  bool add(int32_t address) {
+    if (address <= 0) return false;
+    const auto at = static_cast<size_t>(address);
+    if (at >= seen_.size()) seen_.resize(std::max(at + 1, seen_.size() * 2));
+    if (seen_[at]) return false;
+    seen_[at] = true;
+    ++count_;
+    return true;
+  }
+  int32_t count() const { return count_; }
+
+ private:
+  std::vector<bool> seen_;
+  int32_t count_ = 0;
+};
 
 // Converts the record in b (user length old_length) into a and adds it.
 void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t old_length) {
@@ -141,18 +201,25 @@ extern "C" void cv_convert_news(void) {
 
   con_printf("Existing files opened. New files created sucessfully\n");
   con_key_wait(15);
+  if (left_unclean(old))
+    con_printf("Old news text was not closed cleanly: reading what can be read\n");
 
+  Handled handled;
   int32_t got = isam_first(old, b);
-  if (got == -1) cv_fatal(kLineRead, kModule, "Reading Old News Text");
-  if (got > 0) {
+  if (got == -1) old_news_unreadable(kLineRead);
+  // An empty index leaves no current record; a record itself may be empty
+  // (result 0), so only the status tells the end.
+  if (isam_position(old) != 0) {
     for (;;) {
+      if (!handled.add(isam_position(old))) old_news_out_of_step();
       convert_record(old, news, a, b, got);
       got = isam_next(old, b);
       // A failed read must end the loop too, and must not pass for the end.
-      if (got == -1) cv_fatal(kLineRead, kModule, "Reading Old News Text");
-      if (isam_status(old) == ISAM_AT_END || got == 0) break;
+      if (got == -1) old_news_unreadable(kLineRead);
+      if (isam_status(old) == ISAM_AT_END) break;
     }
   }
+  if (handled.count() != isam_record_count(old)) old_news_out_of_step();
 
   isam_close(news);
   isam_free_record(a);

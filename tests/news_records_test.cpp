@@ -1,7 +1,7 @@
 // What the converter makes of individual old news records, run as the real
 // program on databases built with the engine: the new key's comparison, text
 // fields that fill their width, records shorter than the old fixed part, and
-// a map entry that holds no record.
+// an index entry naming a map entry that holds no record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,10 +156,11 @@ TEST_F(NewsRecords, ARecordShorterThanTheFixedPartReadsAsZerosPastItsEnd) {
   EXPECT_EQ(k2[102], 0x1A) << "an empty memo";
 }
 
-// A map entry that holds no record reads as 0, which ends the pass over the
-// old records: what came before it is converted, nothing after it, and the
-// run ends normally with the old files kept.
-TEST_F(NewsRecords, ARecordNumberWithoutDataEndsTheConversion) {
+// A map entry that holds no record, met through the index, cannot be taken
+// for the end of the old records: what came before it is converted, and the
+// run stops with the fatal error of a failed read (code 364: the entry
+// names no record), the old files kept.
+TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
   const struct {
     const char *name;
     uint32_t emptied;  // record number whose map entry says "no data"
@@ -180,17 +181,22 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataEndsTheConversion) {
     testsupport::write_file("NEWSTEXT.mp", map);
 
     const RunResult r = run_convfile();
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
     std::string want = kOpened;
     for (const std::string &t : c.converted) want += converting(t);
-    EXPECT_EQ(r.out, want);
+    want +=
+        "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
+        "OLDNEWS, before converting again\n";
+    EXPECT_EQ(r.out.substr(0, want.size()), want);
     const std::vector<Bytes> now = converted_records();
     ASSERT_EQ(now.size(), c.converted.size());
     for (size_t i = 0; i < now.size(); ++i) {
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(now[i].data() + 32)), c.converted[i]);
     }
     EXPECT_EQ(read_file("oldnews.mp"), map) << "the old files are only read";
-    EXPECT_FALSE(testsupport::file_exists("database.err"));
+    const Bytes log = read_file("database.err");
+    EXPECT_EQ(std::string(log.begin(), log.end()),
+              "Error Reading Old News Text in module convfile, line 200, error 364\n");
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's steps for putting the old news files back, run on every state a
-# conversion can leave when OLDNEWS files were already in the directory (one,
+# The README's steps for putting the old news files back (or, with the method
+# "tool", `isamtool news-restore`), run on every state a conversion can leave when OLDNEWS files were already in the directory (one,
 # two or all three; copies of the same database, of another one in the old
 # layout, or of a converted one): after a whole run, and after a run stopped
 # after each of its three renames (a kill, or a rename that failed, which the
@@ -14,9 +14,13 @@
 # call failed in turn, a kill before every call); the steps do what those
 # sweeps do when nothing was there before.
 #
-# usage: news_restore_test.sh README MKNEWS CONVFILE ISAMTOOL WORKDIR
+# The command must also leave every file it found, byte for byte, either in
+# place or in its aside folder; after a run that finished it must change
+# nothing; and run again after it has restored, it has nothing to do.
+#
+# usage: news_restore_test.sh README MKNEWS CONVFILE ISAMTOOL WORKDIR [readme|tool]
 set -u
-readme=$1 mknews=$2 convfile=$3 isamtool=$4 work=$5
+readme=$1 mknews=$2 convfile=$3 isamtool=$4 work=$5 method=${6:-readme}
 failures=0 cases=0
 
 # The snippet as the README gives it: from its first line to the end of the
@@ -54,7 +58,7 @@ run_case() {
   local leftovers=$1 source=$2 stop=$3
   case="leftovers '$leftovers' from $source, run $stop"
   cases=$((cases + 1))
-  rm -rf d && "$mknews" -n 30 -s 1 d >/dev/null || return
+  rm -rf d state && "$mknews" -n 30 -s 1 d >/dev/null || return
   local x src
   for x in $leftovers; do
     src=$source/$(file_of "$source" "newstext.$x")
@@ -77,9 +81,38 @@ run_case() {
         k=$((k + 1))
       done
     fi
-    # The user names the leftovers, as the README asks.
-    eval "${snippet/before=\"\"/before=\"$leftovers\"}"
+    cp -a . ../state
+    if [ "$method" = tool ]; then
+      "$isamtool" news-restore . >../restore.out 2>&1
+      echo $? >../restore.rc
+    else
+      # The user names the leftovers, as the README asks.
+      eval "${snippet/before=\"\"/before=\"$leftovers\"}"
+    fi
   ) || true
+
+  if [ "$method" = tool ]; then
+    local rc
+    rc=$(cat restore.rc)
+    if [ -z "$leftovers" ] && [ "$stop" = full ]; then
+      # A run that finished: nothing to do, nothing changed.
+      [ "$rc" -eq 0 ] && grep -q "nothing to do" restore.out || fail "after a finished run: $rc $(cat restore.out)"
+      diff -r state d >/dev/null || fail "the command changed files after a finished run"
+      return
+    fi
+    [ "$rc" -eq 0 ] || fail "news-restore ended with $rc: $(cat restore.out)"
+    # Nothing it found is lost: each file is in place or aside, byte for byte.
+    local f g kept
+    for f in state/*; do
+      kept=""
+      for g in d/* d/aside-*/*; do
+        [ -f "$g" ] && cmp -s "$f" "$g" && kept=1 && break
+      done
+      [ -n "$kept" ] || fail "${f#state/} is lost"
+    done
+    (cd d && "$isamtool" news-restore >../again.out 2>&1) || fail "news-restore again: $(cat again.out)"
+    grep -q "nothing to do" again.out || fail "news-restore again did something: $(cat again.out)"
+  fi
 
   for x in st mp nx; do
     local now was
@@ -117,5 +150,5 @@ for source in same other new; do
   done
 done
 
-echo "$cases cases, $failures failures"
+echo "$method: $cases cases, $failures failures"
 [ "$failures" -eq 0 ]

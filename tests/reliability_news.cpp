@@ -32,6 +32,9 @@ const char *const kRenaming = "Renaming existing news files to OLDNEWS\n";
 const char *const kOpened = "Existing files opened. New files created sucessfully\n";
 const char *const kNoNews = "No news text has been created";
 const char *const kMajor = "Major problem--can't open renamed files";
+const char *const kOldNewsUnreadable =
+    "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
+    "OLDNEWS, before converting again\n";
 
 const char *const kExtensions[] = {".st", ".mp", ".nx"};
 
@@ -93,6 +96,7 @@ bool parse_output(const std::string &out, const std::vector<std::string> &items,
   if (!take(kNewsBanner)) return false;
   count = 0;
   while (count < items.size() && take(items[count])) ++count;
+  take(kOldNewsUnreadable);  // before the fatal error of a failed read
   return at == out.size();
 }
 

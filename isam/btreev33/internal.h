@@ -58,6 +58,9 @@ enum Code : int16_t {
   kCodeBadIndex = 241,
   // bt_check found the tree or its free chain unsound.
   kCodeCheckFailed = 242,
+  // A step met an entry that is not past the one it left in key order: a
+  // changed key, or a child address naming a node already walked.
+  kCodeOutOfOrder = 243,
 };
 
 // Records a failure of this module at the line of the check; always -1.

@@ -10,6 +10,14 @@
 // A step without a position (depth 0: after the handle is bound, or after a
 // deletion) has no key to continue from in any meaningful sense and fails
 // with code 20; callers position first.
+//
+// Every entry of a sound tree has a key of its own, so each step moves
+// strictly onward in key order. An entry that is not past the one the step
+// left can only come from damage (a changed key, or a child address naming
+// a node already walked), and a walk that went on from it could come round
+// to the same entries for ever: the step fails with code 243 instead. The
+// check costs one key comparison and keeps the walk bounded by the entries
+// the file holds.
 #include <cstring>
 
 #include "isam/btreev33/internal.h"
@@ -79,10 +87,31 @@ bool step_ready(BtIndex *ix, int16_t routine) {
   return true;
 }
 
-// The record of the entry a step ends on, whose key it takes as the position.
-int32_t answer(BtIndex *ix, const BtEntry *e, void *key_out) {
+// The step's answer e, which must lie past the current key in the step's
+// direction (1 forwards, -1 backwards).
+int32_t answer(BtIndex *ix, const BtEntry *e, void *key_out, int16_t direction, int16_t routine) {
+  if (bt_compare_keys(ix, e->key, ix->current_key) * direction <= 0) {
+    return BT_FAIL(routine, kCodeOutOfOrder);
+  }
   take_position(ix, e, key_out);
   return e->record;
+}
+
+// The step ran out of entries along its path, so it re-positions on the
+// entry at the far end, which a sound tree never places past the current
+// key in the step's direction. failed_code is what a failure of that
+// re-positioning records.
+int32_t at_the_end(BtIndex *ix, void *key_out, Edge edge, int16_t routine, int16_t failed_code) {
+  bt_scratch_release();
+  uint8_t left[BT_MAX_KEY];
+  std::memcpy(left, ix->current_key, static_cast<size_t>(key_length(ix)));
+  const int32_t end = edge_entry(ix, key_out, edge);
+  if (end < 0) return BT_FAIL(routine, failed_code);
+  const int16_t direction = edge == Edge::kLast ? 1 : -1;
+  if (bt_compare_keys(ix, ix->current_key, left) * direction > 0) {
+    return BT_FAIL(routine, kCodeOutOfOrder);
+  }
+  return end;
 }
 
 }  // namespace
@@ -112,22 +141,17 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
     if (descend_to_edge(ix, child, Edge::kFirst, &node, kRoutineNext) < 0) {
       return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
-    return answer(ix, &node.entries[0], key_out);
+    return answer(ix, &node.entries[0], key_out, 1, kRoutineNext);
   }
-  if (i < node.count - 1) return answer(ix, &node.entries[i + 1], key_out);
+  if (i < node.count - 1) return answer(ix, &node.entries[i + 1], key_out, 1, kRoutineNext);
   for (;;) {
-    if (--ix->depth == 0) {
-      scratch.release();
-      const int32_t last = bt_last(ix, key_out);
-      if (last < 0) return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
-      return last;
-    }
+    if (--ix->depth == 0) return at_the_end(ix, key_out, Edge::kLast, kRoutineNext, ERR_PASSED_UP);
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
       return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
     for (int16_t j = 0; j < node.count; ++j) {
       if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) > 0) {
-        return answer(ix, &node.entries[j], key_out);
+        return answer(ix, &node.entries[j], key_out, 1, kRoutineNext);
       }
     }
   }
@@ -147,22 +171,18 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
     if (descend_to_edge(ix, child, Edge::kLast, &node, kRoutinePrev) < 0) {
       return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
-    return answer(ix, &node.entries[node.count - 1], key_out);
+    return answer(ix, &node.entries[node.count - 1], key_out, -1, kRoutinePrev);
   }
-  if (i > 0) return answer(ix, &node.entries[i - 1], key_out);
+  if (i > 0) return answer(ix, &node.entries[i - 1], key_out, -1, kRoutinePrev);
   for (;;) {
-    if (--ix->depth == 0) {
-      scratch.release();
-      const int32_t first = bt_first(ix, key_out);
-      if (first < 0) return BT_FAIL(kRoutinePrev, ERR_LOWER_STEP);
-      return first;
-    }
+    if (--ix->depth == 0)
+      return at_the_end(ix, key_out, Edge::kFirst, kRoutinePrev, ERR_LOWER_STEP);
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
       return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
     for (int16_t j = static_cast<int16_t>(node.count - 1); j >= 0; --j) {
       if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) < 0) {
-        return answer(ix, &node.entries[j], key_out);
+        return answer(ix, &node.entries[j], key_out, -1, kRoutinePrev);
       }
     }
   }

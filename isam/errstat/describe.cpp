@@ -53,6 +53,9 @@ constexpr Sentence kSentences[] = {
      "the index's header is inconsistent: key length, order, node size, direction or root "
      "disagree"},
     {242, "the tree or its free chain is unsound"},
+    {243,
+     "a step through the index met an entry that is not past the one before it in key order: "
+     "a key or a child address in the index is damaged"},
     {343, "a bad key description: a segment or a key's total length is out of range"},
     {344, "the key count is outside 1..10"},
     {345, "a key can be added only to a database of at most 8 keys"},
@@ -70,6 +73,7 @@ constexpr Sentence kSentences[] = {
      "file's record count"},
     {362, "the definition block or the index files do not describe this database"},
     {363, "a stored record does not fit the caller's buffer, or is shorter than its serial"},
+    {364, "an index entry names a record number that holds no record"},
     {432, "the map file cannot be opened"},
     {433, "the store file cannot be opened"},
     {434, "the delete heap heads cannot be written"},

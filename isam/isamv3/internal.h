@@ -65,6 +65,8 @@ inline constexpr int16_t kOutOfStep = 361;
 inline constexpr int16_t kBadDefinition = 362;
 // A stored record does not fit the caller's buffer, or is shorter than its serial.
 inline constexpr int16_t kRecordDoesNotFit = 363;
+// An index entry met by a step names a record number that holds no record.
+inline constexpr int16_t kEntryNamesNoRecord = 364;
 
 inline constexpr int kMaxKeys = ISAM_MAX_KEYS;
 inline constexpr int kDefinitionSize = ISAM_DEFINITION_SIZE;

@@ -5,6 +5,10 @@
 // step past the last record reads the last record again and sets -1 (the
 // first record and -2 backwards); -3 or -4 tell whether the key value stayed
 // the same across a step.
+//
+// An index entry reached by a step must name a record: a number that holds
+// none (or, in a fixed-length file, a freed unit) fails with code 364 rather
+// than reading as "no record", which a walk would take for its end.
 #include <cstring>
 
 #include "isam/isamv3/internal.h"
@@ -15,14 +19,25 @@ namespace {
 
 using EndFn = int32_t (*)(BtIndex *, void *);
 
+// The record at address, read for a step (address from the index, not 0).
+int32_t read_entry_record(IsamDb *db, int32_t address, void *record, int16_t routine) {
+  int32_t result = read_at_address(db, address, record);
+  if (result < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
+  if (address == 0 || result == 0) return ISAM_FAIL(routine, kEntryNamesNoRecord);
+  if (is_fixed(db) && record != nullptr &&
+      std::memcmp(serial_bytes(db->current_buffer), kDeletionMark, sizeof kDeletionMark) == 0) {
+    return ISAM_FAIL(routine, kEntryNamesNoRecord);
+  }
+  return result;
+}
+
 int32_t go_to_end(IsamDb *db, void *record, EndFn end, int16_t status, int16_t routine) {
   uint8_t found[kKeyWorkSize];
   int32_t address = end(active_index(db), found);
   if (address < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
   db->position_status = status;
-  int32_t result = read_at_address(db, address, record);
-  if (result < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
-  return result;
+  if (address == 0) return 0;  // an empty index
+  return read_entry_record(db, address, record, routine);
 }
 
 int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t routine) {
@@ -44,9 +59,7 @@ int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t r
     db->position_status =
         compare_key_values(ix, found, left) == 0 ? ISAM_POSITIONED : ISAM_KEY_CHANGED;
   }
-  int32_t result = read_at_address(db, address, record);
-  if (result < 0) return ISAM_FAIL(routine, ERR_PASSED_UP);
-  return result;
+  return read_entry_record(db, address, record, routine);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr const char *kExitStatusText =
     "usage error, or a database that cannot be opened (dump and news: also an index that cannot "
     "be opened; --by-address lists the records without it).";
 
-constexpr const char *kSubcommands[] = {"info", "check", "dump", "news"};
+constexpr const char *kSubcommands[] = {"info", "check", "dump", "news", "news-restore"};
 
 // The first word that is not an option names the subcommand.
 const char *unknown_subcommand(int argc, const char *const *argv) {
@@ -37,7 +37,8 @@ const char *unknown_subcommand(int argc, const char *const *argv) {
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   CLI::App app{
       "Looks inside ISAM databases without changing them: their headers, their soundness, "
-      "their records and their news items.\nA database is named by its name N (the files N.dt "
+      "their records and their news items; news-restore puts the old news files back after a "
+      "conversion that did not finish.\nA database is named by its name N (the files N.dt "
       "or N.mp and N.st, N.nx, N.nx$), with or without a path; letter case does not matter.",
       "isamtool"};
   app.set_version_flag("--version", "isamtool " ISAMTOOL_VERSION);
@@ -93,9 +94,22 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
       "for a news record, an index walk that stopped early); 2 a usage error, or a database or "
       "index that cannot be opened (--by-address needs no index).");
 
+  std::string restore_dir = ".";
+  CLI::App *restore_cmd = app.add_subcommand(
+      "news-restore",
+      "Puts the old NEWSTEXT back after a conversion that failed, showed an error box or was "
+      "interrupted; files not put back are moved into a new folder aside-NUMBER, none is deleted");
+  restore_cmd->add_option("dir", restore_dir, "The add-on's directory (the current one)");
+  restore_cmd->footer(
+      "Exit status: 0 the old NEWSTEXT is back and passes the check, or there was nothing to do "
+      "(the conversion finished, or nothing was moved); 1 put back, but the old database does not "
+      "pass the check (run isamtool check, then recover), or a rename failed part way (the steps "
+      "done are listed; running news-restore again goes on from there); 2 a usage error, or the "
+      "files do not tell which ones are the old database (nothing is changed).");
+
   if (const char *word = unknown_subcommand(argc, argv)) {
     err << "isamtool: unknown subcommand \"" << word
-        << "\"; the subcommands are info, check, dump and news\n"
+        << "\"; the subcommands are info, check, dump, news and news-restore\n"
         << "Run with --help for more information.\n";
     return kExitUsage;
   }
@@ -109,6 +123,7 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
   if (check->parsed()) return run_check(name, out, err);
   if (dump_cmd->parsed()) return run_dump(dump, out, err);
   if (news_cmd->parsed()) return run_news(news, out, err);
+  if (restore_cmd->parsed()) return run_news_restore(restore_dir, out, err);
   return kExitUsage;
 }
 

@@ -35,6 +35,9 @@ int run_info(const std::string &name, std::ostream &out, std::ostream &err);
 int run_check(const std::string &name, std::ostream &out, std::ostream &err);
 int run_dump(const DumpOptions &options, std::ostream &out, std::ostream &err);
 int run_news(const NewsOptions &options, std::ostream &out, std::ostream &err);
+// Puts the old NEWSTEXT of directory dir back after a conversion that did
+// not finish; its own exit statuses are given in its --help.
+int run_news_restore(const std::string &dir, std::ostream &out, std::ostream &err);
 
 // The whole program: parses argv and runs the subcommand.
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err);

@@ -1,5 +1,6 @@
 // isamtool: looks inside ISAM databases, checks them and gets their data
-// out, without ever changing a file.
+// out, without ever changing a file; only news-restore renames files, to put
+// the old news database back after a conversion that did not finish.
 #include <iostream>
 
 #include "tools/isamtool/commands.h"
