@@ -256,6 +256,9 @@ typedef void (*FlenCheckFn)(void *context, const char *file, int64_t offset, int
                             const char *text);
 
 int32_t flen_check_data(FlenFile *file, const char *name, FlenCheckFn report, void *context);
+/* The records 1..n of a data file (slot 0 given) that its header promises
+ * and the file holds in full; 0 for any other handle. */
+uint32_t flen_units_held(FlenFile *file);
 int32_t flen_check_index_file(FlenFile *file, const char *name, uint16_t flags, FlenCheckFn report,
                               void *context);
 

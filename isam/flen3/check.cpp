@@ -142,26 +142,13 @@ class DataChecker {
     }
     check_end(f_->fd, end, "the last record", true, out_);
     check_lock_count(h, out_);
-    units_ = units();
+    units_ = flen_units_held(f_);
     unit_.assign(length_, 0);
     free_chain(h);
     records(h);
   }
 
  private:
-  // What the header of the open handle promises, never more than the file
-  // holds.
-  uint32_t units() const {
-    const uint32_t length = get16(f_, FLEN_H_RECORD_LENGTH);
-    const uint32_t first = FLEN_SLOT_SIZE + get16(f_, FLEN_H_USER_HEADER_SIZE);
-    const uint32_t end = get32(f_, FLEN_H_END_OFFSET);
-    if (length == 0 || end < first) return 0;
-    uint32_t n = (end - first) / length;
-    const int64_t size = plat_size(f_->fd);
-    const int64_t held = size > first ? (size - first) / length : 0;
-    if (held < n) n = static_cast<uint32_t>(held);
-    return n;
-  }
   uint32_t offset_of(uint32_t n) const {
     return FLEN_SLOT_SIZE + get16(f_, FLEN_H_USER_HEADER_SIZE) +
            (n - 1) * get16(f_, FLEN_H_RECORD_LENGTH);
@@ -272,6 +259,20 @@ class DataChecker {
 }  // namespace flen
 
 using namespace flen;
+
+uint32_t flen_units_held(FlenFile *file) {
+  if (!is_open_slot(file) || file->primary != file || !is_data_file(file)) return 0;
+  const uint32_t length = get16(file, FLEN_H_RECORD_LENGTH);
+  const uint32_t first = FLEN_SLOT_SIZE + get16(file, FLEN_H_USER_HEADER_SIZE);
+  const uint32_t end = get32(file, FLEN_H_END_OFFSET);
+  if (length == 0 || end < first) return 0;
+  // What the header promises, never more than the file holds.
+  uint32_t n = (end - first) / length;
+  const int64_t size = plat_size(file->fd);
+  const int64_t held = size > first ? (size - first) / length : 0;
+  if (held < n) n = static_cast<uint32_t>(held);
+  return n;
+}
 
 int32_t flen_check_data(FlenFile *file, const char *name, FlenCheckFn report, void *context) {
   if (!is_open_slot(file) || file->primary != file || !is_data_file(file)) {

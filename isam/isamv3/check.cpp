@@ -88,21 +88,8 @@ bool sequence_kind(const BtIndex *ix) {
 using namespace isam;
 
 uint32_t isam_inspect_record_slots(FlenFile *fixed, VlenFile *var) {
-  if (var != nullptr) {
-    VlenInfo info;
-    return vlen_info(var, &info) != nullptr ? info.highest : 0;
-  }
-  if (fixed == nullptr || fixed->header == nullptr) return 0;
-  const uint32_t length = get_u16(fixed->header + FLEN_H_RECORD_LENGTH);
-  const uint32_t first = FLEN_SLOT_SIZE + get_u16(fixed->header + FLEN_H_USER_HEADER_SIZE);
-  const uint32_t end = get_u32(fixed->header + FLEN_H_END_OFFSET);
-  if (length == 0 || end < first) return 0;
-  // What the header promises, but never more than the file holds.
-  uint32_t units = (end - first) / length;
-  const int64_t size = plat_size(fixed->fd);
-  const int64_t held = size > first ? (size - first) / length : 0;
-  if (held < units) units = static_cast<uint32_t>(held);
-  return units;
+  if (var != nullptr) return vlen_highest(var);
+  return fixed != nullptr ? flen_units_held(fixed) : 0;
 }
 
 int32_t isam_inspect_read(FlenFile *fixed, VlenFile *var, uint32_t address, uint8_t *buffer,
