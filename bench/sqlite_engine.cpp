@@ -17,7 +17,7 @@ namespace bench {
 
 namespace {
 
-constexpr uint16_t kMode = 0x4001;  // the converter's open mode
+constexpr uint16_t kMode = ISAM_MODE_STANDARD;  // the converter's open mode
 constexpr int32_t kDay = 727168;    // any day number; the converter's is today's
 const int16_t kNewsKey[] = {0, kKeyBytes, 1, -1};
 constexpr int16_t kOldRecordMax = kRecordMax - 14;

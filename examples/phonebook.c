@@ -64,7 +64,7 @@ static int list(IsamDb *db, uint8_t *record, int16_t k) {
 int main(void) {
   isam_remove("PHONES");
   if (isam_create_fixed("PHONES", RECORD_LENGTH, kKeys) != 0) return fail("create");
-  IsamDb *db = isam_open("PHONES", 0x4001);
+  IsamDb *db = isam_open("PHONES", ISAM_MODE_STANDARD);
   if (db == NULL) return fail("open");
   uint8_t *record = isam_alloc_record(db, 0);
   if (record == NULL) return fail("allocate");

@@ -71,7 +71,7 @@ void put_text(uint8_t *to, const char *text, size_t width) {
 bool make_var_database(Bytes &seed) {
   static const int16_t keys[] = {0, 8, 1, 8, 2, 3 | 0x40 | 0x80, -1};
   if (isam_create_var("VAR", keys, 12, 300, 10) != 0) return fail("create VAR");
-  IsamDb *db = isam_open("VAR", 0x4001);
+  IsamDb *db = isam_open("VAR", ISAM_MODE_STANDARD);
   if (db == nullptr) return fail("open VAR");
   auto *record = static_cast<uint8_t *>(isam_alloc_record(db, 0));
   static const char *const names[] = {"delta", "alpha", "echo", "bravo", "charlie", "foxtrot"};
@@ -104,7 +104,7 @@ bool make_var_database(Bytes &seed) {
 bool make_fixed_database(Bytes &seed) {
   static const int16_t keys[] = {0, 4, 1, 10, 2, 1 | 0x20, 4, 4, 4 | 0x80, 12, 6, 5 | 0x40, -1};
   if (isam_create_fixed("FIX", 24, keys) != 0) return fail("create FIX");
-  IsamDb *db = isam_open("FIX", 0x4001);
+  IsamDb *db = isam_open("FIX", ISAM_MODE_STANDARD);
   if (db == nullptr) return fail("open FIX");
   auto *record = static_cast<uint8_t *>(isam_alloc_record(db, 0));
   bool ok = record != nullptr;
