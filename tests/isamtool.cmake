@@ -7,6 +7,7 @@ if(TARGET isamtool_core)
 
   convfile_add_test(isamtool_test
     SOURCES isamtool_check_test.cpp isamtool_dump_test.cpp isamtool_damage_test.cpp
+      isamtool_recover_test.cpp isamtool_load_test.cpp
     LIBS isamtool_testsupport)
 
   if(TARGET mknews AND TARGET convfile)

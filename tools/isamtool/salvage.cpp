@@ -34,6 +34,17 @@ void salvage_fixed(const Database &db, Salvage &out, const std::function<void(ui
     if (std::all_of(r.stored.begin(), r.stored.end(), [](uint8_t b) { return b == 0; })) continue;
     out.records.push_back({n, r.serial(), user_part(r.stored)});
   }
+  // Units the header counts that the file no longer holds.
+  const uint8_t *h = db.fixed()->header;
+  const uint32_t length = h16(h, FLEN_H_RECORD_LENGTH);
+  const uint32_t first = FLEN_SLOT_SIZE + h16(h, FLEN_H_USER_HEADER_SIZE);
+  const uint32_t end = h32(h, FLEN_H_END_OFFSET);
+  const uint32_t promised = length == 0 || end < first ? 0 : (end - first) / length;
+  if (promised > out.slots) {
+    out.unreadable.push_back({out.slots + 1, "records " + std::to_string(out.slots + 1) + ".." +
+                                                 std::to_string(promised) +
+                                                 " lie past the data file's end"});
+  }
 }
 
 class StoreReader {
