@@ -41,9 +41,11 @@ void salvage_fixed(const Database &db, Salvage &out, const std::function<void(ui
   const uint32_t end = h32(h, FLEN_H_END_OFFSET);
   const uint32_t promised = length == 0 || end < first ? 0 : (end - first) / length;
   if (promised > out.slots) {
-    out.unreadable.push_back({out.slots + 1, "records " + std::to_string(out.slots + 1) + ".." +
-                                                 std::to_string(promised) +
-                                                 " lie past the data file's end"});
+    const std::string which =
+        promised == out.slots + 1
+            ? "the record lies"
+            : "records " + std::to_string(out.slots + 1) + ".." + std::to_string(promised) + " lie";
+    out.unreadable.push_back({out.slots + 1, which + " past the data file's end"});
   }
 }
 
