@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -293,6 +295,50 @@ TEST_F(IsamtoolRecover, ADefinitionBlockThatCannotBeReadStopsItBeforeAnyChange) 
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("the definition block cannot be used"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(), before);
+}
+
+// Files damaged at random spots: recover never crashes, changes nothing but
+// the names it writes, and what it writes passes the check.
+void damage_sweep(const std::string &name, const std::vector<std::string> &files, unsigned seed) {
+  std::map<std::string, Bytes> pristine;
+  for (const std::string &f : files) pristine[f] = read_file(f);
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto &[f, bytes] : pristine) write_file(f, bytes);
+    const std::string &victim = files[rng() % files.size()];
+    Bytes b = pristine[victim];
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < flips; ++i) b[rng() % b.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (rng() % 8 == 0) b.resize(rng() % b.size());
+    write_file(victim, b);
+    const auto before = snapshot();
+    const Outcome r = tool({"recover", name, "--into", "out"});
+    ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.status;
+    auto after = snapshot();
+    std::set<std::string> written;
+    for (const auto &[f, bytes] : after) {
+      if (before.count(f) == 0) written.insert(f);
+    }
+    for (const auto &[f, bytes] : before) EXPECT_EQ(after[f], bytes) << f << " changed";
+    for (const std::string &f : written) {
+      EXPECT_TRUE(f.rfind("out.", 0) == 0) << f << " written\n" << r.out << r.err;
+    }
+    if (r.status == 2) {
+      EXPECT_TRUE(written.empty()) << r.err;
+    } else {
+      expect_sound("out");
+    }
+    for (const std::string &f : written) ::unlink(f.c_str());
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST_F(IsamtoolRecover, FilesDamagedAtRandomGiveASoundDatabaseOrNone) {
+  make_notes(120, 16);
+  damage_sweep("notes", {"NOTES.mp", "NOTES.st", "NOTES.nx"}, 17);
+  make_parts(120, 18);
+  damage_sweep("parts", {"PARTS.dt", "PARTS.nx"}, 19);
 }
 
 }  // namespace
