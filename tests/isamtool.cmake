@@ -12,6 +12,7 @@ if(TARGET isamtool_core)
 
   if(TARGET mknews AND TARGET convfile)
     convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp isamtool_words_test.cpp
+      isamtool_recover_e2e_test.cpp
       LIBS isamtool_testsupport)
     add_dependencies(isamtool_e2e_test isamtool mknews convfile)
     target_compile_definitions(isamtool_e2e_test PRIVATE
