@@ -10,6 +10,18 @@ if(TARGET isamtool_core)
       isamtool_recover_test.cpp isamtool_load_test.cpp
     LIBS isamtool_testsupport)
 
+  # recover on the fuzzers' seeds and on damaged copies of them, through the
+  # replay its fuzzer uses.
+  if(TARGET fuzz_harness)
+    if(NOT TARGET fuzz_recover_replay)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/fuzz/recover ${PROJECT_BINARY_DIR}/fuzz/recover)
+    endif()
+    convfile_add_test(isamtool_recover_fuzz_test SOURCES isamtool_recover_fuzz_test.cpp
+      LIBS fuzz_recover_replay)
+    target_compile_definitions(isamtool_recover_fuzz_test PRIVATE
+      FUZZ_CORPUS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus")
+  endif()
+
   if(TARGET mknews AND TARGET convfile)
     convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp isamtool_words_test.cpp
       isamtool_recover_e2e_test.cpp
