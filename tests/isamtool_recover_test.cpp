@@ -20,6 +20,7 @@
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "isamtool_support.h"
+#include "platform/platform.h"
 #include "support/tempdir.h"
 
 namespace isamtool_test {
@@ -67,6 +68,10 @@ void expect_same(const std::map<uint32_t, Stored> &want, const std::map<uint32_t
     EXPECT_EQ(it->second.serial, s.serial) << "record " << address;
     EXPECT_EQ(it->second.user, s.user) << "record " << address;
   }
+}
+
+bool database_passes(const std::string &name) {
+  return tool({"check", name}).status == 0;
 }
 
 void expect_sound(const std::string &name) {
@@ -295,6 +300,42 @@ TEST_F(IsamtoolRecover, ADefinitionBlockThatCannotBeReadStopsItBeforeAnyChange) 
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("the definition block cannot be used"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(IsamtoolRecover, AFailedRenameLeavesTheOriginalsInPlace) {
+  make_notes(30, 25);
+  const std::map<std::string, Bytes> originals = snapshot();
+  // Three originals move aside, then three new files take their names.
+  for (uint32_t nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE("rename " + std::to_string(nth) + " fails");
+    plat_fault_on(PLAT_OP_RENAME, nth, PLAT_FAULT_ERROR);
+    const Outcome r = tool({"recover", "notes", "--force"});
+    plat_fault_clear();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the recovered database is left as notes~"), std::string::npos) << r.err;
+    auto now = snapshot();
+    for (const auto &[f, bytes] : originals) EXPECT_EQ(now[f], bytes) << f;
+    EXPECT_FALSE(file_exists("NOTES.mp.bak"));
+    EXPECT_TRUE(database_passes("notes~"));
+  }
+}
+
+TEST_F(IsamtoolRecover, AKeyAddedLaterComesBackInTheMainIndexFile) {
+  const Made made = make_notes(40, 26);
+  IsamDb *db = isam_open("NOTES", 0x4001);
+  ASSERT_NE(db, nullptr);
+  static const int16_t kAdded[] = {12, 4, 0x85, -1};
+  ASSERT_EQ(isam_add_key(db, kAdded, 0, nullptr), 0) << isam_error_text();
+  ASSERT_EQ(isam_close(db), 0);
+  ASSERT_TRUE(file_exists("NOTES.nx$"));
+  const Outcome r = tool({"recover", "notes"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(file_exists("NOTES.nx$"));
+  EXPECT_TRUE(file_exists("NOTES.nx$.bak"));
+  expect_sound("notes");
+  expect_same(made.records, records_of("notes"));
+  const Outcome info = tool({"info", "notes"});
+  EXPECT_NE(info.out.find("4 of 10 defined"), std::string::npos) << info.out;
 }
 
 // Files damaged at random spots: recover never crashes, changes nothing but
