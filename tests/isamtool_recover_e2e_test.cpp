@@ -51,7 +51,9 @@ TEST_F(IsamtoolRecoverProgram, ProgressIsShownOnATerminalOnly) {
   EXPECT_EQ(plain.err, "");
   const Outcome recovered = program({kTool, "recover", "plain"});
   ASSERT_EQ(recovered.status, 0) << recovered.err;
-  EXPECT_EQ(recovered.out, "plain: 1500 records kept, 0 lost; the old files are kept as .bak\n");
+  EXPECT_EQ(recovered.out,
+            "plain: 1500 records kept, 0 lost; the old files are kept as plain.mp.bak, "
+            "plain.st.bak, plain.nx.bak\n");
   EXPECT_EQ(recovered.err, "");
 
   // On a terminal (standard output to a file, standard error to the pty):

@@ -16,7 +16,8 @@ namespace {
 constexpr const char *kExitStatusText =
     "Exit status: 0 sound, or every record shown; 1 problems found, or records skipped; 2 a "
     "usage error, or a database that cannot be opened (dump and news: also an index that cannot "
-    "be opened; --by-address lists the records without it).";
+    "be opened; --by-address lists the records without it). recover and load: see their "
+    "--help.";
 
 constexpr const char *kSubcommands[] = {"info", "check", "dump", "news", "recover", "load"};
 
@@ -37,7 +38,9 @@ const char *unknown_subcommand(int argc, const char *const *argv) {
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   CLI::App app{
       "Looks inside ISAM databases without changing them: their headers, their soundness, "
-      "their records and their news items.\nA database is named by its name N (the files N.dt "
+      "their records and their news items; rebuilds a sound database from the records a "
+      "damaged one still holds (recover), and makes one from a JSON dump (load).\nA database is "
+      "named by its name N (the files N.dt "
       "or N.mp and N.st, N.nx, N.nx$), with or without a path; letter case does not matter.",
       "isamtool"};
   app.set_version_flag("--version", "isamtool " ISAMTOOL_VERSION);

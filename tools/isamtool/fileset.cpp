@@ -74,7 +74,7 @@ std::string existing_backups(const std::string &name) {
 }
 
 bool put_in_place(const std::string &built, const std::string &name, bool keep_originals,
-                  bool overwrite, std::string &why) {
+                  bool overwrite, std::string &why, std::vector<std::string> *backups) {
   std::vector<Move> done;
   if (keep_originals) {
     for (const std::string &f : existing_files(name)) {
@@ -118,6 +118,14 @@ bool put_in_place(const std::string &built, const std::string &name, bool keep_o
       return false;
     }
     done.push_back({from, to});
+  }
+  if (backups != nullptr) {
+    for (const Move &m : done) {
+      if (m.to.size() > std::strlen(kBackup) &&
+          m.to.compare(m.to.size() - std::strlen(kBackup), std::string::npos, kBackup) == 0) {
+        backups->push_back(m.to);
+      }
+    }
   }
   return true;
 }

@@ -32,8 +32,9 @@ std::string existing_backups(const std::string &name);
 //   otherwise       `name` must have no files.
 // Then every file of `built` takes the name of its counterpart. A rename
 // that fails puts back what had been moved, so `name` keeps its files.
+// `backups` (when given) gets the names the originals were kept under.
 bool put_in_place(const std::string &built, const std::string &name, bool keep_originals,
-                  bool overwrite, std::string &why);
+                  bool overwrite, std::string &why, std::vector<std::string> *backups = nullptr);
 
 }  // namespace isamtool
 

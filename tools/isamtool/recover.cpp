@@ -117,7 +117,8 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
     err << "isamtool: " << why << "; " << name << " is unchanged\n";
     return kExitUsage;
   }
-  if (!put_in_place(temp, target, in_place, o.force, why)) {
+  std::vector<std::string> backups;
+  if (!put_in_place(temp, target, in_place, o.force, why, &backups)) {
     err << "isamtool: " << why << "; the recovered database is left as " << temp << '\n';
     return kExitUsage;
   }
@@ -140,7 +141,8 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
     out << ", " << built.clashes.size() << " in " << clash_path;
   }
   if (in_place) {
-    out << "; the old files are kept as .bak";
+    out << "; the old files are kept as ";
+    for (size_t i = 0; i < backups.size(); ++i) out << (i == 0 ? "" : ", ") << backups[i];
   } else {
     out << "; recovered from " << name;
   }
