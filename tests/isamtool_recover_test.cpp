@@ -184,7 +184,7 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   auto entry = [&](uint32_t n) { return base + 6 * (n - 1); };
   // Record 5 names a block past the store's end, record 9's block has a
   // size word no block of this store has, record 12's block is a freed one,
-  // and record 20 names record 21's block.
+  // record 21 names record 20's block, and record 30's length is 1.
   poke("NOTES.mp", entry(5), 0x7FFFFFF0, 4);
   const uint32_t block9 = peek("NOTES.mp", entry(9), 4);
   poke("NOTES.st", block9, 3, 2);
@@ -193,6 +193,7 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   for (size_t i = 0; i < sizeof mark; ++i) poke("NOTES.st", block12 + 2 + i, mark[i], 1);
   poke("NOTES.mp", entry(21), peek("NOTES.mp", entry(20), 4), 4);
   poke("NOTES.mp", entry(21) + 4, peek("NOTES.mp", entry(20) + 4, 2), 2);
+  poke("NOTES.mp", entry(30) + 4, 1, 2);  // a length below the length word itself
 
   const Outcome r = tool({"recover", "notes", "--into", "saved"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -205,9 +206,9 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   EXPECT_NE(r.out.find("not a block size"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is a freed block"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("overlaps record 20's"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("56 records kept, 4 lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("55 records kept, 5 lost"), std::string::npos) << r.out;
   expect_sound("saved");
-  for (uint32_t lost : {5u, 9u, 12u, 21u}) made.records.erase(lost);
+  for (uint32_t lost : {5u, 9u, 12u, 21u, 30u}) made.records.erase(lost);
   expect_same(made.records, records_of("saved"));
 }
 

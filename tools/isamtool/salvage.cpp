@@ -64,11 +64,12 @@ class StoreReader {
   // The record's stored bytes (serial first), or "" in why.
   bool read(uint32_t offset, uint32_t entry, std::vector<uint8_t> &stored, uint32_t &block,
             std::string &why) {
-    const uint32_t length = entry - kBlockWord;
-    if (length < kSerialBytes) {
-      why = "map entry gives " + std::to_string(length) + " data bytes, fewer than a serial";
+    if (entry < kBlockWord + kSerialBytes) {
+      why = "map entry gives a length of " + std::to_string(entry) +
+            ", too short for the serial every record begins with";
       return false;
     }
+    const uint32_t length = entry - kBlockWord;
     if (offset < first_ || offset + uint64_t{kBlockWord} > size_) {
       why =
           "map entry names store offset " + std::to_string(offset) + ", outside the store's blocks";
