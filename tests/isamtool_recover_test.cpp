@@ -199,8 +199,8 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   for (const char *said :
        {"record 5: lost: map entry names store offset", "record 9: lost: the block at store offset",
-        "record 12: lost: the block at store offset",
-        "record 21: lost: its block at store offset"}) {
+        "record 12: lost: the block at store offset", "record 21: lost: its block at store offset",
+        "record 30: lost: map entry gives a length of 1, too short for the serial"}) {
     EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
   }
   EXPECT_NE(r.out.find("not a block size"), std::string::npos) << r.out;
