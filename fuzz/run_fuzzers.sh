@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-40}
 build=${2:-build/fuzz}
-fuzzers=(vardb fixeddb btree options dates)
+fuzzers=(vardb fixeddb btree options dates recover)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

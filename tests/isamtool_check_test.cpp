@@ -414,8 +414,9 @@ TEST_F(IsamtoolCheck, FixedDatabaseNotClosedCleanlyIsStillInspected) {
   EXPECT_NE(info.out.find("38 changed"), std::string::npos) << info.out;
   const Outcome dump = unchanged({"dump", "parts", "--format", "json"});
   EXPECT_EQ(dump.status, 0) << dump.err;
+  // The definition line, then one line per record.
   EXPECT_EQ(static_cast<size_t>(std::count(dump.out.begin(), dump.out.end(), '\n')),
-            made.records.size());
+            made.records.size() + 1);
 }
 
 TEST_F(IsamtoolCheck, VariableDatabaseNotClosedCleanlyIsStillInspected) {
@@ -429,8 +430,9 @@ TEST_F(IsamtoolCheck, VariableDatabaseNotClosedCleanlyIsStillInspected) {
   EXPECT_NE(check.out.find("2 problems found"), std::string::npos) << check.out;
   const Outcome dump = unchanged({"dump", "notes", "--format", "json"});
   EXPECT_EQ(dump.status, 0) << dump.err;
+  // The definition line, then one line per record.
   EXPECT_EQ(static_cast<size_t>(std::count(dump.out.begin(), dump.out.end(), '\n')),
-            made.records.size());
+            made.records.size() + 1);
 }
 
 TEST_F(IsamtoolCheck, ADatabaseThatCannotBeOpenedOrIsMissingIsAUsageError) {

@@ -18,10 +18,15 @@ using Json = nlohmann::json;
 
 class IsamtoolDump : public testsupport::InTempDir {};
 
+// The record lines of a JSON dump; its first line is the definition.
 std::vector<Json> lines_of(const std::string &out) {
   std::vector<Json> objects;
   std::istringstream in(out);
   std::string line;
+  if (std::getline(in, line)) {
+    const Json definition = Json::parse(line, nullptr, false);
+    EXPECT_TRUE(definition.is_object() && definition.contains("definition")) << line;
+  }
   while (std::getline(in, line)) {
     Json j = Json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;

@@ -92,7 +92,11 @@ TEST_F(IsamtoolWords, ADamagedRecordIsSkippedCountedAndGivesStatus1) {
     const Outcome r = isamtool(args);
     EXPECT_EQ(r.status, 1) << args[0] << " " << args.back();
     EXPECT_TRUE(has(r.err, said)) << r.err;
-    EXPECT_EQ(lines(r.out), args[0] == "news" && args.back() != "json" ? 8u : 6u) << r.out;
+    // A news table has two lines of heading, a JSON dump its definition line.
+    const size_t above = args[0] == "news" && args.back() != "json"   ? 2u
+                         : args[0] == "dump" && args.back() == "json" ? 1u
+                                                                      : 0u;
+    EXPECT_EQ(lines(r.out), 6u + above) << r.out;
   }
 }
 

@@ -16,9 +16,11 @@ namespace {
 constexpr const char *kExitStatusText =
     "Exit status: 0 sound, or every record shown; 1 problems found, or records skipped; 2 a "
     "usage error, or a database that cannot be opened (dump and news: also an index that cannot "
-    "be opened; --by-address lists the records without it).";
+    "be opened; --by-address lists the records without it). recover and load: see their "
+    "--help.";
 
-constexpr const char *kSubcommands[] = {"info", "check", "dump", "news", "news-restore"};
+constexpr const char *kSubcommands[] = {"info",    "check", "dump",        "news",
+                                        "recover", "load",  "news-restore"};
 
 // The first word that is not an option names the subcommand.
 const char *unknown_subcommand(int argc, const char *const *argv) {
@@ -37,8 +39,10 @@ const char *unknown_subcommand(int argc, const char *const *argv) {
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   CLI::App app{
       "Looks inside ISAM databases without changing them: their headers, their soundness, "
-      "their records and their news items; news-restore puts the old news files back after a "
-      "conversion that did not finish.\nA database is named by its name N (the files N.dt "
+      "their records and their news items; rebuilds a sound database from the records a "
+      "damaged one still holds (recover), and makes one from a JSON dump (load); news-restore "
+      "puts the old news files back after a conversion that did not finish.\nA database is "
+      "named by its name N (the files N.dt "
       "or N.mp and N.st, N.nx, N.nx$), with or without a path; letter case does not matter.",
       "isamtool"};
   app.set_version_flag("--version", "isamtool " ISAMTOOL_VERSION);
@@ -107,9 +111,35 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
       "done are listed; running news-restore again goes on from there); 2 a usage error, or the "
       "files do not tell which ones are the old database (nothing is changed).");
 
+  RecoverOptions recover;
+  CLI::App *recover_cmd = app.add_subcommand(
+      "recover", "Rebuilds a sound database from every record its data file still holds");
+  recover_cmd->add_option("name", recover.name, "Database name N")->required();
+  recover_cmd->add_option("--into", recover.into,
+                          "Write the recovered database as M and leave N as it is");
+  recover_cmd->add_flag("--force", recover.force,
+                        "Replace backups (N.mp.bak ...), a clash file or a temporary N~ left "
+                        "by an earlier run");
+  recover_cmd->footer(
+      "Without --into, N's files are kept as N.mp.bak, N.st.bak, N.nx.bak (or N.dt.bak ...) "
+      "and the new ones take their names once they pass the check. Records whose key clashes "
+      "in a unique index go to N.clash.json (isamtool load reads it).\nExit status: 0 every "
+      "record kept; 1 records lost or set aside; 2 a usage error, or nothing was changed.");
+
+  LoadOptions load;
+  CLI::App *load_cmd =
+      app.add_subcommand("load", "Makes a database from a JSON dump (isamtool dump -f json)");
+  load_cmd->add_option("name", load.name, "Database name N")->required();
+  load_cmd->add_option("--from", load.from, "The dump to read; - for standard input")->required();
+  load_cmd->add_flag("--replace", load.replace, "Replace a database N that exists");
+  load_cmd->footer(
+      "Exit status: 0 loaded; 2 a usage error, a line that cannot be loaded (named by its "
+      "number) or a database that exists; nothing is left behind then.");
+
   if (const char *word = unknown_subcommand(argc, argv)) {
     err << "isamtool: unknown subcommand \"" << word
-        << "\"; the subcommands are info, check, dump, news and news-restore\n"
+        << "\"; the subcommands are info, check, dump, news, recover, load and "
+           "news-restore\n"
         << "Run with --help for more information.\n";
     return kExitUsage;
   }
@@ -123,6 +153,8 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
   if (check->parsed()) return run_check(name, out, err);
   if (dump_cmd->parsed()) return run_dump(dump, out, err);
   if (news_cmd->parsed()) return run_news(news, out, err);
+  if (recover_cmd->parsed()) return run_recover(recover, out, err);
+  if (load_cmd->parsed()) return run_load(load, out, err);
   if (restore_cmd->parsed()) return run_news_restore(restore_dir, out, err);
   return kExitUsage;
 }

@@ -31,6 +31,18 @@ struct NewsOptions {
   bool by_address = false;       // record address order instead of key 0's
 };
 
+struct RecoverOptions {
+  std::string name;
+  std::string into;    // "" = in place
+  bool force = false;  // replace backups, a clash file, a temporary left over
+};
+
+struct LoadOptions {
+  std::string name;
+  std::string from;  // "-" = standard input
+  bool replace = false;
+};
+
 int run_info(const std::string &name, std::ostream &out, std::ostream &err);
 int run_check(const std::string &name, std::ostream &out, std::ostream &err);
 int run_dump(const DumpOptions &options, std::ostream &out, std::ostream &err);
@@ -38,6 +50,8 @@ int run_news(const NewsOptions &options, std::ostream &out, std::ostream &err);
 // Puts the old NEWSTEXT of directory dir back after a conversion that did
 // not finish; its own exit statuses are given in its --help.
 int run_news_restore(const std::string &dir, std::ostream &out, std::ostream &err);
+int run_recover(const RecoverOptions &options, std::ostream &out, std::ostream &err);
+int run_load(const LoadOptions &options, std::ostream &out, std::ostream &err);
 
 // The whole program: parses argv and runs the subcommand.
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err);

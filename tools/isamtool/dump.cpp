@@ -1,11 +1,13 @@
 // `isamtool dump N`: the records in key order with their addresses and
-// serials, as text, as a hex listing, or as JSON lines: one object per
-// record, its bytes as hex (or as text whose code points are the bytes).
+// serials, as text, as a hex listing, or as JSON lines: the definition,
+// then one object per record, its bytes as hex (or as text whose code
+// points are the bytes).
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
+#include "tools/isamtool/loadfile.h"
 #include "tools/isamtool/order.h"
 #include "tools/isamtool/text.h"
 
@@ -31,6 +33,8 @@ int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
   }
   if (!order.problem.empty()) err << "isamtool: " << order.problem << '\n';
   const bool as_text = o.bytes == "text";
+  // The definition first, so that `isamtool load` can make the database.
+  if (o.format == "json") out << definition_line(db) << '\n';
   RecordReader reader(db, o.by_address, err);
   for (const Visit &v : order.visits) {
     Record r;

@@ -1,0 +1,142 @@
+// isamtool load: the inverse of `dump --format json`. A dump loaded and
+// dumped again gives the same lines; a bad line stops the load with its
+// number and leaves no database behind; an existing database is replaced
+// only when asked.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "isamtool_support.h"
+#include "support/tempdir.h"
+
+namespace isamtool_test {
+namespace {
+
+using testsupport::file_exists;
+using testsupport::write_file;
+
+class IsamtoolLoad : public testsupport::InTempDir {};
+
+void write_text(const std::string &path, const std::string &text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
+
+std::string dump(const std::vector<std::string> &args) {
+  const Outcome r = tool(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST_F(IsamtoolLoad, DumpLoadDumpGivesTheSameRecordsKeysAndOrder) {
+  make_parts(80, 20);  // fixed, three keys: duplicates, a descending two-segment key
+  make_notes(80, 21);  // variable, with deletes and rewrites behind it
+  make_all_bytes("BYTES");
+  struct Case {
+    const char *name;
+    std::vector<std::string> dump_options;  // beyond -f json
+  };
+  const Case cases[] = {
+      {"parts", {}},
+      {"notes", {"--bytes", "text"}},
+      {"bytes", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"dump", c.name, "-f", "json"};
+    args.insert(args.end(), c.dump_options.begin(), c.dump_options.end());
+    const std::string first = dump(args);
+    write_text("dump.json", first);
+    const std::string copy = std::string("copy_") + c.name;
+    const Outcome load = tool({"load", copy, "--from", "dump.json"});
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_NE(load.out.find("records loaded"), std::string::npos) << load.out;
+    args[1] = copy;
+    EXPECT_EQ(dump(args), first);
+    // Every key's order, both ways, and the address order.
+    for (const std::vector<std::string> &order :
+         {std::vector<std::string>{"--key", "1"}, {"--key", "2", "--reverse"}, {"--by-address"}}) {
+      std::vector<std::string> a{"dump", c.name, "-f", "json"};
+      if (std::string(c.name) == "bytes" && order[0] == "--key") continue;  // one key
+      a.insert(a.end(), order.begin(), order.end());
+      std::vector<std::string> b = a;
+      b[1] = copy;
+      EXPECT_EQ(dump(b), dump(a)) << order[0];
+    }
+    const Outcome check = tool({"check", copy});
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+}
+
+TEST_F(IsamtoolLoad, ADumpWithoutNumbersOrSerialsIsLoadedInItsOrder) {
+  write_text("plain.json",
+             "{\"definition\":{\"data\":\"fixed\",\"record_length\":4,\"keys\":[{\"type\":129,"
+             "\"segments\":[[0,2]]}]}}\n"
+             "{\"text\":\"ab01\"}\n{\"hex\":\"61623032\"}\n{\"text\":\"aa03\"}\n");
+  ASSERT_EQ(tool({"load", "plain", "--from", "plain.json"}).status, 0);
+  const std::string out = dump({"dump", "plain"});
+  EXPECT_EQ(out,
+            "record 3 serial 3 length 4 key \"\\x03\\x00\\x00\\x00aa\": \"aa03\"\n"
+            "record 1 serial 1 length 4 key \"\\x01\\x00\\x00\\x00ab\": \"ab01\"\n"
+            "record 2 serial 2 length 4 key \"\\x02\\x00\\x00\\x00ab\": \"ab02\"\n");
+}
+
+TEST_F(IsamtoolLoad, ABadLineStopsTheLoadWithItsNumberAndLeavesNothing) {
+  make_parts(6, 22, false);
+  const std::string good = dump({"dump", "parts", "-f", "json"});
+  const std::string definition = good.substr(0, good.find('\n') + 1);
+  const std::string records = good.substr(definition.size());
+  const std::string first_record = records.substr(0, records.find('\n') + 1);
+  struct Case {
+    std::string file;
+    const char *said;
+  };
+  const Case cases[] = {
+      {"", "line 1: missing"},
+      {first_record, "line 1: the first line must be the definition"},
+      {"{\"definition\":{\"data\":\"round\"}}\n", "line 1: \"data\" must be"},
+      {definition + records + "{\"hex\":\"zz\"}\n", "line 8: \"hex\" holds a character"},
+      {definition + "not json\n" + records, "line 2: not JSON"},
+      {definition + records + "\n", "line 8: empty"},
+      {definition + "{\"hex\":\"6162\"}\n", "line 2: a record of 2 bytes in a database of 40"},
+      {definition + "{\"hex\":\"61\",\"length\":3}\n", "line 2: \"length\" is not"},
+      {definition + "{\"text\":\"\\u0100\"}\n", "line 2: \"text\" holds a character above"},
+  };
+  for (const Case &c : cases) {
+    write_text("bad.json", c.file);
+    const auto before = snapshot();
+    const Outcome r = tool({"load", "loaded", "--from", "bad.json"});
+    EXPECT_EQ(r.status, 2) << c.said;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.said << "\n" << r.err;
+    EXPECT_EQ(snapshot(), before) << c.said;
+  }
+  // A key value twice in a unique index: the line of the second one.
+  std::string twice = first_record;
+  twice.replace(twice.find("\"address\":"), std::string("\"address\":").size(), "\"was\":");
+  write_text("twice.json", definition + first_record + twice);
+  const Outcome clash = tool({"load", "loaded", "--from", "twice.json"});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("line 3: a key value is already held"), std::string::npos) << clash.err;
+  EXPECT_FALSE(file_exists("loaded.dt"));
+  EXPECT_FALSE(file_exists("loaded~.dt"));
+}
+
+TEST_F(IsamtoolLoad, AnExistingDatabaseIsReplacedOnlyWhenAsked) {
+  make_parts(10, 23, false);
+  write_text("parts.json", dump({"dump", "parts", "-f", "json"}));
+  make_notes(5, 24, false);
+  const auto before = snapshot();
+  const Outcome refused = tool({"load", "notes", "--from", "parts.json"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("notes exists already; give --replace"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(snapshot(), before);
+  const Outcome replaced = tool({"load", "notes", "--from", "parts.json", "--replace"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_FALSE(file_exists("NOTES.mp"));
+  EXPECT_FALSE(file_exists("NOTES.st"));
+  EXPECT_EQ(dump({"dump", "notes", "-f", "json"}), dump({"dump", "parts", "-f", "json"}));
+}
+
+}  // namespace
+}  // namespace isamtool_test

@@ -1,0 +1,77 @@
+// The built isamtool recovering and loading a news sample made by mknews: a
+// dump piped into a load gives the same dump, and long work shows a
+// progress bar on standard error only when that is a terminal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "isamtool_support.h"
+#include "support/tempdir.h"
+
+namespace isamtool_test {
+namespace {
+
+using testsupport::read_file;
+
+class IsamtoolRecoverProgram : public testsupport::InTempDir {};
+
+std::string text_of(const std::string &path) {
+  const Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+Outcome sh(const std::string &command) {
+  return program({"/bin/sh", "-c", command});
+}
+
+const std::string kTool = ISAMTOOL_BIN;
+
+TEST_F(IsamtoolRecoverProgram, ASampleDumpedIntoALoadDumpsTheSame) {
+  ASSERT_EQ(program({MKNEWS_BIN, "-n", "300", "."}).status, 0);
+  const Outcome piped = sh(kTool + " dump NEWSTEXT -f json | " + kTool + " load copy --from -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "copy: 300 records loaded from -\n");
+  const Outcome first = program({kTool, "dump", "NEWSTEXT", "-f", "json"});
+  const Outcome again = program({kTool, "dump", "copy", "-f", "json"});
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(program({kTool, "check", "copy"}).status, 0);
+}
+
+TEST_F(IsamtoolRecoverProgram, ProgressIsShownOnATerminalOnly) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  ASSERT_EQ(program({MKNEWS_BIN, "-n", "1500", "."}).status, 0);
+  ASSERT_EQ(sh(kTool + " dump NEWSTEXT -f json > dump.json").status, 0);
+
+  // Not a terminal: the summary line and nothing else.
+  const Outcome plain = program({kTool, "load", "plain", "--from", "dump.json"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "plain: 1500 records loaded from dump.json\n");
+  EXPECT_EQ(plain.err, "");
+  const Outcome recovered = program({kTool, "recover", "plain"});
+  ASSERT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out,
+            "plain: 1500 records kept, 0 lost; the old files are kept as plain.mp.bak, "
+            "plain.st.bak, plain.nx.bak\n");
+  EXPECT_EQ(recovered.err, "");
+
+  // On a terminal (standard output to a file, standard error to the pty):
+  // the bar counts up to the total and is cleared before the summary.
+  for (const std::string &work :
+       {kTool + " load shown --from dump.json", kTool + " recover shown --force"}) {
+    SCOPED_TRACE(work);
+    ASSERT_EQ(sh("script -qec '" + work + " > out.txt' typescript.txt > /dev/null").status, 0);
+    const std::string screen = text_of("typescript.txt");
+    const std::string label = work.find("load") != std::string::npos ? "load [" : "recover [";
+    EXPECT_NE(screen.find(label + std::string(30, '#') + "] 1500/1500"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos);
+    const std::string out = text_of("out.txt");
+    EXPECT_EQ(out.find('['), std::string::npos) << out;
+    EXPECT_NE(out.find("shown: 1500 records"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace isamtool_test

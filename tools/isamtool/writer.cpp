@@ -1,0 +1,143 @@
+#include "tools/isamtool/writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "isam/bytes.h"
+#include "tools/isamtool/database.h"
+
+namespace isamtool {
+
+namespace {
+
+constexpr uint16_t kOpenMode = 0x4001;
+constexpr uint16_t kSerialBytes = 4;
+constexpr uint16_t kLargestRecord = 0x7FFF;
+
+}  // namespace
+
+RecordWriter::~RecordWriter() {
+  if (buffer_ != nullptr) isam_free_record(buffer_);
+  if (db_ != nullptr) isam_close(db_);
+}
+
+bool RecordWriter::open(const std::string &name, std::string &why) {
+  db_ = isam_open(name.c_str(), kOpenMode);
+  if (db_ == nullptr) {
+    why = name + " cannot be opened: " + engine_error();
+    return false;
+  }
+  buffer_ = isam_alloc_record(db_, kLargestRecord);
+  if (buffer_ == nullptr) {
+    why = "no memory for a record buffer";
+    return false;
+  }
+  return true;
+}
+
+uint32_t RecordWriter::counter() const {
+  const uint8_t *h = db_->fixed_file != nullptr ? db_->fixed_file->header + FLEN_H_SERIAL
+                                                : db_->var_file->header + VLEN_H_SERIAL;
+  return isam::get_u32(h);
+}
+
+// The counter lives in the data file's header, written back at every flush
+// and close; the add takes it, plus one, as the record's serial.
+void RecordWriter::set_counter(uint32_t value) {
+  uint8_t *h = db_->fixed_file != nullptr ? db_->fixed_file->header + FLEN_H_SERIAL
+                                          : db_->var_file->header + VLEN_H_SERIAL;
+  isam::put_u32(h, value);
+}
+
+// Takes the next number without a record, to be given back at the end.
+bool RecordWriter::take_number(std::string &why) {
+  const int32_t n =
+      db_->fixed_file != nullptr ? flen_allocate(db_->fixed_file) : vlen_new_record(db_->var_file);
+  if (n <= 0 || static_cast<uint32_t>(n) != next_) {
+    why = "record number " + std::to_string(next_) + " cannot be passed over: " +
+          (n <= 0 ? engine_error() : "the data file gave out " + std::to_string(n));
+    return false;
+  }
+  passed_.push_back(n);
+  ++next_;
+  return true;
+}
+
+PutResult RecordWriter::put(const Incoming &r, std::string &why) {
+  if (r.address != 0 && r.address < next_) {
+    why = "record number " + std::to_string(r.address) + " is already taken";
+    return PutResult::kRefused;
+  }
+  // A fixed-length data file whose units are too short to be freed cannot
+  // give numbers back, so its records take the next numbers.
+  const bool keep_number =
+      r.address != 0 && (db_->fixed_file == nullptr || flen_check_free(db_->fixed_file) == 0);
+  while (keep_number && next_ < r.address) {
+    if (!take_number(why)) return PutResult::kRefused;
+  }
+  if (r.user.size() > kLargestRecord) {
+    why = "a record of " + std::to_string(r.user.size()) +
+          " bytes is longer than any the store holds";
+    return PutResult::kRefused;
+  }
+  const bool fixed = db_->fixed_file != nullptr;
+  if (fixed && r.user.size() != static_cast<size_t>(db_->image_length - kSerialBytes)) {
+    why = "a record of " + std::to_string(r.user.size()) + " bytes in a database of " +
+          std::to_string(db_->image_length - kSerialBytes) + "-byte records";
+    return PutResult::kRefused;
+  }
+  std::memcpy(buffer_, r.user.data(), r.user.size());
+  set_counter(r.serial - 1);
+  const int32_t got = fixed ? isam_add_fixed(db_, buffer_)
+                            : isam_add_var(db_, buffer_, static_cast<int16_t>(r.user.size()));
+  if (got == 0 || got < 0) {
+    why = got == 0 ? "a key value is already held by a record kept before it in an index "
+                     "without duplicates"
+                   : "refused by the database layer: " + engine_error();
+    // The refused add gave its number back; take it again so that the
+    // next records keep theirs.
+    if (keep_number && !take_number(why)) return PutResult::kRefused;
+    return got == 0 ? PutResult::kClash : PutResult::kRefused;
+  }
+  if (keep_number && static_cast<uint32_t>(db_->current_address) != r.address) {
+    why = "went in as record " + std::to_string(db_->current_address) + ", not " +
+          std::to_string(r.address);
+    return PutResult::kRefused;
+  }
+  next_ = std::max(next_, static_cast<uint32_t>(db_->current_address) + 1);
+  highest_serial_ = std::max(highest_serial_, r.serial);
+  return PutResult::kKept;
+}
+
+bool RecordWriter::finish(uint32_t serial_floor, std::string &why) {
+  bool ok = true;
+  for (int32_t n : passed_) {
+    int32_t freed = 0;
+    if (db_->fixed_file != nullptr) {
+      freed = flen_free(db_->fixed_file, n);
+    } else {
+      // The store passes over a number that never held data; a record of
+      // the serial alone lets it be deleted.
+      static const uint8_t serial_only[kSerialBytes] = {};
+      freed = vlen_write(db_->var_file, n, serial_only, kSerialBytes) == kSerialBytes
+                  ? vlen_delete(db_->var_file, n)
+                  : -1;
+    }
+    if (freed < 0 && ok) {
+      why = "record number " + std::to_string(n) + " cannot be given back: " + engine_error();
+      ok = false;
+    }
+  }
+  set_counter(std::max({serial_floor, highest_serial_, counter()}));
+  isam_free_record(buffer_);
+  buffer_ = nullptr;
+  const int16_t closed = isam_close(db_);
+  db_ = nullptr;
+  if (closed < 0 && ok) {
+    why = "the database cannot be closed: " + engine_error();
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace isamtool
