@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "news/record.h"
-#include "database_check.h"
+#include "tools/isamtool/passes_check.h"
 #include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
@@ -166,7 +166,7 @@ std::string run_case(const rel::NewsSample &sample, const std::string &dir, uint
   outcome = 0;
   if (::chdir(dir.c_str()) != 0) return "cannot enter " + dir;
   std::string problem = every_record_converted();
-  if (problem.empty() && !database_passes_check("NEWSTEXT", &problem))
+  if (problem.empty() && !isamtool::database_passes_check("NEWSTEXT", &problem))
     problem = "the new NEWSTEXT fails the check: " + problem;
   return problem.empty() ? "" : "status 0 and no message, but " + problem + at;
 }
@@ -351,7 +351,7 @@ TEST_F(ReliabilityDamage, AnUncleanOldDatabaseIsReadUnderTheCountCheck) {
       ASSERT_EQ(::chdir(dir.c_str()), 0);
       EXPECT_EQ(every_record_converted(), "");
       std::string why;
-      EXPECT_TRUE(database_passes_check("NEWSTEXT", &why)) << why;
+      EXPECT_TRUE(isamtool::database_passes_check("NEWSTEXT", &why)) << why;
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_NE(out.find("run isamtool check OLDNEWS, then isamtool recover OLDNEWS"),

@@ -10,7 +10,7 @@
 
 #include "fuzz/harness/harness.h"
 #include "tools/isamtool/commands.h"
-#include "tools/isamtool/sound_check.h"
+#include "tools/isamtool/passes_check.h"
 
 namespace fuzzing {
 

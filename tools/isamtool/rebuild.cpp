@@ -2,7 +2,7 @@
 
 #include "tools/isamtool/fileset.h"
 #include "tools/isamtool/progress.h"
-#include "tools/isamtool/sound_check.h"
+#include "tools/isamtool/passes_check.h"
 
 namespace isamtool {
 
