@@ -20,12 +20,6 @@ uint32_t mix(uint32_t x) {
   return x;
 }
 
-// A text field: the text cut to width - 1 characters, zeros behind it.
-void put_text(uint8_t *to, const char *text, size_t width) {
-  std::memset(to, 0, width);
-  std::memcpy(to, text, std::min(std::strlen(text), width - 1));
-}
-
 }  // namespace
 
 void item_key(long n, char out[kKeyBytes]) {
@@ -39,34 +33,28 @@ void item_key(long n, char out[kKeyBytes]) {
 }
 
 int old_record(long n, uint8_t *out) {
-  char text[64];
-  item_key(n, text);
-  put_text(out, text, kKeyBytes);
-  const auto conference = static_cast<int16_t>(n % 40);
-  out[9] = static_cast<uint8_t>(conference & 0xFF);
-  out[10] = static_cast<uint8_t>((conference >> 8) & 0xFF);
-  std::snprintf(text, sizeof text, "Poster %ld", n % 97);
-  put_text(out + 11, text, 21);
-  std::snprintf(text, sizeof text, "Generated news item number %ld", n);
-  put_text(out + 32, text, 51);
-  put_text(out + 83, "12/01/92", 12);
-  out[95] = 'N';
-  const size_t memo = mix(static_cast<uint32_t>(n)) % 600;
-  std::memset(out + kOldFixed, 'a' + static_cast<int>(n % 26), memo);
-  out[kOldFixed + memo] = kMemoEnd;
-  return kOldFixed + static_cast<int>(memo) + 1;
+  char key[kKeyBytes];
+  item_key(n, key);
+  char poster[32];
+  std::snprintf(poster, sizeof poster, "Poster %ld", n % 97);
+  char title[64];
+  std::snprintf(title, sizeof title, "Generated news item number %ld", n);
+  // Memos of 0..599 bytes, one letter each; room for the longest and its end.
+  static uint8_t memo[600];
+  const size_t memo_length = mix(static_cast<uint32_t>(n)) % 600;
+  std::memset(memo, 'a' + static_cast<int>(n % 26), memo_length);
+  const NewsItem item = {
+      key, static_cast<int16_t>(n % 40), poster, title, "12/01/92", 'N', memo, memo_length};
+  return static_cast<int>(news_encode_old(out, kOldFixed + sizeof memo + 1, &item));
 }
 
 int convert_record(const uint8_t *old, int old_length, int32_t day, uint8_t *out) {
-  std::memcpy(out, old, kOldFixed);
-  for (int i = 0; i < 4; ++i) out[96 + i] = static_cast<uint8_t>((day >> (8 * i)) & 0xFF);
-  out[100] = 0;
-  out[101] = 0;
+  news_renew_fixed(out, old, day);
   int i = kOldFixed;
   uint8_t *to = out + kNewFixed;
   while (i < old_length && old[i] != kMemoEnd) *to++ = old[i++];
   *to = kMemoEnd;
-  const int length = old_length + 14;
+  const int length = old_length + NEWS_GROWTH;
   // The converted record is 8 bytes longer than its memo needs; those bytes
   // carry no meaning (zero here).
   const auto used = static_cast<int>(to - out) + 1;

@@ -9,14 +9,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "news/record.h"
+
 namespace bench {
 
-inline constexpr int kKeyBytes = 9;      // text and its zero byte
-inline constexpr int kOldFixed = 96;     // fixed part of an old record
-inline constexpr int kNewFixed = 102;    // fixed part of a converted record
-inline constexpr int kRecordMax = 3331;  // largest converted record
-inline constexpr int kStoreUnit = 25;    // store allocation unit
-inline constexpr uint8_t kMemoEnd = 0x1A;
+inline constexpr int kKeyBytes = NEWS_KEY_WIDTH;    // text and its zero byte
+inline constexpr int kOldFixed = NEWS_OLD_FIXED;    // fixed part of an old record
+inline constexpr int kNewFixed = NEWS_FIXED;        // fixed part of a converted record
+inline constexpr int kRecordMax = NEWS_RECORD_MAX;  // largest converted record
+inline constexpr int kStoreUnit = NEWS_STORE_UNIT;  // store allocation unit
+inline constexpr uint8_t kMemoEnd = MEMO_END;
 
 // Writes item n's key (8 characters and a zero byte) to out.
 void item_key(long n, char out[kKeyBytes]);
@@ -25,9 +27,9 @@ void item_key(long n, char out[kKeyBytes]);
 // its user length.
 int old_record(long n, uint8_t *out);
 
-// Builds the converted record from an old one as the converter does: fixed
-// fields copied, day number and a zero 16-bit field at 96, the memo behind
-// 102. old_length is the old user length; the result is old_length + 14.
+// Builds the converted record from an old one as the converter does (the
+// fixed part by news_renew_fixed, the memo behind it). old_length is the old
+// user length; the result is old_length + NEWS_GROWTH.
 int convert_record(const uint8_t *old, int old_length, int32_t day, uint8_t *out);
 
 // 0..n-1 in a fixed pseudo-random order (the order items are inserted in).
