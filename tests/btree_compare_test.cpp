@@ -74,7 +74,7 @@ TEST(BtreeCompareValues, OtherTypesUseTheCallersRoutine) {
     seen_type = type;
     return -5;
   });
-  for (int16_t type : {0, 2, 6, 7, 15, 0x17}) {
+  for (const int16_t type : std::initializer_list<int16_t>{0, 2, 6, 7, 15, 0x17}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(bt_compare_values(9, type, a.data(), b.data()), -5);
     EXPECT_EQ(seen_length, 9);
@@ -137,7 +137,7 @@ TEST_F(BtreeCompareKeys, DirectionAndDiscriminators) {
 // Sixteen-bit integer keys in an index: -30000 before 30000.
 TEST_F(BtreeCompareKeys, Int16IndexOrdersSigned) {
   make(2, kInt16, 2);
-  for (int16_t v : {30000, -30000, 0, -1, 1}) {
+  for (const int16_t v : std::initializer_list<int16_t>{30000, -30000, 0, -1, 1}) {
     ASSERT_EQ(bt_insert(ix(), i16_bytes(v).data(), v + 40000), v + 40000);
   }
   uint8_t out[2];

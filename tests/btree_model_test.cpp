@@ -457,9 +457,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, BtreeModelRun,
                                                               Variant::kDescendingRecord,
                                                               Variant::kDescendingSequence),
                                             ::testing::Values<int16_t>(1, 2, 3, 7, 12)),
-                         [](const ::testing::TestParamInfo<std::tuple<Variant, int16_t>> &info) {
-                           return std::string(name_of(std::get<0>(info.param))) + "Order" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<Variant, int16_t>> &p) {
+                           return std::string(name_of(std::get<0>(p.param))) + "Order" +
+                                  std::to_string(std::get<1>(p.param));
                          });
 
 }  // namespace

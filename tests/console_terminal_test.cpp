@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"AboveTheCursor", "No news text has been created", 24, 0, 20, 0},
         // Cursor at row 3, column 70: two rows below, moved left to fit.
         BoxCase{"BelowAndMovedLeft", "Major problem--can't open renamed files", 3, 70, 5, 37}),
-    [](const ::testing::TestParamInfo<BoxCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BoxCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Terminal, FatalWindowCoversRows10To14AndColumns20To59) {
   Tmux tmux(and_show_status(std::string(CONSOLE_DRIVER_BIN) + " fatal 177 convfile " +
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"DiscardsTypeAhead", "timed 9 1500", "a", -1, 470, 5000},
         // Without a keyboard, keys do not count and the ticks still pass.
         WaitCase{"NoKeyboard", "timed 9 < /dev/null; sleep 60", "a", -1, 470, 5000}),
-    [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WaitCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Terminal, ConverterDrawsItsLinesAndRestoresTheTerminal) {
   std::vector<uint8_t> old(150, 0x55);
@@ -266,10 +266,10 @@ TEST_P(SignalOnTerminal, RestoresTheTerminalAndDiesOfTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalOnTerminal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                           return std::string(info.param == SIGINT    ? "Interrupt"
-                                              : info.param == SIGTERM ? "Terminate"
-                                                                      : "HangUp");
+                         [](const ::testing::TestParamInfo<int> &p) {
+                           return std::string(p.param == SIGINT    ? "Interrupt"
+                                              : p.param == SIGTERM ? "Terminate"
+                                                                   : "HangUp");
                          });
 
 }  // namespace

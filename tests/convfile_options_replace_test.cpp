@@ -62,6 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"ShortWriteNew", PLAT_OP_WRITE, 1, PLAT_FAULT_SHORT},
                       Fault{"CloseNew", PLAT_OP_CLOSE, 2, PLAT_FAULT_ERROR},
                       Fault{"Replace", PLAT_OP_RENAME, 1, PLAT_FAULT_ERROR}),
-    [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
 
 }  // namespace

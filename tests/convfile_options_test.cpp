@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Longer", random_bytes(400, 3)},
                       Case{"AlreadyConverted", already_converted()},
                       Case{"LowerCaseName", random_bytes(150, 4), "pagewire.opt"}),
-    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });
 
 class OptionConversionShape : public testsupport::InTempDir {};
 
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NewFileWriteShort", 200, PLAT_OP_WRITE, 1, PLAT_FAULT_SHORT, kNotWritten, true},
         Failure{"NewFileClose", 200, PLAT_OP_CLOSE, 2, PLAT_FAULT_ERROR, kNotWritten, true},
         Failure{"Replace", 200, PLAT_OP_RENAME, 1, PLAT_FAULT_ERROR, kNotWritten, true}),
-    [](const ::testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Failure> &p) { return std::string(p.param.name); });
 
 TEST_F(OptionConversionFile, ShortWriteOfTheRecordKeepsTheOldSettings) {
   // Half a record goes through: those are bytes 0-74, which the conversion

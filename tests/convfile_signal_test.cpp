@@ -93,10 +93,10 @@ TEST_P(PlainInterrupt, EveryLineProducedIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlainInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                           return std::string(info.param == SIGINT    ? "Interrupt"
-                                              : info.param == SIGTERM ? "Terminate"
-                                                                      : "HangUp");
+                         [](const ::testing::TestParamInfo<int> &p) {
+                           return std::string(p.param == SIGINT    ? "Interrupt"
+                                              : p.param == SIGTERM ? "Terminate"
+                                                                   : "HangUp");
                          });
 
 }  // namespace

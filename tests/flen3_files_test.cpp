@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateFault{"IndexCreateRefused", false, PLAT_OP_CREATE, 1, PLAT_FAULT_ERROR, 100, 7},
         // The index header is written by the close; its own record stands.
         CreateFault{"IndexHeaderWriteFails", false, PLAT_OP_WRITE, 1, PLAT_FAULT_SHORT, 115, 5}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 struct AddCase {
   const char *name;
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"Kind6MarksADataFile", 10, 6, 20, 0, 0, 0, 0, 0, 0},
         AddCase{"EmptyKey", 0, 1, 20, 0, 0, 0, 0, 0, 0},
         AddCase{"RecordKindWithoutRoomForItsDiscriminator", 4, 0x91, 20, 0, 0, 0, 0, 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(FlenFiles, AddIndexRefusals) {
   FlenFile *f = open_index();
@@ -243,7 +243,7 @@ TEST_F(FlenFiles, DroppedSlotsAreDefinedAfresh) {
   FlenFile *f = open_index();
   ASSERT_EQ(flen_add_index(f, 20, 1), 1);
   ASSERT_EQ(flen_add_index(f, 30, 0x81), 2);
-  for (int16_t keep : {0, 4}) {
+  for (const int16_t keep : std::initializer_list<int16_t>{0, 4}) {
     EXPECT_EQ(flen_drop_slots(f, keep), -1);
     EXPECT_TRUE(recorded(104, 20));
   }
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                std::nullopt,
                0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(FlenFiles, AWrongMagicIsRecordedAndTheOpenGoesOn) {
   ASSERT_EQ(flen_create("i.nx", 9, 1, 0, 10), 0);

@@ -74,14 +74,17 @@ TEST_F(FlenPool, APrivatePoolOfFiveReplacesTheEntryUsedLongestAgo) {
   plat_calls_reset();
   // At clock 0 the first page's stamp is not below the clock, so the next
   // miss takes the first entry again: p1..p5 end up in the five entries.
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(read_counting(f, p[i], i + 1), 1u) << i;
-  for (int i = 1; i < 6; ++i) EXPECT_EQ(read_counting(f, p[i], i + 1), 0u) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u) << i;
+  for (int i = 1; i < 6; ++i)
+    EXPECT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 0u) << i;
   // p1 was used longest ago.
   EXPECT_EQ(read_counting(f, p[0], 1), 1u);
   // Using p3 again leaves p2 as the oldest, so p6 replaces p2, not p3.
   EXPECT_EQ(read_counting(f, p[3], 4), 0u);
   EXPECT_EQ(read_counting(f, p[6], 7), 1u);
-  for (int i : {0, 3, 4, 5, 6}) EXPECT_EQ(read_counting(f, p[i], i + 1), 0u) << i;
+  for (int i : {0, 3, 4, 5, 6})
+    EXPECT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 0u) << i;
   EXPECT_EQ(read_counting(f, p[2], 3), 1u);
   EXPECT_EQ(writes(), 0u) << "clean pages are never written";
   EXPECT_EQ(flen_close(f), 0);
@@ -168,7 +171,7 @@ TEST_F(FlenPool, RecoveryModeReadsEveryPageStraightFromTheFile) {
 TEST_F(FlenPool, AfterAFlushTheClockIsZeroAndTheFirstEntryIsTaken) {
   const std::vector<int32_t> p = make_index("i.nx", 7);
   FlenFile *f = open("i.nx");
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], i + 1), 1u);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u);
   // Entries now hold p1..p5 in table order; using p1 again makes p2 the
   // oldest.
   ASSERT_EQ(read_counting(f, p[1], 2), 0u);
@@ -210,7 +213,7 @@ TEST_F(FlenPool, APooledPageReachesTheFileAtTheFlushBeforeTheCleanHeader) {
 
 TEST_F(FlenPool, WriteThroughPagesAreNotDirty) {
   const std::vector<int32_t> p = make_index("i.nx", 1);
-  for (uint16_t mode : {0x0004, 0x0008}) {
+  for (const uint16_t mode : std::initializer_list<uint16_t>{0x0004, 0x0008}) {
     FlenFile *f = open("i.nx", mode);
     write_page(f, p[0], 0x77);
     EXPECT_EQ(f->pool[0].dirty, 0) << mode;
@@ -250,7 +253,7 @@ TEST_F(FlenPool, FreeingOrHandingOutAPageCleansItsEntry) {
 TEST_F(FlenPool, AFailedReadEmptiesItsVictimAndKeepsTheOtherEntries) {
   const std::vector<int32_t> p = make_index("i.nx", 6);
   FlenFile *f = open("i.nx");
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], i + 1), 1u);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u);
   write_page(f, p[5], 0x66);  // the last entry is dirty
   const int32_t past_end = static_cast<int32_t>(hdr32(f, FLEN_H_END_OFFSET));
   clear_error();

@@ -28,7 +28,8 @@ TEST_F(FlenRecovery, EveryStatusButFortyTwoOpensInRecoveryMode) {
   ASSERT_EQ(flen_close(d), 0);
 
   for (const char *path : {"d.dt", "i.nx"}) {
-    for (const uint16_t status : {0, 1, 37, 38, 41, 43, 0x2A00, 0xFFFF}) {
+    for (const uint16_t status :
+         std::initializer_list<uint16_t>{0, 1, 37, 38, 41, 43, 0x2A00, 0xFFFF}) {
       SCOPED_TRACE(std::string(path) + " status " + std::to_string(status));
       patch16(path, FLEN_H_STATUS, status);
       const auto before = file_bytes(path);

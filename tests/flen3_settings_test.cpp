@@ -48,7 +48,7 @@ TEST_F(BtSettings, OrderSetting) {
   EXPECT_EQ(bt_order(12), 12);
   EXPECT_EQ(bt_order(0), 12);
   EXPECT_EQ(bt_order(1), 1);
-  for (int16_t bad : {13, 100, -1, -32768}) {
+  for (const int16_t bad : std::initializer_list<int16_t>{13, 100, -1, -32768}) {
     clear_error();
     EXPECT_EQ(bt_order(bad), -1) << bad;
     EXPECT_TRUE(recorded(212, 20, ERR_PATH_BTREE));

@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnitFault{"FailedRead", PLAT_OP_READ, PLAT_FAULT_ERROR, 120, 2},
                       UnitFault{"SeekOnWrite", PLAT_OP_WRITE, PLAT_FAULT_SEEK, 121, 1},
                       UnitFault{"ShortWrite", PLAT_OP_WRITE, PLAT_FAULT_SHORT, 121, 5}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(FlenUnits, AFailedStatusWriteFailsTheChange) {
   FlenFile *f = open_data();

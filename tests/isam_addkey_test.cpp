@@ -143,7 +143,7 @@ TEST_P(IsamAddKey, NineKeysRefuseATenthWithNothingChanged) {
   auto data_before = testsupport::read_file(fixed_ ? "DB.dt" : "DB.st");
   auto map_before = fixed_ ? std::vector<uint8_t>() : testsupport::read_file("DB.mp");
   auto index_before = testsupport::read_file("DB.nx");
-  for (int16_t into_main : {1, 0}) {
+  for (const int16_t into_main : std::initializer_list<int16_t>{1, 0}) {
     EXPECT_EQ(isam_add_key(db_, kNumberDescending, into_main, nullptr), -1);
     EXPECT_TRUE(recorded(325, 345));
   }
@@ -255,7 +255,7 @@ TEST_P(IsamAddKey, BuildSkipsDeletedRecordsAndReportsEachLiveOneInOrder) {
   ASSERT_EQ(live.size(), static_cast<size_t>(kRecords - 10));
   std::vector<int32_t> expected;
   for (const auto &[address, image] : live) expected.push_back(address);
-  for (int16_t into_main : {0, 1}) {
+  for (const int16_t into_main : std::initializer_list<int16_t>{0, 1}) {
     progress_seen.clear();
     ASSERT_EQ(
         isam_add_key(db_, into_main ? kNumberDescending : kCountThenText, into_main, note_progress),
@@ -271,7 +271,7 @@ TEST_P(IsamAddKey, BuildSkipsDeletedRecordsAndReportsEachLiveOneInOrder) {
 // A clash leaves the database with its old keys, the slot taken out again,
 // and the handle able to take the next key in the same place.
 TEST_P(IsamAddKey, ClashFailsWith356AndTheDatabaseKeepsItsKeys) {
-  for (int16_t into_main : {1, 0}) {
+  for (const int16_t into_main : std::initializer_list<int16_t>{1, 0}) {
     SCOPED_TRACE(testing::Message() << "into_main " << into_main);
     ASSERT_EQ(isam_flush(db_), 0);  // the header to put back says clean
     std::vector<uint8_t> header_before = index_header_on_disk();
@@ -508,6 +508,6 @@ TEST_P(IsamAddKey, RollbackWhoseReopenFailsKeepsTheFileOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedAndVariable, IsamAddKey, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "Fixed" : "Variable"; });
+                         [](const auto &p) { return p.param ? "Fixed" : "Variable"; });
 
 }  // namespace

@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"an int32 key of 3 bytes", {0, 3, 4, -1}, 96, 319, 343},
         RefusedCase{"comparison type 2", {0, 4, 2, -1}, 96, 319, 143},
         RefusedCase{"comparison type 6", {0, 4, 6, -1}, 96, 319, 143}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<RefusedCase> &p) {
+      std::string name = p.param.what;
       for (char &ch : name) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

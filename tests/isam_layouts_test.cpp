@@ -112,7 +112,8 @@ TEST_P(IsamLeftoverSlot, DatabaseOpensReadsStepsAndChanges) {
   IsamDb *db = isam_open("DB", kMode);
   ASSERT_NE(db, nullptr);
   const char *texts[] = {"DELTA", "ALPHA", "CHARLIE", "BRAVO"};
-  for (int i = 0; i < 4; ++i) ASSERT_GT(add(db, c.fixed, texts[i], i < 2 ? 1 + i : 2, 10 + i), 0);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_GT(add(db, c.fixed, texts[i], static_cast<int16_t>(i < 2 ? 1 + i : 2), 10 + i), 0);
   if (c.in_pending) {
     const int16_t number_key[] = {10, 4, 4, -1};
     ASSERT_EQ(isam_add_key(db, number_key, 0, nullptr), 0);
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Files, IsamLeftoverSlot,
                                            Leftover{"VariableMain", false, false},
                                            Leftover{"FixedPending", true, true},
                                            Leftover{"VariablePending", false, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // ---- the other layouts ----
 

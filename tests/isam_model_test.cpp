@@ -305,7 +305,7 @@ TEST_P(IsamModel, RandomOperationsAgreeWithTheModel) {
       const unsigned first_phase[] = {50, 10, 8, 15, 2, 15};
       const unsigned later[] = {30, 15, 15, 18, 2, 20};
       const unsigned *weights = phase == 0 ? first_phase : later;
-      unsigned pick = rng_() % 100;
+      auto pick = static_cast<unsigned>(rng_() % 100);
       int kind = 0;
       while (pick >= weights[kind]) pick -= weights[kind++];
       switch (kind) {
@@ -343,8 +343,8 @@ TEST_P(IsamModel, RandomOperationsAgreeWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, IsamModel, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "Fixed" : "Variable");
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return std::string(p.param ? "Fixed" : "Variable");
                          });
 
 }  // namespace

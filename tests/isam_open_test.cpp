@@ -296,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"another direction", {3, 1, 0, 8, E, 0x83, 8, 2, E, 4, 10, 4, E, E}, 302, 362},
         DamagedCase{
             "another comparison", {3, 5, 0, 8, E, 0x83, 8, 2, E, 0x44, 10, 4, E, E}, 302, 362}),
-    [](const ::testing::TestParamInfo<DamagedCase> &info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<DamagedCase> &p) {
+      std::string name = p.param.what;
       for (char &ch : name) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

@@ -153,7 +153,7 @@ TEST_P(IsamPages, BackwardsGivesTheLastPageFirstInAscendingOrder) {
 }
 
 TEST_P(IsamPages, EmptyDatabaseGivesNoEntries) {
-  for (int16_t direction : {1, -1}) {
+  for (const int16_t direction : std::initializer_list<int16_t>{1, -1}) {
     new_page(10, direction);
     EXPECT_EQ(isam_fetch_page(db_, page_), 0);
     EXPECT_EQ(page_->filled, 0);
@@ -165,7 +165,7 @@ TEST_P(IsamPages, EmptyDatabaseGivesNoEntries) {
 
 TEST_P(IsamPages, OneRecordFillsOneEntryEachWay) {
   add_records(1, count_by_three);
-  for (int16_t direction : {1, -1}) {
+  for (const int16_t direction : std::initializer_list<int16_t>{1, -1}) {
     new_page(4, direction);
     std::vector<Entry> page = fetch();
     ASSERT_EQ(page.size(), 1u) << "direction " << direction;
@@ -200,7 +200,7 @@ TEST_P(IsamPages, EqualKeyValuesArePagedExactlyOnce) {
     ASSERT_EQ(isam_select_key(db_, 1), 0);
     std::vector<int32_t> expected = walk();
     ASSERT_EQ(expected.size(), 23u);
-    for (int16_t direction : {1, -1}) {
+    for (const int16_t direction : std::initializer_list<int16_t>{1, -1}) {
       new_page(c.capacity, direction);
       std::vector<int32_t> paged;
       for (int fetches = 0; fetches < 30; ++fetches) {
@@ -263,8 +263,8 @@ TEST_P(IsamPages, ContinuesAfterItsRecordWhateverHappenedBetween) {
 // where the last one ended, over unique and duplicate values, both ways.
 TEST_P(IsamPages, ContinuesAfterItsLastEntryWhenThatRecordIsDeletedOrMoved) {
   add_records(12, count_by_three);
-  for (int16_t key : {0, 1}) {
-    for (int16_t direction : {1, -1}) {
+  for (const int16_t key : std::initializer_list<int16_t>{0, 1}) {
+    for (const int16_t direction : std::initializer_list<int16_t>{1, -1}) {
       for (bool deleted : {true, false}) {
         SCOPED_TRACE(testing::Message() << "key " << key << " direction " << direction
                                         << (deleted ? " deleted" : " moved"));
@@ -341,6 +341,6 @@ TEST_P(IsamPages, RefusedArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedAndVariable, IsamPages, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "Fixed" : "Variable"; });
+                         [](const auto &p) { return p.param ? "Fixed" : "Variable"; });
 
 }  // namespace

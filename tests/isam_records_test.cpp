@@ -247,8 +247,8 @@ TEST_P(IsamChanges, FailedWriteFreesTheNewRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, IsamChanges, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "Fixed" : "Variable");
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return std::string(p.param ? "Fixed" : "Variable");
                          });
 
 using IsamVarLimits = testsupport::InTempDir;

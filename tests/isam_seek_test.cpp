@@ -119,12 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 3, 0, 2, 1, 0},
                   {1, 1, 1, 1, 1, 1},
                   {3, 3, 2, 2, 1, 1}}}),
-    [](const ::testing::TestParamInfo<SeekCase> &info) { return std::string(info.param.index); });
+    [](const ::testing::TestParamInfo<SeekCase> &p) { return std::string(p.param.index); });
 
 TEST_F(IsamPositioning, UnknownModeFailsAndLeavesNoCurrentRecord) {
   Record rec(db_, 0);
   ASSERT_EQ(isam_first(db_, rec), 16);
-  for (uint16_t mode : {0, 8, 0x48}) {
+  for (const uint16_t mode : std::initializer_list<uint16_t>{0, 8, 0x48}) {
     ASSERT_NE(isam_position(db_), 0);
     fill_three_keys(rec, {"D", 0, 0});
     EXPECT_EQ(isam_seek(db_, rec, mode), -1);

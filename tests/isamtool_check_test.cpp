@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Workload{"SlotLeftByAFailedAddKey", "parts", with_left_slot},
                       Workload{"PendingSlotLeftByAFailedAddKey", "parts", with_left_pending_slot},
                       Workload{"EveryByteValue", "bytes", [] { make_all_bytes("BYTES"); }}),
-    [](const ::testing::TestParamInfo<Workload> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Workload> &p) { return std::string(p.param.label); });
 
 // ---- injected faults ----
 
@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"GarbageAfterTheLastPage", "parts", garbage_after_index_file},
         Fault{"GarbageAfterTheLastBlock", "notes", garbage_after_store},
         Fault{"GarbageAfterTheLastMapEntry", "notes", garbage_after_map}),
-    [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.label); });
 
 // ---- databases not closed cleanly, and ones that cannot be opened ----
 

@@ -125,7 +125,7 @@ int workload(bool fixed, Trace &trace, const std::string &flush_log) {
   int flushes = 0;
   for (int op = 0; op < kOps; ++op) {
     std::set<uint32_t> touched;
-    const unsigned pick = rng() % 100;
+    const auto pick = static_cast<unsigned>(rng() % 100);
     if (pick < 40 || live.empty()) {
       const int n = next_id++;
       if (add(db, buffer, record(n, rng, fixed), fixed) <= 0) return 1;

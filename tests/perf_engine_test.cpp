@@ -307,7 +307,7 @@ TEST_F(PerfAppend, MixedWithOtherChangesMatchesAModel) {
   int32_t top = 0;
   uint8_t out[4];
   for (int step = 0; step < 4000; ++step) {
-    const uint32_t what = rng() % 10;
+    const auto what = static_cast<uint32_t>(rng() % 10);
     if (what < 5) {  // the converter's pattern at the end
       const int32_t k = top += 1 + static_cast<int32_t>(rng() % 3);
       const int32_t expect = model.empty() ? 0 : model.rbegin()->second;

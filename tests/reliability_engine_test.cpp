@@ -109,7 +109,7 @@ std::vector<Op> workload(bool fixed, uint32_t seed, AddedKey added) {
   int next_id = 1000;
   std::vector<Op> ops;
   for (int i = 1; i <= kOps; ++i) {
-    const unsigned r = rng() % 10;
+    const auto r = static_cast<unsigned>(rng() % 10);
     auto pick = [&] {
       auto it = m.begin();
       std::advance(it, static_cast<long>(rng() % m.size()));

@@ -397,8 +397,8 @@ std::string check_run(const NewsSample &sample, const Ended &ended, Expect expec
     }
     if (line == 200 || line == 219 || line == 221) {
       // Records converted before the failing one were each flushed.
-      const size_t converted = count - 2;
-      const size_t flushed = line == 200 ? converted : converted - 1;
+      const size_t before_failing = count - 2;
+      const size_t flushed = line == 200 ? before_failing : before_failing - 1;
       const std::string problem = check_partial_news(sample, flushed);
       if (!problem.empty()) return problem;
       if (line == 200) {

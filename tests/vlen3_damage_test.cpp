@@ -95,7 +95,8 @@ class VlenDamage : public VlenTest, public testing::WithParamInterface<DamageCas
       vlen_read(file_, n, buf.data(), 7);
       vlen_read(file_, n, nullptr, 0);
     }
-    for (uint16_t length : {0, 10, 140, 500, 3348}) vlen_write(file_, 1, buf.data(), length);
+    for (const uint16_t length : std::initializer_list<uint16_t>{0, 10, 140, 500, 3348})
+      vlen_write(file_, 1, buf.data(), length);
     for (int32_t n = 1; n <= 6; ++n) vlen_delete(file_, n);
     for (int i = 0; i < 4; ++i) {
       const int32_t n = vlen_new_record(file_);

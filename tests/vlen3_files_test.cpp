@@ -344,7 +344,8 @@ TEST_F(VlenFiles, EveryStatusButFortyTwoOpensReadOnly) {
   open_news();
   const int32_t n = add(100, 5);
   close();
-  for (const uint16_t status : {0, 1, 37, 38, 41, 43, 0x2A00, 0xFFFF}) {
+  for (const uint16_t status :
+       std::initializer_list<uint16_t>{0, 1, 37, 38, 41, 43, 0x2A00, 0xFFFF}) {
     SCOPED_TRACE(status);
     patch_u16("news.mp", VLEN_H_STATUS, status);
     const auto map = map_bytes();

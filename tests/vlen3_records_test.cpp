@@ -232,14 +232,16 @@ TEST_F(VlenRecords, UserHeaderRoundTrip) {
 TEST_F(VlenRecords, DataSurvivesCloseAndReopen) {
   open_news();
   std::vector<int32_t> numbers;
-  for (int i = 0; i < 20; ++i) numbers.push_back(add(static_cast<size_t>(i * 150), i));
+  for (int i = 0; i < 20; ++i)
+    numbers.push_back(add(static_cast<size_t>(i * 150), static_cast<uint8_t>(i)));
   vlen_delete(file_, numbers[4]);
   reopen();
   for (int i = 0; i < 20; ++i) {
     if (i == 4) {
       EXPECT_EQ(vlen_read(file_, numbers[i], nullptr, 0), 0);
     } else {
-      EXPECT_EQ(read(numbers[i]), pattern(static_cast<size_t>(i * 150), i)) << i;
+      EXPECT_EQ(read(numbers[i]), pattern(static_cast<size_t>(i * 150), static_cast<uint8_t>(i)))
+          << i;
     }
   }
   EXPECT_EQ(vlen_new_record(file_), numbers[4]) << "the freed number survived the close";

@@ -93,7 +93,7 @@ void browse([[maybe_unused]] IsamDb *db, [[maybe_unused]] int16_t direction,
 void seek_all_modes(IsamDb *db, const uint8_t *probe, uint8_t *work, size_t capacity,
                     KeyWalk &walk) {
   for (uint16_t mode = 1; mode <= 8; ++mode) {
-    for (uint16_t position_only : {0, 0x40}) {
+    for (const uint16_t position_only : std::initializer_list<uint16_t>{0, 0x40}) {
       std::memcpy(work, probe, capacity);
       if (isam_seek(db, work, static_cast<uint16_t>(mode | position_only)) < 0 && mode != 8)
         walk.failed = true;

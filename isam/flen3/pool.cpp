@@ -233,7 +233,8 @@ void rank_stamps(FlenPoolEntry *pool, int16_t count) {
   // so a pool of up to 64 pages is sorted on the stack.
   constexpr int16_t kOnStack = 64;
   uint32_t on_stack[kOnStack];
-  uint32_t *order = filled <= kOnStack ? on_stack : new (std::nothrow) uint32_t[filled];
+  uint32_t *order =
+      filled <= kOnStack ? on_stack : new (std::nothrow) uint32_t[static_cast<size_t>(filled)];
   // Without room to sort, the stamps stay as they are: only the order of
   // replacement suffers until the clock has passed them.
   if (order == nullptr) return;

@@ -122,7 +122,8 @@ EntryPages::Page *EntryPages::to_fill(uint32_t first) {
   if (storage == nullptr) {
     storage = new (std::nothrow) uint8_t[size_t{kPages} * kBytes];
     if (storage == nullptr) return nullptr;
-    for (int i = 0; i < kPages; ++i) pages[i].bytes = storage + size_t{kBytes} * i;
+    for (int i = 0; i < kPages; ++i)
+      pages[i].bytes = storage + size_t{kBytes} * static_cast<size_t>(i);
   }
   Page *victim = nullptr;
   for (Page &p : pages) {

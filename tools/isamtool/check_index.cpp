@@ -79,7 +79,7 @@ void check_definition(const Database &db, Findings &out) {
   }
   const Definition &def = db.definition();
   if (!def.problem.empty()) {
-    out.add(file, db.user_header_at() + def.problem_at, def.problem);
+    out.add(file, static_cast<int64_t>(db.user_header_at() + def.problem_at), def.problem);
   }
   // Keys are built from the part of a record the database layer holds.
   uint32_t room = 0;
