@@ -1,27 +1,103 @@
 // Conversion benchmark: makes an old-layout NEWSTEXT of N records with
 // mknews, runs convfile on it in plain mode (output to /dev/null), and
-// reports records per second and the converter's peak memory.
+// reports records per second (the median of the repetitions, each on fresh
+// data), the converter's memory and its system calls per record.
 //
-//   convert_bench [N ...]        (default: 10000 100000)
+// Memory is given by kind, read from /proc/<pid>/status every millisecond
+// while the converter runs: the peak of its anonymous memory (heap, stacks:
+// its own) and of the file-backed pages mapped into it (the program, its
+// libraries and any database mapping: the page cache, shared and
+// reclaimable); the kernel's peak of the sum (ru_maxrss) besides. System calls
+// are counted in one more run, untimed (the kernel's counter makes every call
+// dearer), from the converter's exec to its exit.
+//
+//   convert_bench [--repetitions=K] [--table_out=FILE] [N ...]
+//                 (default: 3 repetitions of 10000 100000)
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Runs argv in dir with stdin and stdout on /dev/null; fills the child's
-// peak resident size in KiB. Returns the exit status, or -1.
-int run(const std::vector<std::string> &argv, const std::string &dir, long *max_rss_kib) {
+struct RunResult {
+  int status = -1;  // exit status, or -1
+  double seconds = 0;
+  long max_rss_kib = 0;
+  long anon_kib = 0;  // peak RssAnon
+  long file_kib = 0;  // peak RssFile
+  long long syscalls = -1;
+};
+
+// Id of the raw_syscalls:sys_enter tracepoint, or -1.
+long syscall_tracepoint_id() {
+  for (const char *path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                           "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr) continue;
+    long id = -1;
+    if (std::fscanf(f, "%ld", &id) != 1) id = -1;
+    std::fclose(f);
+    if (id >= 0) return id;
+  }
+  return -1;
+}
+
+// A counter of pid's system calls from its next exec on, or -1.
+int open_syscall_counter(pid_t pid) {
+  const long id = syscall_tracepoint_id();
+  if (id < 0) return -1;
+  perf_event_attr attr{};
+  attr.type = PERF_TYPE_TRACEPOINT;
+  attr.size = sizeof attr;
+  attr.config = static_cast<uint64_t>(id);
+  attr.disabled = 1;
+  attr.enable_on_exec = 1;
+  return static_cast<int>(::syscall(SYS_perf_event_open, &attr, pid, -1, -1, 0));
+}
+
+// Raises the peaks in r by pid's resident sizes now.
+void sample_memory(pid_t pid, RunResult &r) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE *f = std::fopen(path, "r");
+  if (f == nullptr) return;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) {
+      r.anon_kib = std::max(r.anon_kib, std::strtol(line + 8, nullptr, 10));
+    } else if (std::strncmp(line, "RssFile:", 8) == 0) {
+      r.file_kib = std::max(r.file_kib, std::strtol(line + 8, nullptr, 10));
+    }
+  }
+  std::fclose(f);
+}
+
+// Runs argv in dir with stdin and stdout on /dev/null, timed from the fork to
+// the exit; with count, its system calls are counted.
+RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count) {
+  RunResult r;
+  int go[2];
+  if (::pipe(go) != 0) return r;
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Waits until the parent has its counter on this process.
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(127);
+    ::close(go[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
@@ -32,45 +108,122 @@ int run(const std::vector<std::string> &argv, const std::string &dir, long *max_
     ::execv(args[0], args.data());
     ::_exit(127);
   }
-  if (pid < 0) return -1;
+  ::close(go[0]);
+  if (pid < 0) {
+    ::close(go[1]);
+    return r;
+  }
+  const int counter = count ? open_syscall_counter(pid) : -1;
+  const char byte = 1;
+  const bool started = ::write(go[1], &byte, 1) == 1;
+  ::close(go[1]);
   int status = 0;
   struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) < 0) return -1;
-  if (max_rss_kib != nullptr) *max_rss_kib = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_t done = 0;
+  while (started && (done = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
+    sample_memory(pid, r);
+    ::usleep(1000);
+  }
+  if (!started) done = ::wait4(pid, &status, 0, &usage);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (counter >= 0) {
+    uint64_t value = 0;
+    if (::read(counter, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+      r.syscalls = static_cast<long long>(value);
+    }
+    ::close(counter);
+  }
+  if (done != pid) return r;
+  r.max_rss_kib = usage.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A fresh old database of n records in dir.
+bool make_news(long n, const std::string &dir) {
+  std::filesystem::remove_all(dir);
+  return run({MKNEWS_BIN, "-n", std::to_string(n), dir}, ".", false).status == 0;
+}
+
+template <typename T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   std::vector<long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtol(argv[i], nullptr, 10));
+  int repetitions = 3;
+  std::string table_out;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--repetitions=", 14) == 0) {
+      repetitions = std::max(1, std::atoi(argv[i] + 14));
+    } else if (std::strncmp(argv[i], "--table_out=", 12) == 0) {
+      table_out = argv[i] + 12;
+    } else {
+      sizes.push_back(std::strtol(argv[i], nullptr, 10));
+    }
+  }
   if (sizes.empty()) sizes = {10000, 100000};
   const std::string root =
       (std::filesystem::temp_directory_path() / ("convert-bench-" + std::to_string(::getpid())))
           .string();
-  std::printf("%10s %12s %14s %14s\n", "records", "seconds", "records/s", "peak KiB");
+  FILE *table = nullptr;
+  if (!table_out.empty()) {
+    // Rows for the chart beside sqlite_bench's, which has written its own.
+    table = std::fopen(table_out.c_str(), "a");
+    if (table == nullptr) std::perror(table_out.c_str());
+  }
+  std::printf("\nThe converter as a program (medians of %d runs):\n\n", repetitions);
+  std::printf(
+      "| records | records/s | syscalls/rec | anon peak KiB | file peak KiB | ru_maxrss KiB |\n"
+      "|---:|---:|---:|---:|---:|---:|\n");
   int failed = 0;
   for (long n : sizes) {
     const std::string dir = root + "-" + std::to_string(n);
-    std::filesystem::remove_all(dir);
-    if (run({MKNEWS_BIN, "-n", std::to_string(n), dir}, ".", nullptr) != 0) {
-      std::fprintf(stderr, "mknews failed for %ld records\n", n);
-      failed = 1;
-      continue;
+    std::vector<double> rates;
+    std::vector<long> anon, file, rss;
+    long long syscalls = -1;
+    for (int rep = 0; rep <= repetitions && failed == 0; ++rep) {
+      if (!make_news(n, dir)) {
+        std::fprintf(stderr, "mknews failed for %ld records\n", n);
+        failed = 1;
+        break;
+      }
+      ::sync();
+      const bool count = rep == repetitions;  // the last run only counts
+      const RunResult r = run({CONVFILE_BIN}, dir, count);
+      if (r.status != 0) {
+        std::fprintf(stderr, "convfile exited with %d for %ld records\n", r.status, n);
+        failed = 1;
+        break;
+      }
+      if (count) {
+        syscalls = r.syscalls;
+      } else {
+        rates.push_back(static_cast<double>(n) / r.seconds);
+        anon.push_back(r.anon_kib);
+        file.push_back(r.file_kib);
+        rss.push_back(r.max_rss_kib);
+      }
     }
-    long rss = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int status = run({CONVFILE_BIN}, dir, &rss);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (status != 0) {
-      std::fprintf(stderr, "convfile exited with %d for %ld records\n", status, n);
-      failed = 1;
-    } else {
-      std::printf("%10ld %12.3f %14.0f %14ld\n", n, seconds, static_cast<double>(n) / seconds, rss);
-    }
     std::filesystem::remove_all(dir);
+    if (failed != 0) break;
+    char per_record[32] = "n/a";
+    if (syscalls >= 0) {
+      std::snprintf(per_record, sizeof per_record, "%.2f",
+                    static_cast<double>(syscalls) / static_cast<double>(n));
+    }
+    std::printf("| %ld | %.0f | %s | %ld | %ld | %ld |\n", n, median(rates), per_record,
+                median(anon), median(file), median(rss));
+    if (table != nullptr) {
+      std::fprintf(table, "Convert\t%ld\tconvfile\t%.0f\t-\t%s\t-\t%ld\t%ld\n", n, median(rates),
+                   per_record, median(anon), median(file));
+    }
   }
+  if (table != nullptr) std::fclose(table);
+  std::fflush(stdout);
   return failed;
 }

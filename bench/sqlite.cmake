@@ -1,8 +1,9 @@
 # The engine side by side with SQLite (Debian's libsqlite3-dev): conversion,
-# bulk inserts, point lookups and an ordered scan on the same items.
+# bulk inserts, point lookups, an ordered scan and ranges from looked-up keys
+# on the same items.
 #
 #   run_benchmarks        10,000 and 100,000 records, then the whole-program
-#                         conversion at the same sizes
+#                         conversion at the same sizes, then the chart
 #   run_benchmarks_large  the same with 1,000,000 records as well
 find_package(SQLite3)
 if(SQLite3_FOUND AND TARGET isamv3)
@@ -16,26 +17,42 @@ if(SQLite3_FOUND AND TARGET isamv3)
   target_link_libraries(sqlite_bench PRIVATE isamv3 news_record platform platform_testio SQLite::SQLite3
     benchmark::benchmark)
 
+  # The medians of both programs go, tab-separated, to results.tsv beside
+  # RESULTS.md, and gnuplot draws them as results.svg there.
+  set(table ${CMAKE_CURRENT_LIST_DIR}/results.tsv)
+  set(chart ${CMAKE_CURRENT_LIST_DIR}/results.svg)
   set(convert_runs)
   set(convert_runs_large)
   if(TARGET convert_bench)
-    set(convert_runs COMMAND convert_bench 10000 100000)
-    set(convert_runs_large COMMAND convert_bench 10000 100000 1000000)
+    set(convert_runs COMMAND convert_bench --table_out=${table} 10000 100000)
+    set(convert_runs_large COMMAND convert_bench --table_out=${table} 10000 100000 1000000)
+  endif()
+  find_program(GNUPLOT_EXECUTABLE gnuplot)
+  if(GNUPLOT_EXECUTABLE)
+    set(chart_step COMMAND ${GNUPLOT_EXECUTABLE} -e "data='${table}'; out='${chart}'"
+      ${CMAKE_CURRENT_LIST_DIR}/chart.gp COMMAND ${CMAKE_COMMAND} -E echo "Chart: ${chart}")
+  else()
+    set(chart_step COMMAND ${CMAKE_COMMAND} -E echo
+      "Chart skipped: gnuplot not found (Debian package gnuplot-nox); the figures are in ${table}")
   endif()
   # Repetitions in random order across the cases, so that the engine and
   # SQLite are measured over the same stretch of time on a machine whose
   # speed drifts; the closing table gives the medians.
-  set(rounds --benchmark_enable_random_interleaving=true)
+  set(rounds --benchmark_enable_random_interleaving=true --table_out=${table})
   add_custom_target(run_benchmarks
     COMMAND sqlite_bench ${rounds} --benchmark_repetitions=5
     ${convert_runs}
+    ${chart_step}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     USES_TERMINAL
+    VERBATIM
     COMMENT "Benchmarks at 10,000 and 100,000 records")
   add_custom_target(run_benchmarks_large
     COMMAND sqlite_bench --large ${rounds} --benchmark_repetitions=3
     ${convert_runs_large}
+    ${chart_step}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     USES_TERMINAL
+    VERBATIM
     COMMENT "Benchmarks at 10,000, 100,000 and 1,000,000 records")
 endif()

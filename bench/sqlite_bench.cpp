@@ -1,12 +1,15 @@
 // The engine side by side with SQLite on the same items, in one run:
 // conversion (one lookup, insert and commit per record), bulk inserts, point
-// lookups and an ordered scan, at 10,000 and 100,000 records (and 1,000,000
-// with --large). Each case reports records per second, system calls per
+// lookups, an ordered scan and ranges read from looked-up keys, at 10,000 and
+// 100,000 records (and 1,000,000 with --large). Each case reports records per
+// second, system calls per
 // record (both engines, counted by the kernel; "syscalls_per_rec" is -1 where
 // the kernel gives no counter), the engine's platform calls per record, and
-// the memory the run took. A table with the ratios to SQLite closes the run.
+// the memory the run took (anonymous, and file pages mapped). A table with the
+// ratios to SQLite closes the run.
 //
-//   sqlite_bench [--large] [Google Benchmark flags, e.g. --benchmark_filter=Convert]
+//   sqlite_bench [--large] [--table_out=FILE] [Google Benchmark flags, e.g.
+//                --benchmark_filter=Convert]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "sqlite_data.h"
 #include "sqlite_workloads.h"
 
 namespace bench {
@@ -39,6 +43,12 @@ Sources::~Sources() {
 Sources &sources() {
   static Sources s;
   return s;
+}
+
+std::vector<int32_t> findscan_probes(long n) {
+  std::vector<int32_t> probes = shuffled(n, 3);
+  probes.resize(static_cast<size_t>(n / 10));
+  return probes;
 }
 
 namespace {
@@ -79,6 +89,11 @@ std::vector<Workload> workloads() {
        {{"engine", [](long n) { return engine_scan(n, 0); }},
         {"engine_pool64", [](long n) { return engine_scan(n, kLargePool); }},
         {"sqlite", [](long n) { return sqlite_scan(n); }}}},
+      {"FindScan",
+       "sqlite",
+       {{"engine", [](long n) { return engine_findscan(n, 0); }},
+        {"engine_pool64", [](long n) { return engine_findscan(n, kLargePool); }},
+        {"sqlite", [](long n) { return sqlite_findscan(n); }}}},
   };
 }
 
@@ -101,19 +116,22 @@ void run_case(benchmark::State &state, const std::function<Sample(long)> &run) {
     set_counting(false);
   }
   s.syscalls = it->second;
-  const double records = static_cast<double>(n);
+  const double records = static_cast<double>(s.records > 0 ? s.records : n);
   state.counters["rec_per_s"] = records / s.seconds;
   state.counters["syscalls_per_rec"] =
       s.syscalls < 0 ? -1.0 : static_cast<double>(s.syscalls) / records;
   state.counters["plat_calls_per_rec"] = static_cast<double>(s.plat_calls) / records;
-  state.counters["mem_KiB"] = static_cast<double>(s.memory_kib);
+  state.counters["anon_KiB"] = static_cast<double>(s.anon_kib);
+  state.counters["file_KiB"] = static_cast<double>(s.file_kib);
 }
 
 // Console output as usual, then a table of every case with its ratio to the
-// workload's SQLite reference at the same size (the median of repetitions).
+// workload's SQLite reference at the same size (the median of repetitions);
+// the same rows go tab-separated to data_path, when given, for the chart.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
-  explicit TableReporter(std::vector<Workload> w) : workloads_(std::move(w)) {}
+  TableReporter(std::vector<Workload> w, std::string data_path)
+      : workloads_(std::move(w)), data_path_(std::move(data_path)) {}
 
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -127,7 +145,8 @@ class TableReporter : public benchmark::ConsoleReporter {
       f.rate.push_back(counter("rec_per_s"));
       f.syscalls.push_back(counter("syscalls_per_rec"));
       f.plat.push_back(counter("plat_calls_per_rec"));
-      f.memory.push_back(counter("mem_KiB"));
+      f.anon.push_back(counter("anon_KiB"));
+      f.file.push_back(counter("file_KiB"));
     }
   }
 
@@ -135,7 +154,19 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf(
         "\n| workload | records | variant | records/s | x reference | syscalls/rec | "
-        "platform calls/rec | memory KiB |\n|---|---:|---|---:|---:|---:|---:|---:|\n");
+        "platform calls/rec | anon KiB | file KiB |\n"
+        "|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
+    if (!data_path_.empty()) {
+      data_ = std::fopen(data_path_.c_str(), "w");
+      if (data_ == nullptr) {
+        std::perror(data_path_.c_str());
+      } else {
+        std::fputs(
+            "workload\trecords\tvariant\trec_per_s\tx_reference\tsyscalls_per_rec\t"
+            "plat_calls_per_rec\tanon_KiB\tfile_KiB\n",
+            data_);
+      }
+    }
     for (const Workload &w : workloads_) {
       for (const auto &[key, f] : figures_) {
         (void)f;
@@ -150,11 +181,16 @@ class TableReporter : public benchmark::ConsoleReporter {
       }
     }
     std::fflush(stdout);
+    if (data_ != nullptr) {
+      std::fclose(data_);
+      data_ = nullptr;
+      std::printf("\nTable data: %s\n", data_path_.c_str());
+    }
   }
 
  private:
   struct Figures {
-    std::vector<double> rate, syscalls, plat, memory;
+    std::vector<double> rate, syscalls, plat, anon, file;
   };
 
   static double median(std::vector<double> v) {
@@ -182,12 +218,18 @@ class TableReporter : public benchmark::ConsoleReporter {
     if (sys >= 0) std::snprintf(syscalls, sizeof syscalls, "%.2f", sys);
     char plat[32] = "-";
     if (variant.rfind("engine", 0) == 0) std::snprintf(plat, sizeof plat, "%.2f", median(f->plat));
-    std::printf("| %s | %s | %s | %.0f | %s | %s | %s | %.0f |\n", w.name, size.c_str(),
-                variant.c_str(), rate, ratio, syscalls, plat, median(f->memory));
+    std::printf("| %s | %s | %s | %.0f | %s | %s | %s | %.0f | %.0f |\n", w.name, size.c_str(),
+                variant.c_str(), rate, ratio, syscalls, plat, median(f->anon), median(f->file));
+    if (data_ != nullptr) {
+      std::fprintf(data_, "%s\t%s\t%s\t%.0f\t%s\t%s\t%s\t%.0f\t%.0f\n", w.name, size.c_str(),
+                   variant.c_str(), rate, ratio, syscalls, plat, median(f->anon), median(f->file));
+    }
   }
 
   std::vector<Workload> workloads_;
   std::map<std::string, Figures> figures_;
+  std::string data_path_;
+  FILE *data_ = nullptr;
 };
 
 }  // namespace
@@ -196,10 +238,13 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   bool large = false;
+  std::string data_path;
   std::vector<char *> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--large") == 0) {
       large = true;
+    } else if (std::strncmp(argv[i], "--table_out=", 12) == 0) {
+      data_path = argv[i] + 12;
     } else {
       args.push_back(argv[i]);
     }
@@ -221,7 +266,7 @@ int main(int argc, char **argv) {
   }
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  bench::TableReporter reporter(workloads);
+  bench::TableReporter reporter(workloads, data_path);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

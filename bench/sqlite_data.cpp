@@ -69,4 +69,10 @@ std::vector<int32_t> shuffled(long n, uint32_t seed) {
   return order;
 }
 
+long range_records(const std::vector<int32_t> &probes, long n, long length) {
+  long total = 0;
+  for (int32_t item : probes) total += std::min(length, n - item);
+  return total;
+}
+
 }  // namespace bench

@@ -35,6 +35,10 @@ int convert_record(const uint8_t *old, int old_length, int32_t day, uint8_t *out
 // 0..n-1 in a fixed pseudo-random order (the order items are inserted in).
 std::vector<int32_t> shuffled(long n, uint32_t seed);
 
+// Records a range of `length` read from each of `probes` (items of a store of
+// n, whose keys sort as their numbers) holds in all, shortened at the end.
+long range_records(const std::vector<int32_t> &probes, long n, long length);
+
 }  // namespace bench
 
 #endif

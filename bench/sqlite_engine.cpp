@@ -18,7 +18,7 @@ namespace bench {
 namespace {
 
 constexpr uint16_t kMode = ISAM_MODE_STANDARD;  // the converter's open mode
-constexpr int32_t kDay = 727168;    // any day number; the converter's is today's
+constexpr int32_t kDay = 727168;                // any day number; the converter's is today's
 const int16_t kNewsKey[] = {0, kKeyBytes, 1, -1};
 constexpr int16_t kOldRecordMax = kRecordMax - 14;
 
@@ -150,6 +150,32 @@ Sample engine_scan(long n, int16_t pool) {
   if (isam_close(db) != 0) fail("isam_close");
   Sample s = meter.stop();
   if (seen != n) die("scan: records missing", std::to_string(seen).c_str());
+  return s;
+}
+
+Sample engine_findscan(long n, int16_t pool) {
+  const std::string source = sources().engine(n);
+  const std::vector<int32_t> probes = findscan_probes(n);
+  Record r;
+  long seen = 0;
+  Meter meter;
+  meter.start();
+  IsamDb *db = open_db(source.c_str(), pool);
+  for (int32_t item : probes) {
+    item_key(item, reinterpret_cast<char *>(r.p));
+    if (isam_find(db, r.p) <= 0) fail("isam_find");
+    ++seen;
+    for (long i = 1; i < kRangeLength; ++i) {
+      if (isam_next(db, r.p) <= 0 || isam_status(db) == ISAM_AT_END) break;
+      ++seen;
+    }
+  }
+  if (isam_close(db) != 0) fail("isam_close");
+  Sample s = meter.stop();
+  if (seen != range_records(probes, n, kRangeLength)) {
+    die("findscan: records missing", std::to_string(seen).c_str());
+  }
+  s.records = seen;
   return s;
 }
 

@@ -31,33 +31,45 @@ long syscall_tracepoint_id() {
   return -1;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or 0.
-long status_kib(const char *field) {
+}  // namespace
+
+Resident resident_now() {
+  Resident r;
   FILE *f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
+  if (f == nullptr) return r;
   char line[256];
-  long value = 0;
-  const size_t n = std::strlen(field);
   while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-      value = std::strtol(line + n + 1, nullptr, 10);
-      break;
-    }
+    if (std::strncmp(line, "RssAnon:", 8) == 0) r.anon = std::strtol(line + 8, nullptr, 10);
+    if (std::strncmp(line, "RssFile:", 8) == 0) r.file = std::strtol(line + 8, nullptr, 10);
   }
   std::fclose(f);
-  return value;
+  return r;
 }
 
-// Starts a new peak: the kernel sets the high-water mark to the current
-// resident size.
-void reset_peak() {
-  FILE *f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return;
-  std::fputs("5", f);
-  std::fclose(f);
+void MemorySampler::note(const Resident &r) {
+  if (r.anon > anon_.load()) anon_.store(r.anon);
+  if (r.file > file_.load()) file_.store(r.file);
 }
 
-}  // namespace
+void MemorySampler::start() {
+  anon_ = 0;
+  file_ = 0;
+  note(resident_now());
+  running_ = true;
+  thread_ = std::thread([this] {
+    while (running_.load()) {
+      note(resident_now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+}
+
+Resident MemorySampler::stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+  note(resident_now());
+  return Resident{anon_.load(), file_.load()};
+}
 
 namespace {
 bool counting = false;
@@ -97,8 +109,8 @@ void Meter::start() {
   // What earlier runs left for the kernel to write out would otherwise be
   // written while this one runs, and slow it by as much as a third.
   ::sync();
-  rss0_kib_ = status_kib("VmRSS");
-  reset_peak();
+  resident0_ = resident_now();
+  memory_.start();
   plat0_ = plat_calls_total();
   syscalls0_ = counter_.read();
   t0_ = std::chrono::steady_clock::now();
@@ -112,8 +124,9 @@ Sample Meter::stop() {
   // The counter's own read() between the two readings is not the run's.
   s.syscalls = (syscalls0_ < 0 || syscalls1 < 0) ? -1 : syscalls1 - syscalls0_ - 1;
   s.plat_calls = static_cast<int64_t>(plat_calls_total() - plat0_);
-  const long peak = status_kib("VmHWM");
-  s.memory_kib = peak > rss0_kib_ ? peak - rss0_kib_ : 0;
+  const Resident peak = memory_.stop();
+  s.anon_kib = peak.anon > resident0_.anon ? peak.anon - resident0_.anon : 0;
+  s.file_kib = peak.file > resident0_.file ? peak.file - resident0_.file : 0;
   return s;
 }
 

@@ -1,21 +1,27 @@
 // Measuring one workload run, the same way for the engine and for SQLite:
 // wall time, system calls made by this thread (a perf tracepoint counter,
 // where the kernel allows it), the platform layer's own call count, and the
-// memory the run took (peak resident size during the run above the resident
-// size at its start).
+// memory the run took, in two kinds: anonymous memory (heap, stacks: ours
+// alone) and file-backed pages mapped into the process (the page cache, shared
+// with every other reader and reclaimable), each the peak during the run above
+// the size at its start.
 #ifndef BENCH_SQLITE_MEASURE_H
 #define BENCH_SQLITE_MEASURE_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace bench {
 
 struct Sample {
   double seconds = 0;
+  long records = 0;       // records the run handled, when not the store's size
   int64_t syscalls = -1;  // -1: the kernel gives no syscall counter here
   int64_t plat_calls = 0;
-  long memory_kib = 0;
+  long anon_kib = 0;  // peak anonymous resident memory added by the run
+  long file_kib = 0;  // peak file-backed resident pages added by the run
 };
 
 // Whether Meters made from now on count system calls. Counting slows every
@@ -38,6 +44,28 @@ class SyscallCounter {
   int fd_ = -1;
 };
 
+// Resident memory by kind (/proc/self/status RssAnon, RssFile), in KiB.
+struct Resident {
+  long anon = 0;
+  long file = 0;
+};
+Resident resident_now();
+
+// The peaks of both kinds while it runs: a thread of its own reads them
+// every millisecond (the kernel keeps a peak of the total only). Its reads are
+// not counted as the measured thread's system calls.
+class MemorySampler {
+ public:
+  void start();
+  Resident stop();  // the peaks, the last reading included
+
+ private:
+  void note(const Resident &r);
+  std::atomic<bool> running_{false};
+  std::atomic<long> anon_{0}, file_{0};
+  std::thread thread_;
+};
+
 // Brackets one run: start() just before it, stop() just after.
 class Meter {
  public:
@@ -46,10 +74,11 @@ class Meter {
 
  private:
   SyscallCounter counter_;
+  MemorySampler memory_;
+  Resident resident0_;
   std::chrono::steady_clock::time_point t0_;
   int64_t syscalls0_ = 0;
   uint32_t plat0_ = 0;
-  long rss0_kib_ = 0;
 };
 
 // A fresh, empty scratch directory for one run, removed by the destructor;

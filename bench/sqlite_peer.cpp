@@ -194,4 +194,36 @@ Sample sqlite_scan(long n) {
   return s;
 }
 
+Sample sqlite_findscan(long n) {
+  const std::string source = sources().sqlite(n);
+  const std::vector<int32_t> probes = findscan_probes(n);
+  std::vector<uint8_t> record(kRecordMax);
+  long seen = 0;
+  Meter meter;
+  meter.start();
+  {
+    Db db(source, "WAL");
+    Statement range(db, "SELECT key, rec FROM news WHERE key >= ?1 ORDER BY key LIMIT ?2");
+    char key[kKeyBytes];
+    for (int32_t item : probes) {
+      item_key(item, key);
+      bind_key(range, key);
+      sqlite3_bind_int64(range.get(), 2, kRangeLength);
+      while (range.step()) {
+        const int length = sqlite3_column_bytes(range.get(), 1);
+        std::memcpy(record.data(), sqlite3_column_blob(range.get(), 1),
+                    static_cast<size_t>(length));
+        ++seen;
+      }
+      sqlite3_reset(range.get());
+    }
+  }
+  Sample s = meter.stop();
+  if (seen != range_records(probes, n, kRangeLength)) {
+    die("findscan: records missing", std::to_string(seen).c_str());
+  }
+  s.records = seen;
+  return s;
+}
+
 }  // namespace bench

@@ -12,11 +12,16 @@
 //            commit at the end
 //   lookup   n point lookups of random keys, each reading its record
 //   scan     all n records in key order
+//   findscan the reads of a user of old data: a tenth of the keys looked up
+//            in random order, and from each the range of kRangeLength
+//            records that starts there, in key order (shorter where the
+//            store ends); its rate counts every record read
 #ifndef BENCH_SQLITE_WORKLOADS_H
 #define BENCH_SQLITE_WORKLOADS_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sqlite_measure.h"
 
@@ -41,17 +46,24 @@ class Sources {
 
 Sources &sources();
 
+inline constexpr long kRangeLength = 1000;
+// The items whose keys findscan looks up in a store of n: a tenth of them, in
+// random order.
+std::vector<int32_t> findscan_probes(long n);
+
 // pool: entries per index page pool; 0 keeps the engine's default.
 Sample engine_convert(long n, int16_t pool);
 Sample engine_insert(long n, int16_t pool);
 Sample engine_lookup(long n, int16_t pool);
 Sample engine_scan(long n, int16_t pool);
+Sample engine_findscan(long n, int16_t pool);
 
 // journal: "WAL" or "OFF" (synchronous=OFF in both).
 Sample sqlite_convert(long n, const char *journal);
 Sample sqlite_insert(long n);
 Sample sqlite_lookup(long n);
 Sample sqlite_scan(long n);
+Sample sqlite_findscan(long n);
 
 }  // namespace bench
 

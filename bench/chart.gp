@@ -1,0 +1,46 @@
+# Records per second against the number of records, both on log scales, one
+# panel per workload: the engine (two page pools), SQLite (WAL, and journal
+# off where measured) and the converter run as a program, from the
+# tab-separated medians sqlite_bench and convert_bench write.
+#
+#   gnuplot -e "data='results.tsv'; out='results.svg'" chart.gp
+if (!exists("data")) data = 'results.tsv'
+if (!exists("out")) out = 'results.svg'
+
+set terminal svg size 1500,900 dynamic font "sans,12" background rgb "white"
+set output out
+set datafile separator "\t"
+set termoption noenhanced
+set logscale xy
+set format x "%.0s%c"
+set format y "%.0s%c"
+set xlabel "records in the store"
+set ylabel "records per second"
+set grid xtics ytics mxtics mytics lc rgb "#dddddd"
+set key top right font "sans,10"
+set offsets graph 0.05, graph 0.05, 0, 0
+
+workloads = "Convert Insert Lookup Scan FindScan"
+titles = "'Convert (one lookup, insert and commit per record)' \
+'Insert (random order, one commit)' \
+'Lookup (random keys)' \
+'Scan (all records in key order)' \
+'FindScan (10% of the keys, 1,000 records from each)'"
+colour(v) = v eq "engine" ? "#1f77b4" : v eq "engine_pool64" ? "#6baed6" : \
+            v eq "convfile" ? "#2ca02c" : v eq "sqlite_off" ? "#ff9896" : "#d62728"
+# The variants a workload has rows for, in the order they first appear.
+variants(w) = system(sprintf("awk -F'\t' '$1==\"%s\" && !seen[$3]++ {printf \"%%s \", $3}' '%s'", w, data))
+# The rows of one workload and variant, in order of size.
+series(w, v) = sprintf("< awk -F'\t' '$1==\"%s\" && $3==\"%s\" {print $2 \"\t\" $4}' '%s' | sort -n", w, v, data)
+
+set multiplot layout 2,3 title "Records per second (medians; log scales)" font "sans,14"
+do for [i = 1:words(workloads)] {
+  w = word(workloads, i)
+  vs = variants(w)
+  if (words(vs) > 0) {
+    set title word(titles, i)
+    plot for [j = 1:words(vs)] series(w, word(vs, j)) using 1:2 \
+         with linespoints lw 2 pt 7 ps 0.8 lc rgb colour(word(vs, j)) title word(vs, j)
+  }
+}
+unset multiplot
