@@ -10,6 +10,9 @@
  *   5 + i(k+8) + k     4  entry i: child right of the entry (0 in a leaf)
  *   5 + i(k+8) + k+4   4  entry i: record pointer
  *
+ * Slots n..2m-1 and the last byte carry no meaning; writers leave whatever
+ * the page buffer held there.
+ *
  * Stored key (k bytes): unique index: the user key; record-kind duplicates
  * (kind has 0x10): int32 discriminator, then the user key; sequence-kind
  * duplicates: the user key, then an int32 sequence number.
@@ -47,7 +50,8 @@ typedef struct BtNode {
   BtEntry entries[BT_MAX_ENTRIES];
 } BtNode;
 
-/* A saved position: depth (int16), path (10 x int32), current_key. */
+/* A saved position: depth int16 at 0, path 10 x int32 at 2, the current key
+ * (key_length bytes) at 42. */
 typedef struct BtPosition {
   uint8_t bytes[BT_POSITION_SIZE];
 } BtPosition;

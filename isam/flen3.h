@@ -36,7 +36,19 @@
  *    68   2  lock_count
  *    70 180  locks             30 x (uint32 unit, uint16 held)
  *
- * Freed unit: 1B 64 65 6C 1B, uint32 next free unit, zeros.
+ * File layout (S header slots, U user header bytes, L = record_length):
+ *
+ *   data file (kind 6)                   index file (any other kind)
+ *   0    .. 249       header slot          0 .. S*250-1   S header slots
+ *   250  .. 250+U-1   user header (U)      S*250 ..       pages of all indexes,
+ *   250+U+(n-1)*L     record n, L bytes                   addressed by offset
+ *
+ * Freed unit (the whole record_length bytes):
+ *
+ *   off  size  content
+ *     0     5  1B 64 65 6C 1B   (ESC "del" ESC)
+ *     5     4  uint32 next unit of the slot's free chain, 0 = end
+ *     9   L-9  zeros
  *
  * Every failure is recorded under "d:\isam\flen3" and returns -1 (null for a
  * handle). */
@@ -44,6 +56,8 @@
 #define ISAM_FLEN3_H
 
 #include <stdint.h>
+
+#include "isam/open_mode.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,12 +97,12 @@ extern "C" {
 #define FLEN_LOCK_ENTRIES 30
 #define FLEN_LOCK_ENTRY_SIZE 6
 
-/* Mode word bits. */
-#define FLEN_MODE_READ_ONLY 0x0002
-#define FLEN_MODE_WRITE_THROUGH 0x0004
-#define FLEN_MODE_WRITE_CLEAN 0x0008
-#define FLEN_MODE_OPEN 0x4000
-#define FLEN_MODE_RECOVERY 0x8000
+/* Mode word bits (isam/open_mode.h). */
+#define FLEN_MODE_READ_ONLY ISAM_FILE_MODE_READ_ONLY
+#define FLEN_MODE_WRITE_THROUGH ISAM_FILE_MODE_WRITE_THROUGH
+#define FLEN_MODE_WRITE_CLEAN ISAM_FILE_MODE_WRITE_CLEAN
+#define FLEN_MODE_OPEN ISAM_FILE_MODE_OPEN
+#define FLEN_MODE_RECOVERY ISAM_FILE_MODE_RECOVERY
 
 /* Codes of this module that the database layer records as well, for the
  * same conditions. */

@@ -23,14 +23,41 @@
  *    52   2  lock_count
  *    54 180  locks             30 x (uint32 record, uint16 held)
  *
- * Then one uint32 delete heap head per block size (min_block, +unit, ...,
- * max_block) at 234 + 4 * (s - min_block) / unit, and from map_base one 6-byte
- * map entry per record number: uint32 block offset (or next freed number),
- * uint16 data length + 2 (0 = no data).
+ * Map file:
  *
- * Store file: uint16 min_block, max_block, unit; the user header; blocks.
- * Block in use: uint16 block size, data, padding. Freed block: uint16 old
- * entry length, 1B 64 65 6C 1B, uint32 next freed block of the same size.
+ *   0         the header above
+ *   234       delete heap heads, uint32 each, one per block size s =
+ *             min_block, min_block + unit, ..., max_block; the head of s at
+ *             234 + 4 * ((s - min_block) / unit)
+ *   map_base  = 234 + 4 * ((max_block - min_block + 1) / unit + 1): map
+ *             entries, 6 bytes each, record n's at map_base + 6 * (n - 1):
+ *             uint32 block offset (or next freed number), uint16 data
+ *             length + 2 (0 = no data)
+ *
+ * A freed record number n has the map entry {next freed number, 0}; the
+ * header's free_number_head names the newest, free_numbers counts them.
+ *
+ * Store file:
+ *
+ *   off size
+ *     0   6  uint16 min_block, max_block, unit (as in the map header)
+ *     6   U  user header (user_header_size bytes)
+ *   6+U   .  blocks
+ *
+ * Block in use:
+ *
+ *   off size
+ *     0   2  uint16 block size s (min_block, or data length + 2 rounded up
+ *            to the unit)
+ *     2   n  the record's data (n = map entry length - 2)
+ *   2+n   .  zero padding up to s
+ *
+ * Freed block (the rest of the block keeps what it held):
+ *
+ *   off size
+ *     0   2  uint16 map entry length of the record that was there
+ *     2   5  1B 64 65 6C 1B (ESC "del" ESC)
+ *     7   4  uint32 next freed block of the same size, 0 = end
  *
  * Every failure is recorded under "d:\isam\vlen3" and returns -1 (null for a
  * handle).
@@ -45,6 +72,8 @@
 #define ISAM_VLEN3_H
 
 #include <stdint.h>
+
+#include "isam/open_mode.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -77,11 +106,12 @@ extern "C" {
  * is too long for the store's largest block. */
 #define VLEN_ERR_TOO_LONG 437
 
-#define VLEN_MODE_READ_ONLY 0x0002
-#define VLEN_MODE_WRITE_THROUGH 0x0004
-#define VLEN_MODE_WRITE_CLEAN 0x0008
-#define VLEN_MODE_OPEN 0x4000
-#define VLEN_MODE_RECOVERY 0x8000
+/* Mode word bits (isam/open_mode.h). */
+#define VLEN_MODE_READ_ONLY ISAM_FILE_MODE_READ_ONLY
+#define VLEN_MODE_WRITE_THROUGH ISAM_FILE_MODE_WRITE_THROUGH
+#define VLEN_MODE_WRITE_CLEAN ISAM_FILE_MODE_WRITE_CLEAN
+#define VLEN_MODE_OPEN ISAM_FILE_MODE_OPEN
+#define VLEN_MODE_RECOVERY ISAM_FILE_MODE_RECOVERY
 
 typedef struct VlenFile {
   uint8_t header[VLEN_HEADER_SIZE]; /* working copy of the map file header */

@@ -1,20 +1,6 @@
 // Node access: the conversion between a node image and its in-memory form,
-// new nodes, the scratch table of key areas and saved positions.
-//
-// Node image (record_length = 2m(k+8)+6 bytes; k = key_length, m = order):
-//
-//   offset             size  content
-//   0                    1   entry count n, 0..2m
-//   1                    4   leftmost child, 0 in a leaf
-//   5 + i(k+8)           k   entry i: key
-//   5 + i(k+8) + k       4   entry i: child right of the entry, 0 in a leaf
-//   5 + i(k+8) + k + 4   4   entry i: record pointer
-//
-// Slots n..2m-1 and the last byte carry no meaning; writers leave whatever the
-// page buffer held there.
-//
-// Saved position (142 bytes): depth int16 at 0, path 10 x int32 at 2, the
-// current key (key_length bytes) at 42.
+// new nodes, the scratch table of key areas and saved positions. The node
+// image and the saved position are drawn in isam/btreev33.h.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,22 +1,7 @@
 // The paged file format: where units lie, the freed-unit image, and the
 // checks a header read from disk must pass before it sizes anything, and
-// the header fields the layers above read.
-//
-// File layout:
-//
-//   data file (kind 6)                      index file (any other kind)
-//   0    .. 249          header slot          0 .. S*250-1   S header slots
-//   250  .. 250+U-1      user header (U)      S*250 ..       pages of all indexes,
-//   250+U+(n-1)*L        record n, L bytes                   addressed by offset
-//
-// Freed unit (the whole record_length bytes):
-//
-//   off  size  content
-//     0     5  1B 64 65 6C 1B   (ESC "del" ESC)
-//     5     4  uint32 next unit of the slot's free chain, 0 = end
-//     9   L-9  zeros
-//
-// The header slot itself is drawn in isam/flen3.h.
+// the header fields the layers above read. The file layout, the header slot
+// and the freed unit are drawn in isam/flen3.h.
 #include <cstring>
 
 #include "isam/flen3/internal.h"

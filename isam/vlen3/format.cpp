@@ -1,14 +1,6 @@
 // The map header and the map entries on disk: geometry rules, the header
-// check made at open, header and entry transfers.
-//
-// Map file:
-//
-//   0    234-byte header (fields in isam/vlen3.h)
-//   234  delete heap heads, uint32 each, one per block size
-//        min_block, min_block + unit, ..., max_block
-//   map_base = 234 + 4 * ((max_block - min_block + 1) / unit + 1)
-//        map entries, 6 bytes each: uint32 block offset (or next freed
-//        number), uint16 data length + 2 (0 = no data)
+// check made at open, header and entry transfers. The map file is drawn in
+// isam/vlen3.h.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -1,15 +1,6 @@
 // Store allocation: block sizes, the delete heap (one exact-size free list
-// per block size, heads in the map file) and the freed record numbers.
-//
-// Freed block in the store (the rest of the block keeps what it held):
-//
-//   off size
-//     0   2  uint16 map entry length of the record that was there
-//     2   5  1B 64 65 6C 1B (ESC "del" ESC)
-//     7   4  uint32 next freed block of the same size, 0 = end
-//
-// Freed record number n: its map entry is {next freed number, 0}; the
-// header's free_number_head names the newest, free_numbers counts them.
+// per block size, heads in the map file) and the freed record numbers. The
+// freed block and the freed record number are drawn in isam/vlen3.h.
 //
 // Every link read from disk is checked before it is followed or stored: a
 // block must lie in the store's block area, carry the deletion mark and an

@@ -2,14 +2,10 @@
 // handle behind a VlenFile pointer, header field access and the steps the
 // record operations are made of.
 //
-// The byte layouts of the map and the store file are drawn in isam/vlen3.h.
-// Sizes and offsets that follow from the header:
-//
-//   block size of a length L   min_block when L < min_block, else L rounded
-//                              up to a multiple of unit
-//   delete heap head of size s 234 + 4 * ((s - min_block) / unit)
-//   map entry of record n      map_base + 6 * (n - 1)
-//   first block in the store   6 + user_header_size
+// The byte layouts of the map and the store file, with the offsets that
+// follow from the header, are drawn in isam/vlen3.h. The block size of a
+// length L is min_block when L < min_block, else L rounded up to a multiple
+// of unit.
 #ifndef ISAM_VLEN3_INTERNAL_H
 #define ISAM_VLEN3_INTERNAL_H
 

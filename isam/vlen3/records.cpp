@@ -1,13 +1,5 @@
 // Record operations by record number: new, write, delete, read, and the
-// store's user header.
-//
-// Block in use in the store:
-//
-//   off size
-//     0   2  uint16 block size s (min_block, or data length + 2 rounded up
-//            to the unit)
-//     2   n  the record's data (n = map entry length - 2)
-//   2+n   .  zero padding up to s
+// store's user header. The block in use is drawn in isam/vlen3.h.
 //
 // A write puts the new image in place before the map entry names it, and
 // gives the old block up only after that, so a failure part way never leaves
