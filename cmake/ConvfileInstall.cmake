@@ -61,6 +61,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/platform/platform.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
 install(FILES
     ${PROJECT_SOURCE_DIR}/isam/errstat.h
+    ${PROJECT_SOURCE_DIR}/isam/open_mode.h
     ${PROJECT_SOURCE_DIR}/isam/flen3.h
     ${PROJECT_SOURCE_DIR}/isam/btreev33.h
     ${PROJECT_SOURCE_DIR}/isam/vlen3.h

@@ -34,7 +34,8 @@ file(MAKE_DIRECTORY ${WORK_DIR}/run-cmake ${WORK_DIR}/run-pkgconfig)
 run("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
     bin/convfile bin/isamtool ${LIBDIR}/libconvfile_engine.a ${LIBDIR}/libconvfile_engine.so.0
-    include/platform/platform.h include/isam/errstat.h include/isam/flen3.h
+    include/platform/platform.h include/isam/errstat.h include/isam/open_mode.h
+    include/isam/flen3.h
     include/isam/btreev33.h include/isam/vlen3.h include/isam/isamv3.h
     ${LIBDIR}/cmake/Convfile/ConvfileConfig.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileConfigVersion.cmake

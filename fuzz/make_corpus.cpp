@@ -145,7 +145,7 @@ bool make_index_file(Bytes &plain, Bytes &with_program) {
   const int16_t saved = bt_order(0);
   bt_order(2);
   bool ok = flen_create("IX.nx", 4, 4, 0, 4) == 0;
-  FlenFile *file = ok ? flen_open("IX.nx", 0x4001) : nullptr;
+  FlenFile *file = ok ? flen_open("IX.nx", ISAM_MODE_STANDARD) : nullptr;
   ok = file != nullptr && flen_add_index(file, 6, 1 | 0x80) == 1 &&
        flen_add_index(file, 6, 3 | 0x10 | 0x40 | 0x80) == 2;
   for (int32_t i = 0; ok && i < 60; ++i) {

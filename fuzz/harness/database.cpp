@@ -18,8 +18,8 @@ namespace fuzzing {
 
 namespace {
 
-constexpr uint16_t kReadWrite = 0x4001;
-constexpr uint16_t kReadOnly = 0x0002;
+constexpr uint16_t kReadWrite = ISAM_MODE_STANDARD;
+constexpr uint16_t kReadOnly = ISAM_FILE_MODE_READ_ONLY;
 
 // A record buffer from the engine, released on every way out.
 class Record {

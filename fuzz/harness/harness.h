@@ -44,7 +44,7 @@ inline constexpr size_t kMaxInput = 64 * 1024;
 inline constexpr uint32_t kMaxSteps = 8192;
 
 // Flags of a database input.
-inline constexpr uint8_t kFlagReadOnly = 0x01;  // open with mode 0x0002, else 0x4001
+inline constexpr uint8_t kFlagReadOnly = 0x01;  // open read-only, else ISAM_MODE_STANDARD
 inline constexpr uint8_t kFlagChanges = 0x02;   // delete, re-add and update records
 inline constexpr uint8_t kFlagAddKey = 0x04;    // add a pending key and drop it again
 

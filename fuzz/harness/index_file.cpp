@@ -28,6 +28,7 @@
 #include "isam/bytes.h"
 #include "isam/errstat.h"
 #include "isam/flen3.h"
+#include "isam/isamv3.h"
 
 namespace fuzzing {
 
@@ -160,7 +161,8 @@ IndexOutcome replay_index_file(std::span<const uint8_t> data) {
   const Packed p = unpack(data, 2);
   if (write_file("FZ.nx", p.files[0])) {
     error_status = ErrorStatus{0, 0, 0, nullptr};
-    FlenFile *file = flen_open("FZ.nx", (p.flags & kFlagReadOnly) != 0 ? 0x0002 : 0x4001);
+    FlenFile *file = flen_open(
+        "FZ.nx", (p.flags & kFlagReadOnly) != 0 ? FLEN_MODE_READ_ONLY : ISAM_MODE_STANDARD);
     if (file == nullptr) {
       out.open_code = error_status.code;
     } else {

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "isam/bytes.h"
+#include "isam/isamv3.h"
 #include "tools/isamtool/database.h"
 
 namespace isamtool {
 
 namespace {
 
-constexpr uint16_t kOpenMode = 0x4001;
+constexpr uint16_t kOpenMode = ISAM_MODE_STANDARD;
 constexpr uint16_t kSerialBytes = 4;
 constexpr uint16_t kLargestRecord = 0x7FFF;
 
