@@ -1,5 +1,6 @@
 // Handle-based file services over POSIX: create, open, positioned
-// transfers, close, delete and rename.
+// transfers, close, delete and rename. Reads are served from the handle's
+// view of the file where it can (views.h); writes are always pwrite.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/views.h"
 
 namespace {
 
@@ -30,6 +32,12 @@ int open_without_access_times(const char *name, int flags, mode_t mode = 0) {
   return open_retrying(name, flags, mode);
 }
 
+// A handle of ours, with an empty view.
+int opened(int fd) {
+  if (fd >= 0) platform::view_opened(fd);
+  return fd;
+}
+
 int open_resolved(const char *path, int flags) {
   if (path == nullptr) return -1;
   std::string name;
@@ -37,7 +45,7 @@ int open_resolved(const char *path, int flags) {
     errno = ENOENT;
     return -1;
   }
-  return open_without_access_times(name.c_str(), flags);
+  return opened(open_without_access_times(name.c_str(), flags));
 }
 
 // pread/pwrite loop until done, an error or end of file.
@@ -70,7 +78,11 @@ int posix_create(const char *path) {
   if (path == nullptr) return -1;
   std::string name;
   resolve(path, name);
-  return open_without_access_times(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  const int fd = opened(open_without_access_times(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
+  // An existing file was emptied: handles of ours that still hold it must
+  // not read what is gone from their views.
+  if (fd >= 0) view_cutting(fd, 0);
+  return fd;
 }
 
 int posix_open(const char *path) {
@@ -89,18 +101,23 @@ int posix_open_read(const char *path) {
 
 int32_t posix_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
   if (handle < 0) return PLAT_SEEK_FAILED;
+  if (view_read(handle, offset, buffer, count)) return static_cast<int32_t>(count);
   auto *bytes = static_cast<unsigned char *>(buffer);
-  return transfer(count, [&](uint32_t done) {
+  const int32_t n = transfer(count, [&](uint32_t done) {
     return ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset) + done);
   });
+  if (n > 0) view_reached(handle, uint64_t{offset} + static_cast<uint32_t>(n));
+  return n;
 }
 
 int32_t posix_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count) {
   if (handle < 0) return PLAT_SEEK_FAILED;
   const auto *bytes = static_cast<const unsigned char *>(buffer);
-  return transfer(count, [&](uint32_t done) {
+  const int32_t n = transfer(count, [&](uint32_t done) {
     return ::pwrite(handle, bytes + done, count - done, static_cast<off_t>(offset) + done);
   });
+  if (n > 0) view_reached(handle, uint64_t{offset} + static_cast<uint32_t>(n));
+  return n;
 }
 
 int64_t posix_size(int handle) {
@@ -111,11 +128,16 @@ int64_t posix_size(int handle) {
 
 int posix_truncate(int handle, uint32_t size) {
   if (handle < 0) return -1;
-  return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : -1;
+  // Views stop short of the new end before the pages past it go away.
+  view_cutting(handle, size);
+  if (::ftruncate(handle, static_cast<off_t>(size)) != 0) return -1;
+  view_truncated(handle, size);
+  return 0;
 }
 
 int posix_close(int handle) {
   if (handle < 0) return -1;
+  view_closing(handle);
   return ::close(handle) == 0 ? 0 : -1;
 }
 

@@ -11,6 +11,14 @@
  * failed positioning (PLAT_SEEK_FAILED) is told apart from a transfer that
  * moved fewer bytes than asked (a count below n, or PLAT_IO_ERROR).
  *
+ * Reads through a handle are served from a read-only shared mapping of the
+ * file where it can be made, and with pread elsewhere; writes are always
+ * pwrite, at the moment of the call, and a mapping shows them at once. A
+ * file that another process shortens while a handle of ours holds it reads
+ * short past its new end, as with pread: for that the first mapping puts a
+ * SIGBUS handler in place, which passes every other SIGBUS on to the handler
+ * that was there before (or to the default action).
+ *
  * Every plat_* call goes through a table of operations (PlatIo). The POSIX
  * table is the default; an embedder or a test may install another, for
  * example one that wraps the current table to record or fail calls. */

@@ -1,0 +1,154 @@
+// The views behind handles: one slot per handle number, each with its own
+// lock, holding the mapping, its length and the file's size as known.
+#include "platform/views.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+// The first mapping of a file reaches this far (or twice as far as the
+// file, whichever is more); each later one twice as far as needed.
+constexpr uint64_t kFirstMapping = uint64_t{1} << 20;
+// Past the farthest byte a 32-bit offset and count can reach.
+constexpr uint64_t kFarthest = uint64_t{1} << 33;
+
+struct View {
+  std::mutex lock;
+  bool ours = false;     // opened by these services (a foreign number is never mapped)
+  bool refused = false;  // the file cannot be mapped: its reads all go to pread
+  unsigned char *base = nullptr;
+  uint64_t mapped = 0;  // length of the mapping; it may run past the end of the file
+  uint64_t size = 0;    // the file's length as known: no byte at or past it is read
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+constinit std::array<View, platform::kMaxViews> views{};
+
+View *slot(int handle) {
+  return handle >= 0 && handle < platform::kMaxViews ? &views[static_cast<size_t>(handle)]
+                                                     : nullptr;
+}
+
+void unmap(View &v) {
+  if (v.base != nullptr) ::munmap(v.base, static_cast<size_t>(v.mapped));
+  v.base = nullptr;
+  v.mapped = 0;
+}
+
+void forget(View &v) {
+  unmap(v);
+  v.refused = false;
+  v.size = 0;
+  v.dev = 0;
+  v.ino = 0;
+}
+
+uint64_t mapping_for(uint64_t need) {
+  need = std::min(need, kFarthest);
+  uint64_t length = kFirstMapping;
+  while (length < need) length *= 2;
+  return length;
+}
+
+// Maps (or maps again, farther) the file so that the mapping covers need
+// bytes; a refusal is for good, and the file is then read with pread.
+bool extend(View &v, int handle, uint64_t need) {
+  const uint64_t length = mapping_for(need);
+  void *p = MAP_FAILED;
+  if (length <= SIZE_MAX) {
+    const auto len = static_cast<size_t>(length);
+    p = v.base == nullptr ? ::mmap(nullptr, len, PROT_READ, MAP_SHARED, handle, 0)
+                          : ::mremap(v.base, static_cast<size_t>(v.mapped), len, MREMAP_MAYMOVE);
+  }
+  if (p == MAP_FAILED) {
+    unmap(v);
+    v.refused = true;
+    return false;
+  }
+  v.base = static_cast<unsigned char *>(p);
+  v.mapped = length;
+  return true;
+}
+
+// The handle's first mapping, with the file's size asked once.
+bool start(View &v, int handle) {
+  struct stat st;
+  if (!platform::guard_ready() || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < 0) {
+    v.refused = true;
+    return false;
+  }
+  v.size = static_cast<uint64_t>(st.st_size);
+  v.dev = st.st_dev;
+  v.ino = st.st_ino;
+  return extend(v, handle, v.size * 2);
+}
+
+}  // namespace
+
+namespace platform {
+
+void view_opened(int handle) {
+  View *v = slot(handle);
+  if (v == nullptr) return;
+  std::lock_guard<std::mutex> hold(v->lock);
+  forget(*v);
+  v->ours = true;
+}
+
+void view_closing(int handle) {
+  View *v = slot(handle);
+  if (v == nullptr) return;
+  std::lock_guard<std::mutex> hold(v->lock);
+  forget(*v);
+  v->ours = false;
+}
+
+bool view_read(int handle, uint64_t offset, void *buffer, uint32_t count) {
+  View *v = slot(handle);
+  if (v == nullptr || count == 0) return false;
+  std::lock_guard<std::mutex> hold(v->lock);
+  if (!v->ours || v->refused) return false;
+  if (v->base == nullptr && !start(*v, handle)) return false;
+  const uint64_t end = offset + count;
+  if (end > v->size) return false;
+  if (end > v->mapped && !extend(*v, handle, v->size)) return false;
+  if (guarded_copy(buffer, v->base + offset, count)) return true;
+  // The file was shortened under the mapping: start again at the next read,
+  // with the size as it is then.
+  forget(*v);
+  return false;
+}
+
+void view_reached(int handle, uint64_t end) {
+  View *v = slot(handle);
+  if (v == nullptr) return;
+  std::lock_guard<std::mutex> hold(v->lock);
+  if (v->base != nullptr) v->size = std::max(v->size, end);
+}
+
+void view_cutting(int handle, uint64_t size) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return;
+  for (View &v : views) {
+    std::lock_guard<std::mutex> hold(v.lock);
+    if (v.base != nullptr && v.dev == st.st_dev && v.ino == st.st_ino)
+      v.size = std::min(v.size, size);
+  }
+}
+
+void view_truncated(int handle, uint64_t size) {
+  View *v = slot(handle);
+  if (v == nullptr) return;
+  std::lock_guard<std::mutex> hold(v->lock);
+  if (v->base != nullptr) v->size = size;
+}
+
+}  // namespace platform
