@@ -3,9 +3,9 @@
 # off where measured) and the converter run as a program, from the
 # tab-separated medians sqlite_bench and convert_bench write.
 #
-#   gnuplot -e "data='results.tsv'; out='results.svg'" chart.gp
-if (!exists("data")) data = 'results.tsv'
-if (!exists("out")) out = 'results.svg'
+#   gnuplot -c chart.gp results.tsv results.svg
+data = ARGC >= 1 ? ARG1 : 'results.tsv'
+out = ARGC >= 2 ? ARG2 : 'results.svg'
 
 set terminal svg size 1500,900 dynamic font "sans,12" background rgb "white"
 set output out
@@ -17,7 +17,7 @@ set format y "%.0s%c"
 set xlabel "records in the store"
 set ylabel "records per second"
 set grid xtics ytics mxtics mytics lc rgb "#dddddd"
-set key top right font "sans,10"
+set key bottom left font "sans,10" opaque
 set offsets graph 0.05, graph 0.05, 0, 0
 
 workloads = "Convert Insert Lookup Scan FindScan"

@@ -29,8 +29,8 @@ if(SQLite3_FOUND AND TARGET isamv3)
   endif()
   find_program(GNUPLOT_EXECUTABLE gnuplot)
   if(GNUPLOT_EXECUTABLE)
-    set(chart_step COMMAND ${GNUPLOT_EXECUTABLE} -e "data='${table}'; out='${chart}'"
-      ${CMAKE_CURRENT_LIST_DIR}/chart.gp COMMAND ${CMAKE_COMMAND} -E echo "Chart: ${chart}")
+    set(chart_step COMMAND ${GNUPLOT_EXECUTABLE} -c ${CMAKE_CURRENT_LIST_DIR}/chart.gp ${table}
+      ${chart} COMMAND ${CMAKE_COMMAND} -E echo "Chart: ${chart}")
   else()
     set(chart_step COMMAND ${CMAKE_COMMAND} -E echo
       "Chart skipped: gnuplot not found (Debian package gnuplot-nox); the figures are in ${table}")
