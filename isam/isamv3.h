@@ -28,6 +28,7 @@
 #ifndef ISAM_ISAMV3_H
 #define ISAM_ISAMV3_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "isam/btreev33.h"
@@ -261,6 +262,13 @@ int16_t isam_inspect_close(IsamInspect *db);
 uint32_t isam_inspect_record_slots(FlenFile *fixed, VlenFile *var);
 int32_t isam_inspect_read(FlenFile *fixed, VlenFile *var, uint32_t address, uint8_t *buffer,
                           uint32_t size, int16_t *state);
+
+/* Bytes as the sentences of the check show them: printable ASCII as it is,
+ * backslash, double quote, newline, return and tab as \\ \" \n \r \t, any
+ * other byte as \x and two lowercase hex digits. Writes at most out_size - 1
+ * characters and a zero byte (nothing when out_size is 0) and returns the
+ * length of the whole text, so 4 * size + 1 bytes always suffice. */
+size_t isam_escape_bytes(const void *bytes, size_t size, char *out, size_t out_size);
 
 /* Every live record of the data file once in every index given, under the
  * key built from it, and no entry for anything else. indexes[i] is "index

@@ -87,6 +87,27 @@ TEST(IsamInspect, DefinitionBlockFaultsArePlacedAndSaid) {
   }
 }
 
+// Bytes as the sentences show them, whole, and cut to a buffer too short:
+// the length of the whole text comes back either way, and the text cut is
+// always ended.
+TEST(IsamInspect, BytesAreEscapedAndCutToTheBuffer) {
+  const std::string bytes = std::string("a\\\"\n\r\t~") + '\x7f' + '\0' + '\xe9';
+  const std::string whole = "a\\\\\\\"\\n\\r\\t~\\x7f\\x00\\xe9";
+  EXPECT_EQ(isam_escape_bytes(bytes.data(), bytes.size(), nullptr, 0), whole.size());
+  for (const size_t room : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, whole.size(),
+                            whole.size() + 1, 4 * bytes.size() + 1}) {
+    SCOPED_TRACE(room);
+    std::vector<char> out(room + 1, '#');
+    EXPECT_EQ(isam_escape_bytes(bytes.data(), bytes.size(), out.data(), room), whole.size());
+    if (room == 0) {
+      EXPECT_EQ(out[0], '#');
+    } else {
+      EXPECT_EQ(std::string(out.data()), whole.substr(0, room - 1));
+    }
+    EXPECT_EQ(out[room], '#');  // nothing written past the room given
+  }
+}
+
 // Keys as the index stores them: serial first in an index of kind 0x10,
 // segments in order, zeros where the record ends, the index's key length.
 class IsamInspectKeys : public testsupport::InTempDir {};

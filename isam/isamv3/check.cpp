@@ -18,38 +18,11 @@ std::string num(int64_t v) {
   return std::to_string(v);
 }
 
-// Key bytes as a sentence shows them: in quotes, printable ASCII as it is,
-// the rest escaped.
+// Key bytes as a sentence shows them: in quotes, escaped.
 std::string quoted(const std::vector<uint8_t> &bytes) {
-  std::string out = "\"";
-  for (const uint8_t c : bytes) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        }
-    }
-  }
-  return out + "\"";
+  std::string text(isam_escape_bytes(bytes.data(), bytes.size(), nullptr, 0), '\0');
+  isam_escape_bytes(bytes.data(), bytes.size(), text.data(), text.size() + 1);
+  return "\"" + text + "\"";
 }
 
 struct Entry {

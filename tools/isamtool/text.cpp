@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "isam/isamv3.h"
+
 namespace isamtool {
 
 std::string hex(const uint8_t *p, size_t n) {
@@ -17,36 +19,8 @@ std::string hex(const uint8_t *p, size_t n) {
 }
 
 std::string escaped(const uint8_t *p, size_t n) {
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = p[i];
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        }
-    }
-  }
+  std::string out(isam_escape_bytes(p, n, nullptr, 0), '\0');
+  isam_escape_bytes(p, n, out.data(), out.size() + 1);
   return out;
 }
 

@@ -17,7 +17,7 @@ inline std::string hex(const std::vector<uint8_t> &b) {
   return hex(b.data(), b.size());
 }
 
-// Printable ASCII as it is; \\, \", \n, \r, \t; every other byte \xHH.
+// Bytes as the engine's check sentences show them (isam_escape_bytes).
 std::string escaped(const uint8_t *p, size_t n);
 inline std::string escaped(const std::vector<uint8_t> &b) {
   return escaped(b.data(), b.size());
