@@ -152,12 +152,14 @@ VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary);
 uint16_t vlen_mode(VlenFile *file);
 /* Header fields of an open pair, from its working copy (the handle is not
  * checked). vlen_block_size: the store block a map entry length (data
- * length + 2) takes. vlen_next_serial raises the serial counter (it reaches
- * the file with the next header write) and returns its new value. */
+ * length + 2) takes. vlen_entry_offset: where record n's map entry lies (n
+ * from 1; the offset may pass the 32 bits a transfer can reach). vlen_next_serial raises the serial
+ * counter (it reaches the file with the next header write) and returns its new value. */
 uint16_t vlen_min_block(const VlenFile *file);
 uint16_t vlen_max_block(const VlenFile *file);
 uint32_t vlen_highest(const VlenFile *file);
 uint16_t vlen_user_header_size(const VlenFile *file);
+uint64_t vlen_entry_offset(const VlenFile *file, uint32_t n);
 uint32_t vlen_block_size(const VlenFile *file, uint32_t length);
 uint32_t vlen_next_serial(VlenFile *file);
 

@@ -70,7 +70,6 @@ class PairChecker {
     max_ = max_block(f);
     unit_ = unit(f);
     highest_ = highest(f);
-    map_base_ = h32(f, VLEN_H_MAP_BASE);
     first_ = data_start(f);
     end_ = store_end(f);
   }
@@ -87,7 +86,7 @@ class PairChecker {
  private:
   uint32_t size_of(uint32_t length) const { return block_size(f_, length); }
   bool in_store(uint32_t o, uint32_t s) const { return o >= first_ && o <= end_ && s <= end_ - o; }
-  uint32_t entry_at(uint32_t n) const { return map_base_ + kEntrySize * (n - 1); }
+  uint32_t entry_at(uint32_t n) const { return static_cast<uint32_t>(entry_offset(f_, n)); }
 
   void freed_numbers() {
     const uint32_t count = h32(f_, VLEN_H_FREE_NUMBERS);
@@ -337,7 +336,7 @@ class PairChecker {
   Reporter &out_;
   VlenFile &f_;
   uint16_t min_ = 0, max_ = 0, unit_ = 1;
-  uint32_t highest_ = 0, map_base_ = 0, first_ = 0, end_ = 0;
+  uint32_t highest_ = 0, first_ = 0, end_ = 0;
   std::vector<bool> freed_;
   std::vector<Extent> extents_;
 };

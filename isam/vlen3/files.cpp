@@ -328,6 +328,10 @@ extern "C" uint16_t vlen_user_header_size(const VlenFile *file) {
   return h16(*file, VLEN_H_USER_HEADER_SIZE);
 }
 
+extern "C" uint64_t vlen_entry_offset(const VlenFile *file, uint32_t n) {
+  return entry_offset(*file, n);
+}
+
 extern "C" uint32_t vlen_block_size(const VlenFile *file, uint32_t length) {
   return block_size(*file, length);
 }

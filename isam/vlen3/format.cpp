@@ -102,13 +102,9 @@ int16_t mark_changed(VlenFile &f) {
   return write_header(f, false);
 }
 
-namespace {
-
 uint64_t entry_offset(const VlenFile &f, uint32_t n) {
   return h32(f, VLEN_H_MAP_BASE) + uint64_t{kEntrySize} * (n - 1);
 }
-
-}  // namespace
 
 EntryPages::Page *EntryPages::to_fill(uint32_t first) {
   if (storage == nullptr) {

@@ -280,6 +280,8 @@ struct MapEntry {
 };
 
 // Number 0 or above highest reads as all zeros without a transfer.
+// Where record n's map entry lies (n from 1), in 64 bits.
+uint64_t entry_offset(const VlenFile &f, uint32_t n);
 int16_t read_entry(VlenFile &f, uint32_t n, MapEntry &out);
 // Raises highest to n when n is highest + 1 (after the write succeeded).
 int16_t write_entry(VlenFile &f, uint32_t n, const MapEntry &e);

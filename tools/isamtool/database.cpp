@@ -211,20 +211,14 @@ std::vector<bool> Database::freed_numbers() const {
   while (n != 0 && n <= highest && !freed[n]) {
     freed[n] = true;
     uint8_t e[kMapEntry];
-    if (plat_read_at(var_->map_fd, record_offset(n), e, sizeof e) !=
-        static_cast<int32_t>(sizeof e)) {
+    const uint64_t at = vlen_entry_offset(var_, n);
+    if (at > UINT32_MAX || plat_read_at(var_->map_fd, static_cast<uint32_t>(at), e, sizeof e) !=
+                               static_cast<int32_t>(sizeof e)) {
       break;
     }
     n = isam::get_u32(e);
   }
   return freed;
-}
-
-uint32_t Database::record_offset(uint32_t address) const {
-  if (var_ != nullptr) return h32(var_->header, VLEN_H_MAP_BASE) + kMapEntry * (address - 1);
-  const uint8_t *h = fixed_->header;
-  return FLEN_SLOT_SIZE + h16(h, FLEN_H_USER_HEADER_SIZE) +
-         (address - 1) * h16(h, FLEN_H_RECORD_LENGTH);
 }
 
 Record Database::read(uint32_t address) const {

@@ -131,9 +131,6 @@ class Database {
   // Variable-length: the numbers on the freed-number chain (index n for
   // number n), as far as the chain can be followed; empty for fixed-length.
   std::vector<bool> freed_numbers() const;
-  // Offset of record `address` in the data file (fixed) or of its map entry
-  // in the map file (variable).
-  uint32_t record_offset(uint32_t address) const;
   // Records held by the data file's own counters.
   uint32_t counted_records() const;
 
