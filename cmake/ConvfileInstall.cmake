@@ -44,13 +44,7 @@ if(NOT CONVFILE_SANITIZE AND NOT CONVFILE_FUZZ)
   target_link_options(convfile_engine_shared PRIVATE -Wl,--no-undefined)
 endif()
 
-set(convfile_installed_programs)
-foreach(program convfile isamtool)
-  if(TARGET ${program})
-    list(APPEND convfile_installed_programs ${program})
-  endif()
-endforeach()
-install(TARGETS ${convfile_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS convfile isamtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(TARGETS convfile_engine EXPORT ConvfileTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

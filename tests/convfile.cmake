@@ -10,13 +10,11 @@ target_compile_definitions(convfile_e2e_test PRIVATE
   CONVFILE_BIN="$<TARGET_FILE:convfile>")
 
 # Plain mode stopped by a signal part way through a conversion.
-if(TARGET mknews)
-  convfile_add_test(convfile_signal_test SOURCES convfile_signal_test.cpp
-    LIBS convfile_testrun reliability_support)
-  add_dependencies(convfile_signal_test convfile mknews)
-  target_compile_definitions(convfile_signal_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>"
-    MKNEWS_BIN="$<TARGET_FILE:mknews>")
-endif()
+convfile_add_test(convfile_signal_test SOURCES convfile_signal_test.cpp
+  LIBS convfile_testrun reliability_support)
+add_dependencies(convfile_signal_test convfile mknews)
+target_compile_definitions(convfile_signal_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>"
+  MKNEWS_BIN="$<TARGET_FILE:mknews>")
 
 # A longer option file replaced by a new one, under every failure of its way.
 convfile_add_test(convfile_options_replace_test SOURCES convfile_options_replace_test.cpp

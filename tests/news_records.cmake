@@ -1,6 +1,4 @@
 # The converter's handling of single old news records, run as the program.
-if(TARGET isamv3 AND TARGET convfile)
-  convfile_add_test(news_records_test SOURCES news_records_test.cpp LIBS convfile_testrun isamv3)
-  add_dependencies(news_records_test convfile)
-  target_compile_definitions(news_records_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>")
-endif()
+convfile_add_test(news_records_test SOURCES news_records_test.cpp LIBS convfile_testrun isamv3)
+add_dependencies(news_records_test convfile)
+target_compile_definitions(news_records_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>")

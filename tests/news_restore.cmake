@@ -1,13 +1,11 @@
 # isamtool news-restore: on every state a run leaves when OLDNEWS files were
 # already there (the README restore steps' own test, run with the command),
 # and where it must refuse or report an old database that is not sound.
-if(TARGET convfile AND TARGET mknews AND TARGET isamtool)
-  add_test(NAME NewsRestore.CommandBringsTheOldFilesBack
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_test.sh ${PROJECT_SOURCE_DIR}/README.md
-      $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
-      ${CMAKE_CURRENT_BINARY_DIR}/news_restore_tool_work tool)
-  add_test(NAME NewsRestore.RefusesWhenTheFilesDoNotTellAndReportsAnUnsoundOldDatabase
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_cases_test.sh
-      $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
-      ${CMAKE_CURRENT_BINARY_DIR}/news_restore_cases_work)
-endif()
+add_test(NAME NewsRestore.CommandBringsTheOldFilesBack
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_test.sh ${PROJECT_SOURCE_DIR}/README.md
+    $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
+    ${CMAKE_CURRENT_BINARY_DIR}/news_restore_tool_work tool)
+add_test(NAME NewsRestore.RefusesWhenTheFilesDoNotTellAndReportsAnUnsoundOldDatabase
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_cases_test.sh
+    $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
+    ${CMAKE_CURRENT_BINARY_DIR}/news_restore_cases_work)

@@ -1,9 +1,7 @@
 # The real converter over old databases damaged at random bytes; a database
 # it reports converted must pass the whole check of isamtool.
-if(TARGET reliability_support AND TARGET convfile AND TARGET isamtool_core)
-  convfile_add_test(reliability_damage_test SOURCES reliability_damage_test.cpp
-    LIBS reliability_support isamtool_core LABELS reliability)
-  add_dependencies(reliability_damage_test convfile)
-  target_compile_definitions(reliability_damage_test PRIVATE
-    CONVFILE_BIN="$<TARGET_FILE:convfile>")
-endif()
+convfile_add_test(reliability_damage_test SOURCES reliability_damage_test.cpp
+  LIBS reliability_support isamtool_core LABELS reliability)
+add_dependencies(reliability_damage_test convfile)
+target_compile_definitions(reliability_damage_test PRIVATE
+  CONVFILE_BIN="$<TARGET_FILE:convfile>")

@@ -1,6 +1,4 @@
 # isamtool recover on databases whose program was killed part way, with the
 # platform calls wrapped as the reliability sweeps wrap them.
-if(TARGET isamtool_testsupport AND TARGET reliability_support)
-  convfile_add_test(isamtool_recover_kill_test SOURCES isamtool_recover_kill_test.cpp
-    LIBS reliability_support isamtool_testsupport LABELS reliability)
-endif()
+convfile_add_test(isamtool_recover_kill_test SOURCES isamtool_recover_kill_test.cpp
+  LIBS reliability_support isamtool_testsupport LABELS reliability)
