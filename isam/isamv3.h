@@ -41,6 +41,7 @@ extern "C" {
 
 #define ISAM_MAX_KEYS 10
 #define ISAM_DEFINITION_SIZE 1024
+#define ISAM_SERIAL_SIZE 4 /* the hidden serial in front of every stored record */
 #define ISAM_NAME_SIZE 66
 #define ISAM_MAX_NAME 61
 

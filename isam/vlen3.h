@@ -83,6 +83,10 @@ extern "C" {
 #define VLEN_MAGIC 310
 #define VLEN_STATUS_CLEAN 42
 #define VLEN_STATUS_CHANGED 38
+#define VLEN_ENTRY_SIZE 6        /* a map entry */
+#define VLEN_STORE_HEADER_SIZE 6 /* the store's copy of min_block, max_block, unit */
+#define VLEN_FREED_IMAGE_SIZE 11 /* a freed block's image: the smallest block */
+#define VLEN_LARGEST_UNIT 1024
 
 #define VLEN_H_MAGIC 0
 #define VLEN_H_HIGHEST 4

@@ -73,16 +73,16 @@ inline void note_partial_write(VlenFile &f, int32_t put, uint32_t wanted);
 // Records a failure of this module at the line of the check; always -1.
 #define VLEN_FAIL(routine, code) ERR_FAIL(ERR_PATH_VLEN3, (routine), (code))
 
-constexpr uint32_t kStoreHeaderSize = 6;
-constexpr uint32_t kFreedImageSize = 11;
-constexpr uint32_t kEntrySize = 6;
+constexpr uint32_t kStoreHeaderSize = VLEN_STORE_HEADER_SIZE;
+constexpr uint32_t kFreedImageSize = VLEN_FREED_IMAGE_SIZE;
+constexpr uint32_t kEntrySize = VLEN_ENTRY_SIZE;
 
 // Defaults of vlen_create and the bounds it keeps block sizes within.
 constexpr uint16_t kDefaultMinBlock = 11;
 constexpr uint16_t kDefaultMaxBlock = 10000;
 constexpr uint16_t kDefaultUnit = 10;
 constexpr uint16_t kLargestMaxBlock = 30000;  // before rounding to the unit
-constexpr uint16_t kLargestUnit = 1024;
+constexpr uint16_t kLargestUnit = VLEN_LARGEST_UNIT;
 
 // The map entries this handle read or wrote last, as they are on disk.
 // Reading a record asks for its entry more than once in a row (its stored

@@ -14,7 +14,7 @@ namespace isamtool {
 
 namespace {
 
-constexpr uint32_t kMapEntry = 6;
+constexpr uint32_t kMapEntry = VLEN_ENTRY_SIZE;
 
 bool ends_with_nocase(const std::string &s, const std::string &tail) {
   if (s.size() < tail.size()) return false;

@@ -6,15 +6,17 @@
 #include <set>
 
 #include "isam/bytes.h"
+#include "isam/isamv3.h"
+#include "isam/vlen3.h"
 #include "platform/platform.h"
 
 namespace isamtool {
 
 namespace {
 
-constexpr uint32_t kSerialBytes = 4;
-constexpr uint32_t kMapEntry = 6;
-constexpr uint32_t kStoreHeader = 6;
+constexpr uint32_t kSerialBytes = ISAM_SERIAL_SIZE;
+constexpr uint32_t kMapEntry = VLEN_ENTRY_SIZE;
+constexpr uint32_t kStoreHeader = VLEN_STORE_HEADER_SIZE;
 constexpr uint32_t kBlockWord = 2;
 
 std::vector<uint8_t> user_part(const std::vector<uint8_t> &stored) {

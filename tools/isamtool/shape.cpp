@@ -11,10 +11,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr uint16_t kLargestOrder = 12;
 constexpr uint16_t kFirstOrderDefault = 7;
-constexpr uint16_t kSerialBytes = 4;
+constexpr uint16_t kSerialBytes = ISAM_SERIAL_SIZE;
 constexpr uint16_t kBlockWord = 2;
-constexpr uint16_t kSmallestBlock = 11;  // a freed block's image
-constexpr uint16_t kLargestUnit = 1024;
+constexpr uint16_t kSmallestBlock = VLEN_FREED_IMAGE_SIZE;
+constexpr uint16_t kLargestUnit = VLEN_LARGEST_UNIT;
 constexpr uint16_t kKindBits = 0x00CF;  // comparison, descending, duplicates
 
 bool unsigned_field(const Json &j, const char *name, uint32_t largest, uint32_t &out,

@@ -12,7 +12,7 @@ namespace isamtool {
 namespace {
 
 constexpr uint16_t kOpenMode = ISAM_MODE_STANDARD;
-constexpr uint16_t kSerialBytes = 4;
+constexpr uint16_t kSerialBytes = ISAM_SERIAL_SIZE;
 constexpr uint16_t kLargestRecord = 0x7FFF;
 
 }  // namespace
