@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -30,6 +31,9 @@ struct View {
 };
 
 constinit std::array<View, platform::kMaxViews> views{};
+// The highest handle number that has had a view, so that a walk over the
+// views touches only the slots in use.
+constinit std::atomic<int> highest{-1};
 
 View *slot(int handle) {
   return handle >= 0 && handle < platform::kMaxViews ? &views[static_cast<size_t>(handle)]
@@ -101,6 +105,9 @@ void view_opened(int handle) {
   std::lock_guard<std::mutex> hold(v->lock);
   forget(*v);
   v->ours = true;
+  int seen = highest.load(std::memory_order_relaxed);
+  while (seen < handle && !highest.compare_exchange_weak(seen, handle)) {
+  }
 }
 
 void view_closing(int handle) {
@@ -137,7 +144,9 @@ void view_reached(int handle, uint64_t end) {
 void view_cutting(int handle, uint64_t size) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return;
-  for (View &v : views) {
+  const int last = highest.load();
+  for (int h = 0; h <= last; ++h) {
+    View &v = views[static_cast<size_t>(h)];
     std::lock_guard<std::mutex> hold(v.lock);
     if (v.base != nullptr && v.dev == st.st_dev && v.ino == st.st_ino)
       v.size = std::min(v.size, size);
