@@ -46,7 +46,8 @@ class BtreeDamage : public BtreeTest {
     close();
     std::vector<uint8_t> b = bytes();
     for (const Patch &p : patches) {
-      for (int i = 0; i < p.width; ++i) b.at(p.at + i) = static_cast<uint8_t>(p.value >> (8 * i));
+      for (int i = 0; i < p.width; ++i)
+        b.at(p.at + static_cast<size_t>(i)) = static_cast<uint8_t>(p.value >> (8 * i));
     }
     testsupport::write_file(path_, b);
     file_ = flen_open(path_.c_str(), 0);
@@ -253,7 +254,7 @@ TEST_F(BtreeDamage, CheckerWantsAllLeavesAtOneDepth) {
   const uint32_t at = static_cast<uint32_t>(root_of(ix())) + 5 + 4;
   close();
   std::vector<uint8_t> b = bytes();
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(right.left_child >> (8 * i));
+  for (uint32_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(right.left_child >> (8 * i));
   testsupport::write_file(path_, b);
   open();
   const std::string verdict = check();

@@ -112,8 +112,9 @@ inline std::string shape_at(BtIndex *ix, int32_t address, const KeyText &key_tex
   if (n.left_child != 0) s += shape_at(ix, n.left_child, key_text) + " ";
   for (int i = 0; i < n.count; ++i) {
     if (i > 0) s += " ";
-    s += key_text(n.keys[i]);
-    if (n.children[i] != 0) s += " " + shape_at(ix, n.children[i], key_text);
+    const auto at = static_cast<size_t>(i);
+    s += key_text(n.keys[at]);
+    if (n.children[at] != 0) s += " " + shape_at(ix, n.children[at], key_text);
   }
   return s + "]";
 }

@@ -54,7 +54,7 @@ TEST_F(BtreeInsert, AscendingKeysSplitTheRootLeafAtTheMiddle) {
     // The old root keeps the left half; the right half and the root are new.
     NodeCopy r;
     ASSERT_TRUE(read_copy(ix(), root_of(ix()), r));
-    const uint32_t size = 2 * c.order * (4 + 8) + 6;
+    const auto size = static_cast<uint32_t>(2 * c.order * (4 + 8) + 6);
     EXPECT_EQ(r.left_child, static_cast<int32_t>(kFirstNode));
     EXPECT_EQ(r.children[0], static_cast<int32_t>(kFirstNode + size));
     EXPECT_EQ(root_of(ix()), static_cast<int32_t>(kFirstNode + 2 * size));

@@ -150,7 +150,7 @@ class BtreeModelRun : public BtreeTest,
     };
     switch (v_) {
       case Variant::kUniqueText: {
-        static const char letters[] = "abcAB";
+        static const uint8_t letters[] = "abcAB";
         const int n = pick(1, 4);
         for (int i = 0; i < n; ++i) key[static_cast<size_t>(i)] = letters[pick(0, 4)];
         if (n < 7) key[7] = static_cast<uint8_t>(pick(0, 1) ? 'z' : 0);  // after the NUL
@@ -164,7 +164,7 @@ class BtreeModelRun : public BtreeTest,
         put32(4, pick(0, 3));
         break;
       case Variant::kRecord: {
-        static const char letters[] = "abAB";
+        static const uint8_t letters[] = "abAB";
         put32(0, pick(1, 40));
         key[4] = letters[pick(0, 3)];
         key[5] = letters[pick(0, 3)];

@@ -57,25 +57,25 @@ TEST_F(BtreeNode, ImagesOnDiskFieldByField) {
 
   EXPECT_EQ(b[root + kCount], 1);
   EXPECT_EQ(testsupport::get_u32(b, root + kLeftChild), left);
-  EXPECT_EQ(
-      std::vector<uint8_t>(b.begin() + root + key_at(0, k), b.begin() + root + key_at(0, k) + k),
-      key(2, "BB"));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(root + key_at(0, k)),
+                                 b.begin() + static_cast<std::ptrdiff_t>(root + key_at(0, k) + k)),
+            key(2, "BB"));
   EXPECT_EQ(testsupport::get_u32(b, root + child_at(0, k)), right);
   EXPECT_EQ(testsupport::get_u32(b, root + record_at(0, k)), 22u);
 
   EXPECT_EQ(b[left + kCount], 1);
   EXPECT_EQ(testsupport::get_u32(b, left + kLeftChild), 0u);
-  EXPECT_EQ(
-      std::vector<uint8_t>(b.begin() + left + key_at(0, k), b.begin() + left + key_at(0, k) + k),
-      key(1, "AA"));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(left + key_at(0, k)),
+                                 b.begin() + static_cast<std::ptrdiff_t>(left + key_at(0, k) + k)),
+            key(1, "AA"));
   EXPECT_EQ(testsupport::get_u32(b, left + child_at(0, k)), 0u);
   EXPECT_EQ(testsupport::get_u32(b, left + record_at(0, k)), 11u);
 
   EXPECT_EQ(b[right + kCount], 1);
   EXPECT_EQ(testsupport::get_u32(b, right + kLeftChild), 0u);
-  EXPECT_EQ(
-      std::vector<uint8_t>(b.begin() + right + key_at(0, k), b.begin() + right + key_at(0, k) + k),
-      key(9, "BB"));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(right + key_at(0, k)),
+                                 b.begin() + static_cast<std::ptrdiff_t>(right + key_at(0, k) + k)),
+            key(9, "BB"));
   EXPECT_EQ(testsupport::get_u32(b, right + record_at(0, k)), 0x01020304u);
 }
 
@@ -121,6 +121,7 @@ TEST_F(BtreeNode, WriteEncodesTheCountedEntriesAndLeavesTheRest) {
   ASSERT_EQ(insert(1, 10), 10);
   BtNode node;
   const int32_t address = bt_new_node(ix(), &node);
+  const auto at = static_cast<size_t>(address);
   ASSERT_EQ(address, static_cast<int32_t>(kFirstNode + 54));
   EXPECT_EQ(node.count, 0);
   EXPECT_EQ(node.left_child, 0);
@@ -136,11 +137,11 @@ TEST_F(BtreeNode, WriteEncodesTheCountedEntriesAndLeavesTheRest) {
   bt_scratch_release();
   ASSERT_EQ(flen_flush(file_), 0);
   const std::vector<uint8_t> b = bytes();
-  EXPECT_EQ(b[address + kCount], 2);
-  EXPECT_EQ(testsupport::get_u32(b, address + key_at(1, 4)), 101u);
-  EXPECT_EQ(testsupport::get_u32(b, address + record_at(1, 4)), 1001u);
+  EXPECT_EQ(b[at + kCount], 2);
+  EXPECT_EQ(testsupport::get_u32(b, at + key_at(1, 4)), 101u);
+  EXPECT_EQ(testsupport::get_u32(b, at + record_at(1, 4)), 1001u);
   // Entry slot 2 was not written: the fresh page buffer's zeros stay.
-  EXPECT_EQ(testsupport::get_u32(b, address + record_at(2, 4)), 0u);
+  EXPECT_EQ(testsupport::get_u32(b, at + record_at(2, 4)), 0u);
 }
 
 TEST_F(BtreeNode, CopyEntryCopiesTheKeyBytes) {
@@ -234,7 +235,8 @@ TEST_F(BtreeNode, SavedPositionLayoutAndRestore) {
   const std::vector<uint8_t> p(saved.bytes, saved.bytes + BT_POSITION_SIZE);
   EXPECT_EQ(testsupport::get_u16(p, 0), static_cast<uint16_t>(ix()->depth));
   for (int i = 0; i < BT_MAX_DEPTH; ++i) {
-    EXPECT_EQ(testsupport::get_u32(p, 2 + 4 * i), static_cast<uint32_t>(ix()->path[i]));
+    EXPECT_EQ(testsupport::get_u32(p, 2 + 4 * static_cast<size_t>(i)),
+              static_cast<uint32_t>(ix()->path[i]));
   }
   EXPECT_EQ(std::memcmp(saved.bytes + 42, "charlie", 7), 0);
 

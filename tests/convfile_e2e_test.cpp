@@ -64,8 +64,8 @@ TEST_F(Converter, ConvertsTheOptionFileInPlace) {
   want[120] = 0x00;
   want[133] = 0x1E;
   want[134] = 0x00;
-  for (int i = 135; i < 145; ++i) want[i] = 0x00;
-  for (int i = 145; i < 150; ++i) want[i] = 0x20;
+  for (size_t i = 135; i < 145; ++i) want[i] = 0x00;
+  for (size_t i = 145; i < 150; ++i) want[i] = 0x20;
   EXPECT_EQ(read_file("PAGEWIRE.OPT"), want);
 }
 
@@ -76,8 +76,8 @@ Bytes converted_options(const Bytes &old) {
   want[120] = 0x00;
   want[133] = 0x1E;
   want[134] = 0x00;
-  for (int i = 135; i < 145; ++i) want[i] = 0x00;
-  for (int i = 145; i < 150; ++i) want[i] = 0x20;
+  for (size_t i = 135; i < 145; ++i) want[i] = 0x00;
+  for (size_t i = 145; i < 150; ++i) want[i] = 0x20;
   return want;
 }
 

@@ -111,7 +111,7 @@ TEST_F(OptionConversionShape, ZerosBecomeTheDocumentedRecord) {
   Bytes want(150, 0);
   want[119] = 'N';
   want[133] = 0x1E;
-  for (int i = 145; i < 150; ++i) want[i] = ' ';
+  for (size_t i = 145; i < 150; ++i) want[i] = ' ';
   for (const Bytes &before : {Bytes(150, 0), Bytes{}}) {
     SCOPED_TRACE(before.size());
     write_file("PAGEWIRE.OPT", before);

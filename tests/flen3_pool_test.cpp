@@ -74,16 +74,16 @@ TEST_F(FlenPool, APrivatePoolOfFiveReplacesTheEntryUsedLongestAgo) {
   plat_calls_reset();
   // At clock 0 the first page's stamp is not below the clock, so the next
   // miss takes the first entry again: p1..p5 end up in the five entries.
-  for (int i = 0; i < 6; ++i)
+  for (size_t i = 0; i < 6; ++i)
     EXPECT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u) << i;
-  for (int i = 1; i < 6; ++i)
+  for (size_t i = 1; i < 6; ++i)
     EXPECT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 0u) << i;
   // p1 was used longest ago.
   EXPECT_EQ(read_counting(f, p[0], 1), 1u);
   // Using p3 again leaves p2 as the oldest, so p6 replaces p2, not p3.
   EXPECT_EQ(read_counting(f, p[3], 4), 0u);
   EXPECT_EQ(read_counting(f, p[6], 7), 1u);
-  for (int i : {0, 3, 4, 5, 6})
+  for (const size_t i : std::initializer_list<size_t>{0, 3, 4, 5, 6})
     EXPECT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 0u) << i;
   EXPECT_EQ(read_counting(f, p[2], 3), 1u);
   EXPECT_EQ(writes(), 0u) << "clean pages are never written";
@@ -97,11 +97,12 @@ TEST_F(FlenPool, ADirtyVictimIsWrittenBeforeItsBufferIsReused) {
   write_page(f, p[0], 0xAA);
   EXPECT_EQ(reads(), 0u) << "a page handed out for writing is not read";
   EXPECT_EQ(writes(), 0u);
-  EXPECT_EQ(disk_unit("i.nx", p[0], kPage), std::vector<uint8_t>(kPage, 1));
+  EXPECT_EQ(disk_unit("i.nx", static_cast<uint32_t>(p[0]), kPage), std::vector<uint8_t>(kPage, 1));
   // The first entry is the victim of the next miss (its stamp 0 is below 1).
   EXPECT_EQ(read_counting(f, p[1], 2), 1u);
   EXPECT_EQ(writes(), 1u);
-  EXPECT_EQ(disk_unit("i.nx", p[0], kPage), std::vector<uint8_t>(kPage, 0xAA));
+  EXPECT_EQ(disk_unit("i.nx", static_cast<uint32_t>(p[0]), kPage),
+            std::vector<uint8_t>(kPage, 0xAA));
   EXPECT_EQ(disk16("i.nx", FLEN_H_STATUS), 42u) << "a pooled write leaves the header alone";
   EXPECT_EQ(flen_close(f), 0);
 }
@@ -141,7 +142,8 @@ TEST_F(FlenPool, SharedPoolIsSizedForTheLargestPageAndRebuiltAtEachOpen) {
   EXPECT_EQ(a[1].pool, a[0].pool);
   EXPECT_EQ(*b[0].pool_count, 8);
   EXPECT_EQ(b[0].pool[1].buffer - b[0].pool[0].buffer, 1518);
-  EXPECT_EQ(disk_unit("a.nx", pa[0], kPage), std::vector<uint8_t>(kPage, 0x33))
+  EXPECT_EQ(disk_unit("a.nx", static_cast<uint32_t>(pa[0]), kPage),
+            std::vector<uint8_t>(kPage, 0x33))
       << "the old pool was written back before it was released";
   EXPECT_EQ(read_counting(&a[0], pa[0], 0x33), 1u) << "the new pool starts empty";
   EXPECT_EQ(flen_close(a), 0);
@@ -171,7 +173,7 @@ TEST_F(FlenPool, RecoveryModeReadsEveryPageStraightFromTheFile) {
 TEST_F(FlenPool, AfterAFlushTheClockIsZeroAndTheFirstEntryIsTaken) {
   const std::vector<int32_t> p = make_index("i.nx", 7);
   FlenFile *f = open("i.nx");
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u);
+  for (size_t i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u);
   // Entries now hold p1..p5 in table order; using p1 again makes p2 the
   // oldest.
   ASSERT_EQ(read_counting(f, p[1], 2), 0u);
@@ -192,7 +194,7 @@ TEST_F(FlenPool, APooledPageReachesTheFileAtTheFlushBeforeTheCleanHeader) {
   plat_calls_reset();
   write_page(f, p[0], 0xEE);
   EXPECT_EQ(disk16("i.nx", FLEN_H_STATUS), 42u);
-  EXPECT_EQ(disk_unit("i.nx", p[0], kPage), std::vector<uint8_t>(kPage, 1));
+  EXPECT_EQ(disk_unit("i.nx", static_cast<uint32_t>(p[0]), kPage), std::vector<uint8_t>(kPage, 1));
   // The page write first, then the header: a failing page write leaves the
   // header unwritten.
   plat_fault_on(PLAT_OP_WRITE, 1, PLAT_FAULT_ERROR);
@@ -206,7 +208,8 @@ TEST_F(FlenPool, APooledPageReachesTheFileAtTheFlushBeforeTheCleanHeader) {
   plat_calls_reset();
   EXPECT_EQ(flen_flush(f), 0);
   EXPECT_EQ(writes(), 2u);
-  EXPECT_EQ(disk_unit("i.nx", p[0], kPage), std::vector<uint8_t>(kPage, 0xEE));
+  EXPECT_EQ(disk_unit("i.nx", static_cast<uint32_t>(p[0]), kPage),
+            std::vector<uint8_t>(kPage, 0xEE));
   EXPECT_EQ(disk16("i.nx", FLEN_H_STATUS), 42u);
   EXPECT_EQ(flen_close(f), 0);
 }
@@ -233,7 +236,7 @@ TEST_F(FlenPool, FreeingOrHandingOutAPageCleansItsEntry) {
   plat_calls_reset();
   EXPECT_EQ(flen_flush(f), 0);
   EXPECT_EQ(writes(), 1u);
-  const std::vector<uint8_t> freed = disk_unit("i.nx", p[0], kPage);
+  const std::vector<uint8_t> freed = disk_unit("i.nx", static_cast<uint32_t>(p[0]), kPage);
   EXPECT_EQ(std::memcmp(freed.data(),
                         "\x1b"
                         "del"
@@ -253,20 +256,21 @@ TEST_F(FlenPool, FreeingOrHandingOutAPageCleansItsEntry) {
 TEST_F(FlenPool, AFailedReadEmptiesItsVictimAndKeepsTheOtherEntries) {
   const std::vector<int32_t> p = make_index("i.nx", 6);
   FlenFile *f = open("i.nx");
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u);
+  for (size_t i = 0; i < 6; ++i) ASSERT_EQ(read_counting(f, p[i], static_cast<uint8_t>(i + 1)), 1u);
   write_page(f, p[5], 0x66);  // the last entry is dirty
   const int32_t past_end = static_cast<int32_t>(hdr32(f, FLEN_H_END_OFFSET));
   clear_error();
   EXPECT_EQ(flen_page_for_read(f, past_end), nullptr);
   EXPECT_TRUE(recorded(120, 2));
   plat_calls_reset();
-  for (int i = 2; i < 6; ++i) {
+  for (size_t i = 2; i < 6; ++i) {
     EXPECT_NE(flen_page_for_read(f, p[i]), nullptr);
   }
   EXPECT_EQ(reads(), 0u) << "the entries behind the emptied one are still found";
   EXPECT_EQ(flen_flush(f), 0);
   EXPECT_EQ(writes(), 2u) << "and still written back";
-  EXPECT_EQ(disk_unit("i.nx", p[5], kPage), std::vector<uint8_t>(kPage, 0x66));
+  EXPECT_EQ(disk_unit("i.nx", static_cast<uint32_t>(p[5]), kPage),
+            std::vector<uint8_t>(kPage, 0x66));
   EXPECT_EQ(flen_close(f), 0);
 }
 
@@ -298,7 +302,8 @@ TEST_F(FlenPool, ClosingAFileTakesItsPagesOutOfTheSharedPool) {
   EXPECT_EQ(reads(), 0u);
   EXPECT_EQ(flen_flush(b), 0);
   EXPECT_EQ(writes(), 2u);
-  EXPECT_EQ(disk_unit("b.nx", pb[0], kPage), std::vector<uint8_t>(kPage, 0xB0));
+  EXPECT_EQ(disk_unit("b.nx", static_cast<uint32_t>(pb[0]), kPage),
+            std::vector<uint8_t>(kPage, 0xB0));
   EXPECT_EQ(flen_close(b), 0);
 }
 
@@ -313,7 +318,8 @@ TEST_F(FlenPool, ARecoveryReadDoesNotOverwriteAnotherFilesPooledPage) {
   plat_calls_reset();
   EXPECT_EQ(read_counting(b, pb[0], 1), 1u);
   EXPECT_EQ(writes(), 1u) << "A's page went to its file first";
-  EXPECT_EQ(disk_unit("a.nx", pa[0], kPage), std::vector<uint8_t>(kPage, 0x5A));
+  EXPECT_EQ(disk_unit("a.nx", static_cast<uint32_t>(pa[0]), kPage),
+            std::vector<uint8_t>(kPage, 0x5A));
   EXPECT_EQ(read_counting(a, pa[0], 0x5A), 1u);
   EXPECT_EQ(flen_close(a), 0);
   EXPECT_EQ(flen_close(b), 0);
@@ -329,13 +335,15 @@ TEST_F(FlenPool, FlushPagesIsPerFileAndFlushCoversEveryOpenIndexFile) {
   plat_calls_reset();
   EXPECT_EQ(flen_flush_pages(a), 0);
   EXPECT_EQ(writes(), 1u);
-  EXPECT_EQ(disk_unit("a.nx", pa[0], kPage), std::vector<uint8_t>(kPage, 0xA1));
-  EXPECT_EQ(disk_unit("b.nx", pb[0], kPage), std::vector<uint8_t>(kPage, 1));
+  EXPECT_EQ(disk_unit("a.nx", static_cast<uint32_t>(pa[0]), kPage),
+            std::vector<uint8_t>(kPage, 0xA1));
+  EXPECT_EQ(disk_unit("b.nx", static_cast<uint32_t>(pb[0]), kPage), std::vector<uint8_t>(kPage, 1));
   write_page(a, pa[0], 0xA2);
   plat_calls_reset();
   EXPECT_EQ(flen_flush(a), 0);
   EXPECT_EQ(writes(), 3u) << "both files' pages, then A's header";
-  EXPECT_EQ(disk_unit("b.nx", pb[0], kPage), std::vector<uint8_t>(kPage, 0xB1));
+  EXPECT_EQ(disk_unit("b.nx", static_cast<uint32_t>(pb[0]), kPage),
+            std::vector<uint8_t>(kPage, 0xB1));
   EXPECT_EQ(disk16("b.nx", FLEN_H_STATUS), 42u) << "B's header waits for B's own flush";
   EXPECT_EQ(flen_close(a), 0);
   EXPECT_EQ(flen_close(b), 0);

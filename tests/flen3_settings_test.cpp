@@ -97,7 +97,7 @@ TEST_F(BtSettings, AccessModeChangesTheWordAfterWritingPooledPages) {
   EXPECT_EQ(bt_access_mode(f, 0x8008), 0x400C) << "0x8000 cleared, 0x4000 set, 8 brings 4";
   EXPECT_EQ(f->mode, 0x400C);
   EXPECT_EQ(plat_calls(PLAT_OP_WRITE), 1u);
-  EXPECT_EQ(disk_unit("i.nx", p, 244), std::vector<uint8_t>(244, 0x5C));
+  EXPECT_EQ(disk_unit("i.nx", static_cast<uint32_t>(p), 244), std::vector<uint8_t>(244, 0x5C));
   EXPECT_EQ(bt_access_mode(f, 0x0001), 0x4001);
   EXPECT_EQ(bt_access_mode(f, 0x7FFF), 0x7FFF) << "a full word is not mistaken for a failure";
   EXPECT_EQ(bt_access_mode(f, 0x0001), 0x4001);

@@ -45,8 +45,9 @@ inline uint32_t disk32(const std::string &path, size_t off) {
 
 inline void patch(const std::string &path, size_t off, uint32_t value, int width) {
   std::vector<uint8_t> b = file_bytes(path);
-  if (b.size() < off + width) b.resize(off + width);
-  for (int i = 0; i < width; ++i) b[off + i] = static_cast<uint8_t>(value >> (8 * i));
+  const auto bytes = static_cast<size_t>(width);
+  if (b.size() < off + bytes) b.resize(off + bytes);
+  for (size_t i = 0; i < bytes; ++i) b[off + i] = static_cast<uint8_t>(value >> (8 * i));
   testsupport::write_file(path, b);
 }
 inline void patch16(const std::string &path, size_t off, uint16_t v) {
@@ -83,7 +84,8 @@ inline std::vector<uint8_t> page_of(const FlenFile *slot, uint8_t fill) {
 inline std::vector<uint8_t> disk_unit(const std::string &path, uint32_t offset, size_t length) {
   std::vector<uint8_t> b = file_bytes(path);
   if (b.size() < offset + length) return {};
-  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + length);
+  return std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(offset),
+                              b.begin() + static_cast<std::ptrdiff_t>(offset + length));
 }
 
 }  // namespace flen3test

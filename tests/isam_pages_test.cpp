@@ -79,7 +79,8 @@ class IsamPages : public testsupport::InTempDir, public ::testing::WithParamInte
     std::vector<Entry> out;
     for (int16_t i = 0; i < got; ++i) {
       const auto *key = reinterpret_cast<const char *>(page_->keys[i]);
-      out.push_back({page_->addresses[i], std::string(key, strnlen(key, page_->key_size))});
+      out.push_back({page_->addresses[i],
+                     std::string(key, strnlen(key, static_cast<size_t>(page_->key_size)))});
     }
     return out;
   }
@@ -139,8 +140,8 @@ TEST_P(IsamPages, BackwardsGivesTheLastPageFirstInAscendingOrder) {
   ASSERT_EQ(pages[2].size(), 5u);
   EXPECT_EQ(pages[3].size(), 0u);
   // Pages read 15..24, 5..14, 0..4, each ascending.
-  const int first_of_page[] = {15, 5, 0};
-  for (int p = 0; p < 3; ++p) {
+  const size_t first_of_page[] = {15, 5, 0};
+  for (size_t p = 0; p < 3; ++p) {
     for (size_t i = 0; i < pages[p].size(); ++i) {
       char expected[16];
       std::snprintf(expected, sizeof expected, "R%02zu", first_of_page[p] + i);

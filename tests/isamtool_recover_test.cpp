@@ -233,7 +233,7 @@ TEST_F(IsamtoolRecover, KeysClashingInAUniqueIndexGoToTheClashFile) {
   Made made = make_parts(20, 12, false);
   // Record 7 takes record 3's unique key: the first one met is kept.
   const uint32_t at = 250 + 1024;
-  for (int i = 0; i < 10; ++i) {
+  for (uint32_t i = 0; i < 10; ++i) {
     poke("PARTS.dt", at + 6 * 44 + 4 + i, peek("PARTS.dt", at + 2 * 44 + 4 + i, 1), 1);
   }
   const Bytes dt = read_file("PARTS.dt");

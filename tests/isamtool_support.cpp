@@ -146,7 +146,8 @@ void change(IsamDb *db, uint8_t *buffer, bool fixed, Made &made,
 }
 
 void put_text(Bytes &r, size_t at, const std::string &text, size_t width) {
-  for (size_t i = 0; i < width; ++i) r[at + i] = i < text.size() ? text[i] : 0;
+  for (size_t i = 0; i < width; ++i)
+    r[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : uint8_t{0};
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ void expect_converted(const Bytes &old, const Bytes &now) {
   ASSERT_EQ(now.size(), old.size() + 14);
   const auto *zero = static_cast<const uint8_t *>(std::memchr(old.data(), 0, 9));
   const size_t key_length = zero != nullptr ? static_cast<size_t>(zero - old.data()) + 1 : 9;
-  EXPECT_TRUE(std::equal(old.begin(), old.begin() + key_length, now.begin())) << "key";
+  EXPECT_TRUE(
+      std::equal(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(key_length), now.begin()))
+      << "key";
   EXPECT_EQ(isam::get_i16(now.data() + 9), isam::get_i16(old.data() + 9)) << "conference";
   EXPECT_STREQ(reinterpret_cast<const char *>(now.data() + 11),
                reinterpret_cast<const char *>(old.data() + 11));

@@ -44,7 +44,7 @@ class PerfPool : public testsupport::InTempDir {
   // Platform reads that a request for page i took.
   uint32_t reads_for(FlenFile *f, int i) {
     const uint32_t before = plat_calls(PLAT_OP_READ);
-    const uint8_t *b = flen_page_for_read(f, pages_[i]);
+    const uint8_t *b = flen_page_for_read(f, pages_[static_cast<size_t>(i)]);
     EXPECT_NE(b, nullptr);
     if (b != nullptr) {
       EXPECT_EQ(b[kPage - 1], i + 1) << "page " << i;
@@ -405,7 +405,8 @@ TEST_F(PerfEntries, AReadAsksTheFileForItsEntryOnce) {
 // transfer: after a reopen, reading 300 records in any order reads the map
 // file once; a record on another page of entries reads that page.
 TEST_F(PerfEntries, NeighboursShareOneReadOfTheMap) {
-  for (int i = 0; i < 700; ++i) add(bytes(10 + i % 50, static_cast<uint8_t>(i)));
+  for (int i = 0; i < 700; ++i)
+    add(bytes(static_cast<size_t>(10 + i % 50), static_cast<uint8_t>(i)));
   ASSERT_EQ(vlen_close(file_), 0);
   file_ = vlen_open("news", 0x4001);
   ASSERT_NE(file_, nullptr);
@@ -414,7 +415,8 @@ TEST_F(PerfEntries, NeighboursShareOneReadOfTheMap) {
   std::shuffle(order.begin(), order.end(), std::mt19937(5));
   plat_calls_reset();
   for (int32_t n : order) {
-    ASSERT_EQ(read(n), bytes(10 + (n - 1) % 50, static_cast<uint8_t>(n - 1))) << n;
+    ASSERT_EQ(read(n), bytes(static_cast<size_t>(10 + (n - 1) % 50), static_cast<uint8_t>(n - 1)))
+        << n;
   }
   EXPECT_EQ(plat_calls(PLAT_OP_READ), 300u + 1u) << "a block each, the map once";
   plat_calls_reset();

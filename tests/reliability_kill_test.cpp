@@ -227,7 +227,8 @@ TEST_F(ReliabilityInterruption, TheProgramKilledAtRandomMoments) {
 
   std::mt19937 rng(4242);
   std::vector<long> delays;
-  for (int i = 0; i < kRandomKills; ++i) delays.push_back(static_cast<long>(rng() % (took + 1)));
+  for (int i = 0; i < kRandomKills; ++i)
+    delays.push_back(static_cast<long>(rng() % static_cast<unsigned long>(took + 1)));
   const Tally t = run_all(
       sample_, base, delays.size(), [](size_t) { return false; },
       [&](size_t i) -> StoppedRun {

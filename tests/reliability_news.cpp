@@ -187,12 +187,14 @@ std::vector<Bytes> make_news_sample(int count, uint32_t seed) {
     put_text(buffer, key, 9);
     isam::put_i16(buffer + 9, static_cast<int16_t>(n % 11 == 5 ? -n : n % 40));
     put_text(buffer + 11, "Poster " + std::to_string(n % 13), 21);
-    put_text(buffer + 32, "News item " + std::to_string(n) + std::string(n % 5, '*'), 51);
+    put_text(buffer + 32,
+             "News item " + std::to_string(n) + std::string(static_cast<size_t>(n % 5), '*'), 51);
     put_text(buffer + 83, "12/0" + std::to_string(1 + n % 9) + "/92", 12);
     buffer[95] = static_cast<uint8_t>(n % 2 ? 'Y' : 'N');
     // Memos from empty to a few kilobytes, so blocks of many sizes are used.
     size_t memo = n % 10 == 0 ? 0 : rng() % (n % 9 == 0 ? 3000 : 400);
-    for (size_t i = 0; i < memo; ++i) buffer[96 + i] = static_cast<uint8_t>('a' + (n + i) % 26);
+    for (size_t i = 0; i < memo; ++i)
+      buffer[96 + i] = static_cast<uint8_t>('a' + (static_cast<size_t>(n) + i) % 26);
     buffer[96 + memo] = MEMO_END;
     const auto length = static_cast<int16_t>(96 + memo + 1 + rng() % 3);
     if (isam_add_var(db, buffer, length) != length) std::_Exit(3);

@@ -208,7 +208,7 @@ TEST_F(VlenHeap, TheCheckerAgreesWithTheHeapAfterMixedChanges) {
   open_news();
   std::vector<int32_t> numbers;
   for (int i = 0; i < 30; ++i) numbers.push_back(add(static_cast<size_t>(i * 37 % 600)));
-  for (int i = 0; i < 30; i += 3) vlen_delete(file_, numbers[i]);
+  for (size_t i = 0; i < 30; i += 3) vlen_delete(file_, numbers[i]);
   const PairCheck r = check_pair(file_);
   EXPECT_TRUE(r.ok) << r.problem;
   EXPECT_EQ(r.counts.live_records, 20u);

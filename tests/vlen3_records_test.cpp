@@ -238,9 +238,10 @@ TEST_F(VlenRecords, DataSurvivesCloseAndReopen) {
   reopen();
   for (int i = 0; i < 20; ++i) {
     if (i == 4) {
-      EXPECT_EQ(vlen_read(file_, numbers[i], nullptr, 0), 0);
+      EXPECT_EQ(vlen_read(file_, numbers[static_cast<size_t>(i)], nullptr, 0), 0);
     } else {
-      EXPECT_EQ(read(numbers[i]), pattern(static_cast<size_t>(i * 150), static_cast<uint8_t>(i)))
+      EXPECT_EQ(read(numbers[static_cast<size_t>(i)]),
+                pattern(static_cast<size_t>(i * 150), static_cast<uint8_t>(i)))
           << i;
     }
   }

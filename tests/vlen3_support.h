@@ -41,7 +41,7 @@ inline void patch_u16(const std::string &path, size_t off, uint16_t v) {
 }
 inline void patch_u32(const std::string &path, size_t off, uint32_t v) {
   auto b = testsupport::read_file(path);
-  for (int i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
   testsupport::write_file(path, b);
 }
 
