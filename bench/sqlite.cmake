@@ -33,7 +33,7 @@ if(SQLite3_FOUND AND TARGET isamv3)
       ${chart} COMMAND ${CMAKE_COMMAND} -E echo "Chart: ${chart}")
   else()
     set(chart_step COMMAND ${CMAKE_COMMAND} -E echo
-      "Chart skipped: gnuplot not found (Debian package gnuplot-nox); the figures are in ${table}")
+      "Chart skipped: gnuplot not found (Debian package gnuplot-nox). The figures are in ${table}")
   endif()
   # Repetitions in random order across the cases, so that the engine and
   # SQLite are measured over the same stretch of time on a machine whose
