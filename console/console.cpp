@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "console/plainout.h"
 #include "console/render.h"
@@ -162,16 +163,25 @@ extern "C" int con_printf(const char *format, ...) {
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  // One formatting into a buffer on the stack serves every progress line;
+  // only a longer text is formatted a second time, into one of its size.
+  char small[512];
+  const int length = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
   if (length < 0) {
     va_end(again);
     return -1;
   }
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, again);
+  std::string large;
+  const char *text_data = small;
+  if (static_cast<size_t>(length) >= sizeof small) {
+    large.assign(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, again);
+    large.resize(static_cast<size_t>(length));
+    text_data = large.data();
+  }
   va_end(again);
-  text.resize(static_cast<size_t>(length));
+  const std::string_view text(text_data, static_cast<size_t>(length));
 
   const int bells = screen().teletype(text.data(), text.size());
   if (terminal()) {

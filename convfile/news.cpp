@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "console/console.h"
@@ -111,6 +112,21 @@ class Handled {
   int32_t count_ = 0;
 };
 
+// The day number of the day of the run for a record converted now. The
+// date is read from the clock as for every record, but worked out again
+// only when the clock's second has moved on: within one second it cannot
+// change.
+int32_t day_number_now() {
+  static std::time_t worked_out_at = static_cast<std::time_t>(-1);
+  static int32_t day = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != worked_out_at || now == static_cast<std::time_t>(-1)) {
+    day = cv_day_number(con_date_text(5));
+    worked_out_at = now;
+  }
+  return day;
+}
+
 // Converts the record in b (user length old_length) into a and adds it.
 void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t old_length) {
   // A record shorter than its fixed part reads as zeros past its end.
@@ -123,7 +139,7 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
   news_copy_text(a + NEWS_KEY_OFFSET, old_fixed + NEWS_KEY_OFFSET, NEWS_KEY_WIDTH);
   if (isam_find(news, a) > 0) return;  // an earlier record had an equal key
 
-  news_renew_fixed(staging, old_fixed, cv_day_number(con_date_text(5)));
+  news_renew_fixed(staging, old_fixed, day_number_now());
 
   con_printf("Converting news for conference %d, Title: %.*s\n",
              isam::get_i16(staging + NEWS_CONFERENCE_OFFSET), NEWS_TITLE_WIDTH,
