@@ -16,6 +16,7 @@ add_test(NAME NewsRestore.StepsOfTheReadmeBringTheOldFilesBack
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_test.sh ${PROJECT_SOURCE_DIR}/README.md
     $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
     ${CMAKE_CURRENT_BINARY_DIR}/news_restore_work)
+set_tests_properties(NewsRestore.StepsOfTheReadmeBringTheOldFilesBack PROPERTIES TIMEOUT 1200)
 
 # mknews's command line and the sample it writes.
 convfile_add_test(news_mknews_test SOURCES news_mknews_test.cpp

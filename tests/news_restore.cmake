@@ -9,3 +9,8 @@ add_test(NAME NewsRestore.RefusesWhenTheFilesDoNotTellAndReportsAnUnsoundOldData
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/news_restore_cases_test.sh
     $<TARGET_FILE:mknews> $<TARGET_FILE:convfile> $<TARGET_FILE:isamtool>
     ${CMAKE_CURRENT_BINARY_DIR}/news_restore_cases_work)
+# Each runs the converter and isamtool over a hundred and more states; under
+# the sanitizers on two processors that takes minutes.
+set_tests_properties(NewsRestore.CommandBringsTheOldFilesBack
+  NewsRestore.RefusesWhenTheFilesDoNotTellAndReportsAnUnsoundOldDatabase
+  PROPERTIES TIMEOUT 1200)

@@ -250,18 +250,28 @@ TEST_F(ReliabilityRestore, KilledBeforeEachCallOfTheRun) {
 
 // Leftovers the renames cannot pass: the run's states differ with each
 // (a rename refused, OLDNEWS of mixed files, a create refused part way).
-TEST_F(ReliabilityRestore, KilledBeforeEachCallWithLeftoversFromBefore) {
-  const std::vector<std::vector<Leftover>> sets = {
-      {{"converted", ".mp"}},
-      {{"other", ".nx"}},
-      {{"other", ".st"}, {"converted", ".nx"}},
-      {{"converted", ".st"}, {"converted", ".mp"}, {"converted", ".nx"}},
-  };
-  for (const auto &leftovers : sets) {
-    std::string what = "news-restore after a kill, leftovers";
-    for (const Leftover &l : leftovers) what += std::string(" ") + l.from + l.ext;
-    sweep(what.c_str(), kills(), leftovers);
-  }
+// One test per set, so that each sweep stays well inside its time limit on a
+// machine of two processors.
+class ReliabilityRestoreLeftovers : public ReliabilityRestore,
+                                    public ::testing::WithParamInterface<std::vector<Leftover>> {};
+
+TEST_P(ReliabilityRestoreLeftovers, KilledBeforeEachCallWithLeftoversFromBefore) {
+  std::string what = "news-restore after a kill, leftovers";
+  for (const Leftover &l : GetParam()) what += std::string(" ") + l.from + l.ext;
+  sweep(what.c_str(), kills(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ReliabilityRestoreLeftovers,
+    ::testing::Values(std::vector<Leftover>{{"converted", ".mp"}},
+                      std::vector<Leftover>{{"other", ".nx"}},
+                      std::vector<Leftover>{{"other", ".st"}, {"converted", ".nx"}},
+                      std::vector<Leftover>{
+                          {"converted", ".st"}, {"converted", ".mp"}, {"converted", ".nx"}}),
+    [](const ::testing::TestParamInfo<std::vector<Leftover>> &p) {
+      std::string name;
+      for (const Leftover &l : p.param) name += std::string(l.from) + (l.ext + 1);
+      return name;
+    });
 
 }  // namespace
