@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "news/record.h"
-#include "tools/isamtool/passes_check.h"
 #include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
+#include "news/record.h"
 #include "platform/platform.h"
 #include "reliability_news.h"
 #include "reliability_support.h"
 #include "support/tempdir.h"
+#include "tools/isamtool/passes_check.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "tools/isamtool/rebuild.h"
 
 #include "tools/isamtool/fileset.h"
-#include "tools/isamtool/progress.h"
 #include "tools/isamtool/passes_check.h"
+#include "tools/isamtool/progress.h"
 
 namespace isamtool {
 
