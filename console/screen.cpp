@@ -16,6 +16,17 @@ void Screen::reset(int rows, int columns) {
   cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(columns_), Cell{});
   cursor_row_ = 0;
   cursor_column_ = 0;
+  top_ = 0;
+}
+
+Cell *Screen::row_cells(int row) {
+  int stored = top_ + row;
+  if (stored >= rows_) stored -= rows_;
+  return cells_.data() + static_cast<size_t>(stored) * static_cast<size_t>(columns_);
+}
+
+const Cell *Screen::row_cells(int row) const {
+  return const_cast<Screen *>(this)->row_cells(row);
 }
 
 bool Screen::contains(const Rect &r) const {
@@ -25,14 +36,12 @@ bool Screen::contains(const Rect &r) const {
 
 const Cell &Screen::at(int row, int column) const {
   if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return kOffScreen;
-  return cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_) +
-                static_cast<size_t>(column)];
+  return row_cells(row)[column];
 }
 
 void Screen::put(int row, int column, uint8_t ch, uint8_t attr) {
   if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
-  cells_[static_cast<size_t>(row) * static_cast<size_t>(columns_) + static_cast<size_t>(column)] =
-      Cell{ch, attr};
+  row_cells(row)[column] = Cell{ch, attr};
 }
 
 void Screen::set_cursor(int row, int column) {
@@ -41,9 +50,10 @@ void Screen::set_cursor(int row, int column) {
 }
 
 void Screen::scroll_up() {
-  const auto width = static_cast<size_t>(columns_);
-  std::move(cells_.begin() + static_cast<std::ptrdiff_t>(width), cells_.end(), cells_.begin());
-  std::fill(cells_.end() - static_cast<std::ptrdiff_t>(width), cells_.end(), Cell{});
+  // The old top row becomes the new bottom row, blank.
+  Cell *gone = row_cells(0);
+  std::fill(gone, gone + columns_, Cell{});
+  if (++top_ == rows_) top_ = 0;
 }
 
 void Screen::new_line() {
@@ -81,10 +91,21 @@ int Screen::teletype(const char *text, size_t length) {
         if (cursor_column_ >= columns_) new_line();
         break;
       }
-      default:
-        put(cursor_row_, cursor_column_, ch, kDefaultAttr);
-        if (++cursor_column_ >= columns_) new_line();
+      default: {
+        // A run of ordinary characters goes into the cursor's row at once,
+        // up to the row's end or the next control character.
+        Cell *row = row_cells(cursor_row_);
+        size_t j = i;
+        while (j < length && cursor_column_ < columns_) {
+          const auto c = static_cast<uint8_t>(text[j]);
+          if (c == '\n' || c == '\r' || c == '\a' || c == '\b' || c == '\t') break;
+          row[cursor_column_++] = Cell{c, kDefaultAttr};
+          ++j;
+        }
+        i = j - 1;
+        if (cursor_column_ >= columns_) new_line();
         break;
+      }
     }
   }
   return bells;

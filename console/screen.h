@@ -4,6 +4,9 @@
 //   cell   = { character (code page 437 byte), attribute }
 //   attribute bits: 7 bright background | 6-4 background | 3 bright | 2-0 foreground
 //   rows x columns cells, row-major; the cursor is a (row, column) pair.
+//   The rows are kept as a ring: screen row r is stored row (top + r) mod
+//   rows, so that scrolling by a line moves no cells (the progress lines
+//   scroll once per record converted).
 //
 // Plain mode keeps one too (80 x 25), so that window geometry, cutting and
 // the error box's placement behave the same in both modes.
@@ -62,11 +65,15 @@ class Screen {
  private:
   void new_line();
   void scroll_up();
+  // The stored cells of screen row `row` (0 <= row < rows).
+  Cell *row_cells(int row);
+  const Cell *row_cells(int row) const;
 
   int rows_ = 0;
   int columns_ = 0;
   int cursor_row_ = 0;
   int cursor_column_ = 0;
+  int top_ = 0;  // stored row that holds screen row 0
   std::vector<Cell> cells_;
 };
 

@@ -114,6 +114,28 @@ TEST(ConsoleScreen, TeletypeBreaksWrapsAndScrolls) {
   EXPECT_EQ(s.at(24, 0), (Cell{' ', console::kDefaultAttr}));
 }
 
+// Many screens' worth of lines: the screen shows the last 25, in order, and
+// cells written at a place after the scrolling are read back from it.
+TEST(ConsoleScreen, LongRunsOfLinesKeepTheLastScreenInOrder) {
+  Screen s;
+  s.reset(25, 80);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string line = "Converting item " + std::to_string(i) + "\n";
+    s.teletype(line.data(), line.size());
+  }
+  for (int row = 0; row < 24; ++row)
+    EXPECT_EQ(row_text(s, row), "Converting item " + std::to_string(976 + row)) << row;
+  EXPECT_EQ(row_text(s, 24), "");
+  s.put(3, 5, 'X', 0x4F);
+  EXPECT_EQ(s.at(3, 5), (Cell{'X', 0x4F}));
+  EXPECT_EQ(row_text(s, 3), "ConveXting item 979");
+  const console::Rect r{2, 0, 4, 79};
+  const std::vector<Cell> under = s.save(r);
+  s.teletype("\n", 1);  // one more scroll between save and restore
+  s.restore(r, under);
+  EXPECT_EQ(row_text(s, 3), "ConveXting item 979");
+}
+
 // ---- windows ----
 
 class ConsoleWindows : public ::testing::Test {
