@@ -8,6 +8,13 @@ namespace console {
 namespace {
 constexpr int kTabWidth = 8;
 const Cell kOffScreen{};
+
+// The characters teletype output acts on instead of showing.
+constexpr uint32_t kControls =
+    (1u << '\a') | (1u << '\b') | (1u << '\t') | (1u << '\n') | (1u << '\r');
+bool is_control(uint8_t c) {
+  return c < 32 && ((kControls >> c) & 1u) != 0;
+}
 }  // namespace
 
 void Screen::reset(int rows, int columns) {
@@ -52,7 +59,7 @@ void Screen::set_cursor(int row, int column) {
 void Screen::scroll_up() {
   // The old top row becomes the new bottom row, blank.
   Cell *gone = row_cells(0);
-  std::fill(gone, gone + columns_, Cell{});
+  for (int c = 0; c < columns_; ++c) gone[c] = Cell{};
   if (++top_ == rows_) top_ = 0;
 }
 
@@ -95,13 +102,15 @@ int Screen::teletype(const char *text, size_t length) {
         // A run of ordinary characters goes into the cursor's row at once,
         // up to the row's end or the next control character.
         Cell *row = row_cells(cursor_row_);
+        int column = cursor_column_;
         size_t j = i;
-        while (j < length && cursor_column_ < columns_) {
+        while (j < length && column < columns_) {
           const auto c = static_cast<uint8_t>(text[j]);
-          if (c == '\n' || c == '\r' || c == '\a' || c == '\b' || c == '\t') break;
-          row[cursor_column_++] = Cell{c, kDefaultAttr};
+          if (is_control(c)) break;
+          row[column++] = Cell{c, kDefaultAttr};
           ++j;
         }
+        cursor_column_ = column;
         i = j - 1;
         if (cursor_column_ >= columns_) new_line();
         break;
