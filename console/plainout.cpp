@@ -3,14 +3,19 @@
 // The text is held in one static buffer: [0, held) is text, of which
 // [0, sent) has been written out already. The main flow only appends (the
 // text first, then `held`) and writes out; a signal handler writes out
-// [sent, held). A write-out waits for room with the signals open, then
-// writes at most what fits without blocking with them shut, so the handler
-// never runs while `sent` lags behind what the kernel took, and a reader
-// that stops reading cannot keep a signal from ending the process.
+// [sent, held). Every write of a write-out runs with the signals shut, so
+// the handler never runs while `sent` lags behind what the kernel took.
+//
+// A pipe, FIFO or socket has a reader that may stop reading: there a
+// write-out waits for room with the signals open and then writes at most
+// what fits without blocking, so a stalled reader cannot keep a signal from
+// ending the process. Anything else (a file, /dev/null) takes the whole text
+// at once: one write with the signals shut once.
 #include "console/plainout.h"
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,8 +79,41 @@ bool wait_for_room() {
   }
 }
 
+// Whether standard output is a pipe, FIFO or socket, found at the first
+// write-out; one that cannot be told counts as one.
+bool output_is_stream() {
+  static int stream = -1;
+  if (stream < 0) {
+    struct stat st;
+    stream = ::fstat(kOut, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? 1 : 0;
+  }
+  return stream == 1;
+}
+
+// Writes [sent, held) with as few writes as the output takes, the signals
+// shut once. Stops early only when the output would block (EAGAIN), for
+// the stepped way to finish.
+void write_at_once(const sigset_t &ending) {
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  while (sent < held) {
+    const ssize_t n = ::write(kOut, buffer + sent, static_cast<size_t>(held - sent));
+    if (n > 0) {
+      sent = sent + static_cast<sig_atomic_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      sent = held;  // standard output is gone: the text has nowhere to go
+    }
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void write_out() {
   const sigset_t ending = ending_signals();
+  if (sent < held && !output_is_stream()) write_at_once(ending);
   while (sent < held) {
     if (!wait_for_room()) {
       sent = held;
