@@ -64,6 +64,42 @@ TEST(BtreeCompareValues, BuiltInTypes) {
 
 // Types without a built-in comparison order plain bytes until the caller
 // installs a routine; then it is called with the full kind value.
+// The folded compares pass over runs of equal bytes a word at a time; they
+// must give the byte-by-byte answer wherever the keys differ, whatever the
+// length, and for text wherever a NUL stops it (an equal NUL inside a word,
+// bytes that differ after it).
+TEST(BtreeCompareValues, FoldedComparesMatchTheByteRule) {
+  auto fold = [](uint8_t c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; };
+  auto by_bytes = [&](int16_t type, int16_t n, const uint8_t *a, const uint8_t *b) {
+    for (int16_t i = 0; i < n; ++i) {
+      if (fold(a[i]) != fold(b[i])) return fold(a[i]) - fold(b[i]);
+      if (type == 1 && a[i] == 0) break;
+    }
+    return 0;
+  };
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const uint8_t alphabet[] = {'a', 'A', 'b', 'B', 'z', 'Z', '0', 0, 0xE1, '['};
+  for (int round = 0; round < 20000; ++round) {
+    const auto n = static_cast<int16_t>(next() % 40);
+    std::vector<uint8_t> a(static_cast<size_t>(n) + 1), b(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = alphabet[next() % sizeof alphabet];
+      // Mostly the same letter, in either case, so that long equal runs occur.
+      b[i] = next() % 8 == 0 ? alphabet[next() % sizeof alphabet] : a[i];
+      if (next() % 4 == 0 && a[i] >= 'a' && a[i] <= 'z') b[i] = static_cast<uint8_t>(a[i] - 32);
+    }
+    for (const int16_t type : {int16_t{1}, int16_t{5}}) {
+      EXPECT_EQ(bt_compare_values(n, type, a.data(), b.data()),
+                by_bytes(type, n, a.data(), b.data()))
+          << "type " << type << " round " << round;
+    }
+  }
+}
+
 TEST(BtreeCompareValues, OtherTypesUseTheCallersRoutine) {
   const std::vector<uint8_t> a = raw("b", 1), b = raw("a", 1);
   EXPECT_EQ(bt_compare_values(1, 0, a.data(), b.data()), 1);

@@ -11,6 +11,8 @@
 //   others: the routine installed with bt_compare_hook; with none installed
 //   the bytes are compared as unsigned values, so every index has a total
 //   order even before its caller installs its routine.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "isam/btreev33/internal.h"
@@ -21,8 +23,38 @@ int fold(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
 }
 
+uint64_t word_at(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+bool has_zero_byte(uint64_t w) {
+  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
+// Bytes that are equal fold equal, so the bytes up to the first one that
+// differs are passed over a word at a time. For text a word that holds a NUL
+// is left to the byte compare, which ends after the NUL. Returns where the
+// byte compare starts.
+int16_t equal_prefix(int16_t length, const uint8_t *a, const uint8_t *b, bool stop_at_nul) {
+  int16_t i = 0;
+  while (i + 8 <= length) {
+    const uint64_t wa = word_at(a + i);
+    if (stop_at_nul && has_zero_byte(wa)) break;
+    if (const uint64_t x = wa ^ word_at(b + i); x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<int16_t>(i + std::countr_zero(x) / 8);
+      }
+      break;
+    }
+    i = static_cast<int16_t>(i + 8);
+  }
+  return i;
+}
+
 int16_t compare_text(int16_t length, const uint8_t *a, const uint8_t *b) {
-  for (int16_t i = 0; i < length; ++i) {
+  for (int16_t i = equal_prefix(length, a, b, true); i < length; ++i) {
     const int ca = fold(a[i]);
     const int cb = fold(b[i]);
     if (ca != cb) return static_cast<int16_t>(ca - cb);
@@ -32,7 +64,7 @@ int16_t compare_text(int16_t length, const uint8_t *a, const uint8_t *b) {
 }
 
 int16_t compare_folded_bytes(int16_t length, const uint8_t *a, const uint8_t *b) {
-  for (int16_t i = 0; i < length; ++i) {
+  for (int16_t i = equal_prefix(length, a, b, false); i < length; ++i) {
     const int ca = fold(a[i]);
     const int cb = fold(b[i]);
     if (ca != cb) return static_cast<int16_t>(ca - cb);

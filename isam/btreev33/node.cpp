@@ -6,6 +6,15 @@
 
 #include "isam/btreev33/internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define BT_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define BT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define BT_POISON(p, n) ((void)(p), (void)(n))
+#define BT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace btree {
 
 Work work{};
@@ -24,6 +33,18 @@ constexpr int kPositionKey = 42;
 int entry_offset(int16_t i, int16_t k) {
   return kEntryHeader + i * (k + 8);
 }
+
+// The memory behind each scratch slot, kept from one operation to the next:
+// a node is read several times in every step, and an allocation for each
+// read cost more than the read. What is kept is bounded by the slots and
+// the largest area one asks for (a node's entries), never by the data.
+// Under AddressSanitizer an area given back is poisoned, so a use after its
+// release is still caught.
+struct KeptArea {
+  void *area = nullptr;
+  size_t capacity = 0;
+};
+KeptArea kept[BT_SCRATCH_SLOTS];
 
 uint32_t header_area_size(const BtIndex *ix) {
   const FlenFile *p = ix->primary;
@@ -93,28 +114,35 @@ void take_position(BtIndex *ix, const BtEntry *entry, void *key_out) {
 using namespace btree;
 
 void *bt_scratch_alloc(int16_t size) {
-  void *area = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
-  if (area == nullptr) {
-    BT_FAIL(kRoutineScratch, ERR_NO_MEMORY);
-    return nullptr;
-  }
-  for (void *&slot : work.scratch) {
-    if (slot == nullptr) {
-      slot = area;
-      return area;
+  const size_t want = size > 0 ? static_cast<size_t>(size) : 1;
+  for (int i = 0; i < BT_SCRATCH_SLOTS; ++i) {
+    if (work.scratch[i] != nullptr) continue;
+    KeptArea &k = kept[i];
+    if (k.capacity < want) {
+      void *area = std::malloc(want);
+      if (area == nullptr) {
+        BT_FAIL(kRoutineScratch, ERR_NO_MEMORY);
+        return nullptr;
+      }
+      BT_UNPOISON(k.area, k.capacity);
+      std::free(k.area);
+      k.area = area;
+      k.capacity = want;
     }
+    BT_UNPOISON(k.area, want);
+    work.scratch[i] = k.area;
+    return k.area;
   }
-  std::free(area);
   BT_FAIL(kRoutineScratch, kCodeScratchFull);
   return nullptr;
 }
 
 void bt_scratch_release(void) {
-  for (void *&slot : work.scratch) {
-    if (slot == nullptr) break;
-    std::free(slot);
+  // The slots fill from the first, so the first empty one ends the areas.
+  for (int i = 0; i < BT_SCRATCH_SLOTS && work.scratch[i] != nullptr; ++i) {
+    BT_POISON(kept[i].area, kept[i].capacity);
+    work.scratch[i] = nullptr;
   }
-  for (void *&slot : work.scratch) slot = nullptr;
 }
 
 void bt_copy_entry(BtIndex *ix, BtEntry *destination, const BtEntry *source) {
