@@ -14,9 +14,7 @@
 //   convert_bench [--repetitions=K] [--table_out=FILE] [N ...]
 //                 (default: 3 repetitions of 10000 100000)
 #include <fcntl.h>
-#include <linux/perf_event.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "process_probe.h"
+
 namespace {
 
 struct RunResult {
@@ -40,48 +40,11 @@ struct RunResult {
   long long syscalls = -1;
 };
 
-// Id of the raw_syscalls:sys_enter tracepoint, or -1.
-long syscall_tracepoint_id() {
-  for (const char *path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
-                           "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
-    FILE *f = std::fopen(path, "r");
-    if (f == nullptr) continue;
-    long id = -1;
-    if (std::fscanf(f, "%ld", &id) != 1) id = -1;
-    std::fclose(f);
-    if (id >= 0) return id;
-  }
-  return -1;
-}
-
-// A counter of pid's system calls from its next exec on, or -1.
-int open_syscall_counter(pid_t pid) {
-  const long id = syscall_tracepoint_id();
-  if (id < 0) return -1;
-  perf_event_attr attr{};
-  attr.type = PERF_TYPE_TRACEPOINT;
-  attr.size = sizeof attr;
-  attr.config = static_cast<uint64_t>(id);
-  attr.disabled = 1;
-  attr.enable_on_exec = 1;
-  return static_cast<int>(::syscall(SYS_perf_event_open, &attr, pid, -1, -1, 0));
-}
-
 // Raises the peaks in r by pid's resident sizes now.
 void sample_memory(pid_t pid, RunResult &r) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-  FILE *f = std::fopen(path, "r");
-  if (f == nullptr) return;
-  char line[256];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "RssAnon:", 8) == 0) {
-      r.anon_kib = std::max(r.anon_kib, std::strtol(line + 8, nullptr, 10));
-    } else if (std::strncmp(line, "RssFile:", 8) == 0) {
-      r.file_kib = std::max(r.file_kib, std::strtol(line + 8, nullptr, 10));
-    }
-  }
-  std::fclose(f);
+  const bench::Resident now = bench::resident_of(pid);
+  r.anon_kib = std::max(r.anon_kib, now.anon);
+  r.file_kib = std::max(r.file_kib, now.file);
 }
 
 // Runs argv in dir with stdin and stdout on /dev/null, timed from the fork to
@@ -113,7 +76,7 @@ RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool
     ::close(go[1]);
     return r;
   }
-  const int counter = count ? open_syscall_counter(pid) : -1;
+  const int counter = count ? bench::open_syscall_counter(pid, true) : -1;
   const char byte = 1;
   const bool started = ::write(go[1], &byte, 1) == 1;
   ::close(go[1]);

@@ -12,6 +12,7 @@ if(SQLite3_FOUND AND TARGET isamv3)
     ${CMAKE_CURRENT_LIST_DIR}/sqlite_data.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sqlite_engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sqlite_measure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/process_probe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sqlite_peer.cpp)
   target_include_directories(sqlite_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(sqlite_bench PRIVATE isamv3 news_record platform platform_testio SQLite::SQLite3

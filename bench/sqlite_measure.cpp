@@ -1,50 +1,14 @@
 #include "sqlite_measure.h"
 
-#include <fcntl.h>
-#include <linux/perf_event.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "support/platform_faults.h"
 
 namespace bench {
-
-namespace {
-
-// Id of the raw_syscalls:sys_enter tracepoint, or -1.
-long syscall_tracepoint_id() {
-  for (const char *path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
-                           "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
-    FILE *f = std::fopen(path, "r");
-    if (f == nullptr) continue;
-    long id = -1;
-    if (std::fscanf(f, "%ld", &id) != 1) id = -1;
-    std::fclose(f);
-    if (id >= 0) return id;
-  }
-  return -1;
-}
-
-}  // namespace
-
-Resident resident_now() {
-  Resident r;
-  FILE *f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return r;
-  char line[256];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "RssAnon:", 8) == 0) r.anon = std::strtol(line + 8, nullptr, 10);
-    if (std::strncmp(line, "RssFile:", 8) == 0) r.file = std::strtol(line + 8, nullptr, 10);
-  }
-  std::fclose(f);
-  return r;
-}
 
 void MemorySampler::note(const Resident &r) {
   if (r.anon > anon_.load()) anon_.store(r.anon);
@@ -54,11 +18,11 @@ void MemorySampler::note(const Resident &r) {
 void MemorySampler::start() {
   anon_ = 0;
   file_ = 0;
-  note(resident_now());
+  note(resident_of(0));
   running_ = true;
   thread_ = std::thread([this] {
     while (running_.load()) {
-      note(resident_now());
+      note(resident_of(0));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -67,7 +31,7 @@ void MemorySampler::start() {
 Resident MemorySampler::stop() {
   running_ = false;
   if (thread_.joinable()) thread_.join();
-  note(resident_now());
+  note(resident_of(0));
   return Resident{anon_.load(), file_.load()};
 }
 
@@ -83,15 +47,7 @@ SyscallCounter::SyscallCounter() {
   // The kernel's tracepoint adds to the cost of every system call while it
   // counts, so timed runs go without it.
   if (!counting) return;
-  const long id = syscall_tracepoint_id();
-  if (id < 0) return;
-  perf_event_attr attr{};
-  attr.type = PERF_TYPE_TRACEPOINT;
-  attr.size = sizeof attr;
-  attr.config = static_cast<uint64_t>(id);
-  attr.disabled = 0;
-  attr.exclude_kernel = 0;
-  fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  fd_ = open_syscall_counter(0, false);
 }
 
 SyscallCounter::~SyscallCounter() {
@@ -109,7 +65,7 @@ void Meter::start() {
   // What earlier runs left for the kernel to write out would otherwise be
   // written while this one runs, and slow it by as much as a third.
   ::sync();
-  resident0_ = resident_now();
+  resident0_ = resident_of(0);
   memory_.start();
   plat0_ = plat_calls_total();
   syscalls0_ = counter_.read();

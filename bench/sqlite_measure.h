@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "process_probe.h"
+
 namespace bench {
 
 struct Sample {
@@ -43,13 +45,6 @@ class SyscallCounter {
  private:
   int fd_ = -1;
 };
-
-// Resident memory by kind (/proc/self/status RssAnon, RssFile), in KiB.
-struct Resident {
-  long anon = 0;
-  long file = 0;
-};
-Resident resident_now();
 
 // The peaks of both kinds while it runs: a thread of its own reads them
 // every millisecond (the kernel keeps a peak of the total only). Its reads are
