@@ -20,19 +20,21 @@
 #include <utility>
 #include <vector>
 
+#include "support/option_file.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using testsupport::converted_options;
+using testsupport::kOptionBanner;
+using testsupport::kOptionSuccess;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::RunResult;
 using testsupport::write_file;
 using Bytes = std::vector<uint8_t>;
 
-constexpr char kBanner[] = "\n\nOption Record conversion \n";
-constexpr char kSuccess[] = "Option Record successuflly updated";
 constexpr char kNewsBanner[] = "\n\nNews text database conversion \n";
 constexpr char kNoNews[] = "[ Error ] No news text has been created\n";
 
@@ -45,7 +47,7 @@ class Converter : public testsupport::InTempDir {};
 TEST_F(Converter, EmptyDirectoryPrintsTheBannersOnlyAndExitsZero) {
   const RunResult r = run_program({CONVFILE_BIN});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, std::string(kBanner) + kNewsBanner);
+  EXPECT_EQ(r.out, std::string(kOptionBanner) + kNewsBanner);
   EXPECT_EQ(r.err, kNoNews);
   EXPECT_FALSE(testsupport::file_exists("PAGEWIRE.OPT"));
 }
@@ -57,28 +59,9 @@ TEST_F(Converter, ConvertsTheOptionFileInPlace) {
   write_file("PAGEWIRE.OPT", old);
   const RunResult r = run_program({CONVFILE_BIN});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, std::string(kBanner) + kSuccess + kNewsBanner);
+  EXPECT_EQ(r.out, std::string(kOptionBanner) + kOptionSuccess + kNewsBanner);
   EXPECT_EQ(r.err, kNoNews);
-  Bytes want = old;
-  want[119] = 0x4E;
-  want[120] = 0x00;
-  want[133] = 0x1E;
-  want[134] = 0x00;
-  for (size_t i = 135; i < 145; ++i) want[i] = 0x00;
-  for (size_t i = 145; i < 150; ++i) want[i] = 0x20;
-  EXPECT_EQ(read_file("PAGEWIRE.OPT"), want);
-}
-
-// Bytes as the conversion leaves them: the first 150 with the new settings.
-Bytes converted_options(const Bytes &old) {
-  Bytes want(old.begin(), old.begin() + 150);
-  want[119] = 0x4E;
-  want[120] = 0x00;
-  want[133] = 0x1E;
-  want[134] = 0x00;
-  for (size_t i = 135; i < 145; ++i) want[i] = 0x00;
-  for (size_t i = 145; i < 150; ++i) want[i] = 0x20;
-  return want;
+  EXPECT_EQ(read_file("PAGEWIRE.OPT"), converted_options(old));
 }
 
 // A file longer than the record gets a new one put in its place: under its
@@ -100,7 +83,7 @@ TEST_F(Converter, LongerOptionFileIsReplacedByTheRecord) {
     if (c.stale_new_file) write_file("PAGEWIRE.OP$", Bytes(300, 'x'));
     const RunResult r = run_program({CONVFILE_BIN});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, std::string(kBanner) + kSuccess + kNewsBanner);
+    EXPECT_EQ(r.out, std::string(kOptionBanner) + kOptionSuccess + kNewsBanner);
     EXPECT_EQ(r.err, kNoNews);
     EXPECT_EQ(read_file(c.name), converted_options(old));
     struct stat st;

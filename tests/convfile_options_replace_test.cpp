@@ -8,17 +8,20 @@
 #include <vector>
 
 #include "convfile/convfile.h"
+#include "support/option_file.h"
 #include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using testsupport::convert_options_here;
 using testsupport::file_exists;
+using testsupport::kOptionBanner;
+using testsupport::OptionOutput;
 using testsupport::read_file;
 using testsupport::write_file;
 using Bytes = std::vector<uint8_t>;
 
-constexpr char kBanner[] = "\n\nOption Record conversion \n";
 constexpr char kFailed[] = "[ Error ] Writing PAGEWIRE.OPT failed; options not updated\n";
 
 struct Fault {
@@ -41,14 +44,10 @@ TEST_P(LongOptionFileFault, KeepsTheOldFileAndSaysSo) {
   for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7);
   write_file("PAGEWIRE.OPT", old);
   plat_fault_on(f.op, f.nth, f.kind);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  cv_convert_options();
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const OptionOutput o = convert_options_here();
   EXPECT_TRUE(plat_fault_fired());
-  EXPECT_EQ(out, kBanner);
-  EXPECT_EQ(err, kFailed);
+  EXPECT_EQ(o.out, kOptionBanner);
+  EXPECT_EQ(o.err, kFailed);
   EXPECT_EQ(read_file("PAGEWIRE.OPT"), old);
   EXPECT_FALSE(file_exists(CV_OPTIONS_NEW));
 }

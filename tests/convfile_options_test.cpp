@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convfile/convfile.h"
+#include "support/option_file.h"
 #include "support/platform_faults.h"
 #include "support/tempdir.h"
 
@@ -16,52 +17,17 @@ using testsupport::file_exists;
 using testsupport::read_file;
 using testsupport::write_file;
 using Bytes = std::vector<uint8_t>;
-
-constexpr char kBanner[] = "\n\nOption Record conversion \n";
-constexpr char kSuccess[] = "Option Record successuflly updated";
-
-// Named offsets of the settings the conversion gives fixed values.
-constexpr size_t kFlag = 119;
-constexpr size_t kFlagClear = 120;
-constexpr size_t kCountLow = 133;
-constexpr size_t kCountHigh = 134;
-constexpr size_t kZeros = 135;   // ten bytes
-constexpr size_t kBlanks = 145;  // five bytes
+using testsupport::convert_options_here;
+using testsupport::converted_options;
+using testsupport::kOptionBanner;
+using testsupport::kOptionSuccess;
+using testsupport::OptionOutput;
 
 Bytes random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   Bytes b(n);
   for (auto &x : b) x = static_cast<uint8_t>(gen());
   return b;
-}
-
-// What the converted file must hold: the old first 150 bytes (zeros where
-// the file was shorter) with the new settings in place.
-Bytes converted(const Bytes &old) {
-  Bytes b(OPTION_RECORD_SIZE, 0);
-  for (size_t i = 0; i < old.size() && i < b.size(); ++i) b[i] = old[i];
-  b[kFlag] = 0x4E;
-  b[kFlagClear] = 0x00;
-  b[kCountLow] = 0x1E;
-  b[kCountHigh] = 0x00;
-  for (size_t i = kZeros; i < kZeros + 10; ++i) b[i] = 0x00;
-  for (size_t i = kBlanks; i < kBlanks + 5; ++i) b[i] = 0x20;
-  return b;
-}
-
-struct Output {
-  std::string out;
-  std::string err;
-};
-
-Output convert() {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  cv_convert_options();
-  Output o;
-  o.out = testing::internal::GetCapturedStdout();
-  o.err = testing::internal::GetCapturedStderr();
-  return o;
 }
 
 struct Case {
@@ -80,17 +46,17 @@ class OptionConversion : public testsupport::InTempDir,
 TEST_P(OptionConversion, RewritesTheRecordInPlace) {
   const Case &c = GetParam();
   write_file(c.file_name, c.before);
-  const Output o = convert();
-  EXPECT_EQ(o.out, std::string(kBanner) + kSuccess);
+  const OptionOutput o = convert_options_here();
+  EXPECT_EQ(o.out, std::string(kOptionBanner) + kOptionSuccess);
   EXPECT_EQ(o.err, "");
   const Bytes after = read_file(c.file_name);
-  const Bytes want = converted(c.before);
+  const Bytes want = converted_options(c.before);
   ASSERT_EQ(after.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(after[i], want[i]) << "byte " << i;
 }
 
 Bytes already_converted() {
-  return converted(random_bytes(150, 7));
+  return converted_options(random_bytes(150, 7));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,8 +81,8 @@ TEST_F(OptionConversionShape, ZerosBecomeTheDocumentedRecord) {
   for (const Bytes &before : {Bytes(150, 0), Bytes{}}) {
     SCOPED_TRACE(before.size());
     write_file("PAGEWIRE.OPT", before);
-    const Output o = convert();
-    EXPECT_EQ(o.out, std::string(kBanner) + kSuccess);
+    const OptionOutput o = convert_options_here();
+    EXPECT_EQ(o.out, std::string(kOptionBanner) + kOptionSuccess);
     EXPECT_EQ(read_file("PAGEWIRE.OPT"), want);
   }
 }
@@ -124,8 +90,8 @@ TEST_F(OptionConversionShape, ZerosBecomeTheDocumentedRecord) {
 class OptionConversionFile : public testsupport::InTempDir {};
 
 TEST_F(OptionConversionFile, MissingFileIsPassedOverSilently) {
-  const Output o = convert();
-  EXPECT_EQ(o.out, kBanner);
+  const OptionOutput o = convert_options_here();
+  EXPECT_EQ(o.out, kOptionBanner);
   EXPECT_EQ(o.err, "");
   EXPECT_FALSE(file_exists("PAGEWIRE.OPT"));
 }
@@ -133,11 +99,11 @@ TEST_F(OptionConversionFile, MissingFileIsPassedOverSilently) {
 TEST_F(OptionConversionFile, ConvertingTwiceGivesTheSameFile) {
   const Bytes old = random_bytes(150, 9);
   write_file("PAGEWIRE.OPT", old);
-  convert();
+  convert_options_here();
   const Bytes first = read_file("PAGEWIRE.OPT");
-  convert();
+  convert_options_here();
   EXPECT_EQ(read_file("PAGEWIRE.OPT"), first);
-  EXPECT_EQ(first, converted(old));
+  EXPECT_EQ(first, converted_options(old));
 }
 
 // Each failing step: the old bytes stay, no success line, and the error box
@@ -166,11 +132,11 @@ TEST_P(OptionConversionFailure, KeepsOldBytesAndReportsInsteadOfSuccess) {
   const Bytes old = random_bytes(f.length, 5);
   write_file("PAGEWIRE.OPT", old);
   plat_fault_on(f.op, f.nth, f.kind);
-  const Output o = convert();
+  const OptionOutput o = convert_options_here();
   EXPECT_TRUE(plat_fault_fired());
-  EXPECT_EQ(o.out, kBanner);
+  EXPECT_EQ(o.out, kOptionBanner);
   EXPECT_EQ(o.err, std::string("[ Error ] ") + f.box + "\n");
-  EXPECT_EQ(read_file("PAGEWIRE.OPT"), f.old_kept ? old : converted(old));
+  EXPECT_EQ(read_file("PAGEWIRE.OPT"), f.old_kept ? old : converted_options(old));
   EXPECT_FALSE(file_exists("PAGEWIRE.OP$"));
 }
 
@@ -202,8 +168,8 @@ TEST_F(OptionConversionFile, ShortWriteOfTheRecordKeepsTheOldSettings) {
   const Bytes old = random_bytes(150, 6);
   write_file("PAGEWIRE.OPT", old);
   plat_fault_on(PLAT_OP_WRITE, 1, PLAT_FAULT_SHORT);
-  const Output o = convert();
-  EXPECT_EQ(o.out, kBanner);
+  const OptionOutput o = convert_options_here();
+  EXPECT_EQ(o.out, kOptionBanner);
   EXPECT_EQ(o.err, "[ Error ] Writing PAGEWIRE.OPT failed; options not updated\n");
   EXPECT_EQ(read_file("PAGEWIRE.OPT"), old);
 }

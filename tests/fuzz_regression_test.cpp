@@ -1,31 +1,18 @@
 // The fuzzers' replays on their seed corpus (files the engine wrote, which
 // must open, walk and check clean) and on inputs that once broke the engine
 // (which must now give an error and leave nothing open or behind).
-#include <dirent.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness/harness.h"
+#include "support/files_in.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using testsupport::files_in;
 using Bytes = std::vector<uint8_t>;
-
-std::vector<std::string> files_in(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (const dirent *e = ::readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> seeds(const char *target) {
   return files_in(std::string(FUZZ_CORPUS_DIR) + "/" + target);

@@ -3,14 +3,12 @@
 // database or none, never touching the damaged files or any other name.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/recover/replay.h"
+#include "support/files_in.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -18,16 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::vector<std::string> seeds() {
-  const std::string dir = std::string(FUZZ_CORPUS_DIR) + "/recover";
-  std::vector<std::string> names;
-  if (DIR *d = ::opendir(dir.c_str())) {
-    while (const dirent *e = ::readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return testsupport::files_in(std::string(FUZZ_CORPUS_DIR) + "/recover");
 }
 
 std::string describe(const fuzzing::RecoverOutcome &o) {

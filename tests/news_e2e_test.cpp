@@ -15,18 +15,22 @@
 
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
+#include "support/old_news.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
 
 using testsupport::file_exists;
+using testsupport::make_old_news;
+using testsupport::old_news_record;
+using testsupport::OldNewsItem;
 using testsupport::read_file;
+using testsupport::records_in_key_order;
 using testsupport::RunResult;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kDay19920301 = 2448696;  // day number of 03/01/92
-const int16_t kNewsKey[] = {0, 9, 1, -1};
 const int16_t kNewsKeyDuplicates[] = {0, 9, 0x81, -1};
 const char *const kHeader =
     "\n\nOption Record conversion \n"
@@ -34,62 +38,6 @@ const char *const kHeader =
 const char *const kOpened =
     "Renaming existing news files to OLDNEWS\n"
     "Existing files opened. New files created sucessfully\n";
-
-struct OldItem {
-  std::string key;
-  int16_t conference;
-  std::string text1, title, text2;
-  uint8_t flag;
-  std::string memo;
-};
-
-Bytes old_record(const OldItem &item, bool with_end = true) {
-  Bytes r(96, 0);
-  std::memcpy(r.data(), item.key.data(), std::min<size_t>(item.key.size(), 9));
-  isam::put_i16(r.data() + 9, item.conference);
-  std::memcpy(r.data() + 11, item.text1.data(), std::min<size_t>(item.text1.size(), 21));
-  std::memcpy(r.data() + 32, item.title.data(), std::min<size_t>(item.title.size(), 51));
-  std::memcpy(r.data() + 83, item.text2.data(), std::min<size_t>(item.text2.size(), 12));
-  r[95] = item.flag;
-  r.resize(96 + item.memo.size() + (with_end ? 1 : 0), 0x1A);
-  std::copy(item.memo.begin(), item.memo.end(), r.begin() + 96);
-  return r;
-}
-
-// Writes an old-layout database NAME holding records, added in the order given.
-void make_old(const std::vector<Bytes> &records, const int16_t *spec = kNewsKey,
-              int16_t max_length = 3317, const char *name = "NEWSTEXT") {
-  ASSERT_EQ(isam_create_var(name, spec, 96, max_length, 25), 0) << isam_error_text();
-  IsamDb *db = isam_open(name, 0x4001);
-  ASSERT_NE(db, nullptr) << isam_error_text();
-  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
-  for (const Bytes &r : records) {
-    std::memcpy(buffer, r.data(), r.size());
-    ASSERT_EQ(isam_add_var(db, buffer, static_cast<int16_t>(r.size())),
-              static_cast<int32_t>(r.size()))
-        << isam_error_text();
-  }
-  isam_free_record(buffer);
-  ASSERT_EQ(isam_close(db), 0);
-}
-
-// Every record of a database in the order of key 0, opened read-only.
-std::vector<Bytes> read_all(const char *name) {
-  std::vector<Bytes> out;
-  IsamDb *db = isam_open(name, 0x0002);
-  EXPECT_NE(db, nullptr) << name << ": " << isam_error_text();
-  if (db == nullptr) return out;
-  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
-  // The end delivers the last record once more, with the end status.
-  for (int32_t got = isam_first(db, buffer); got > 0; got = isam_next(db, buffer)) {
-    if (!out.empty() && isam_status(db) == ISAM_AT_END) break;
-    out.emplace_back(buffer, buffer + got);
-  }
-  EXPECT_EQ(static_cast<int32_t>(out.size()), isam_record_count(db)) << name;
-  isam_free_record(buffer);
-  isam_close(db);
-  return out;
-}
 
 // Runs the converter (program) on 1 March 1992; prefix comes first on the
 // command line (a program that runs it as another user).
@@ -141,7 +89,7 @@ void expect_converted(const Bytes &old, const Bytes &now) {
 class NewsConversion : public testsupport::InTempDir {};
 
 TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
-  const std::vector<OldItem> items = {
+  const std::vector<OldNewsItem> items = {
       {"NW0002", 7, "Jane Miller", "Programmers' conference moves", "12/01/92", 'N',
        "Conference 7 is now the home of all C talk.\r\n"},
       {"NW0001", -3, "Sysop", "Welcome", "11/02/92", 'Y', "Read the rules.\r\n"},
@@ -149,9 +97,9 @@ TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
       {"NW0004", 1, "Ann", "A record of 150 user bytes", "12/12/92", 'N', std::string(53, 'm')},
   };
   std::vector<Bytes> old;
-  for (const OldItem &i : items) old.push_back(old_record(i));
+  for (const OldNewsItem &i : items) old.push_back(old_news_record(i));
   ASSERT_EQ(old[3].size(), 150u);
-  make_old(old);
+  make_old_news(old);
   const Bytes files[] = {read_file("NEWSTEXT.mp"), read_file("NEWSTEXT.st"),
                          read_file("NEWSTEXT.nx")};
 
@@ -165,7 +113,7 @@ TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
                        converting(7, "Programmers' conference moves") +
                        converting(12, "Empty memo") + converting(1, "A record of 150 user bytes"));
 
-  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  const std::vector<Bytes> now = records_in_key_order("NEWSTEXT");
   ASSERT_EQ(now.size(), 4u);
   const Bytes *in_key_order[] = {&old[1], &old[0], &old[2], &old[3]};
   for (size_t i = 0; i < now.size(); ++i) {
@@ -176,7 +124,7 @@ TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
   EXPECT_EQ(now[3].size(), 164u);
 
   // The old records stay as they were, under the new name.
-  const std::vector<Bytes> kept = read_all("OLDNEWS");
+  const std::vector<Bytes> kept = records_in_key_order("OLDNEWS");
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[0], old[1]);
   EXPECT_EQ(kept[1], old[0]);
@@ -186,8 +134,8 @@ TEST_F(NewsConversion, ConvertsEveryRecordInKeyOrder) {
 // Write-protected news files (owned by someone else, readable by all) in a
 // directory the user may change: they are read as they are and converted.
 TEST_F(NewsConversion, WriteProtectedOldFilesAreConverted) {
-  const std::vector<Bytes> old = {old_record({"K1", 4, "", "Only item", "", 'N', "text"})};
-  make_old(old);
+  const std::vector<Bytes> old = {old_news_record({"K1", 4, "", "Only item", "", 'N', "text"})};
+  make_old_news(old);
   for (const char *name : {"NEWSTEXT.mp", "NEWSTEXT.st", "NEWSTEXT.nx"}) {
     ASSERT_EQ(::chmod(name, 0444), 0);
   }
@@ -215,41 +163,41 @@ TEST_F(NewsConversion, WriteProtectedOldFilesAreConverted) {
   const RunResult r = run_convfile(as_someone_else, program);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(4, "Only item"));
-  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  const std::vector<Bytes> now = records_in_key_order("NEWSTEXT");
   ASSERT_EQ(now.size(), 1u);
   expect_converted(old[0], now[0]);
-  EXPECT_EQ(read_all("OLDNEWS"), old);
+  EXPECT_EQ(records_in_key_order("OLDNEWS"), old);
 }
 
 TEST_F(NewsConversion, EmptyOldDatabaseGivesAnEmptyNewOne) {
-  make_old({});
+  make_old_news({});
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened);
-  EXPECT_TRUE(read_all("NEWSTEXT").empty());
+  EXPECT_TRUE(records_in_key_order("NEWSTEXT").empty());
   EXPECT_TRUE(file_exists("oldnews.mp") && file_exists("oldnews.st") && file_exists("oldnews.nx"));
 }
 
 TEST_F(NewsConversion, KeysEqualWithoutRegardToCaseConvertOnlyTheFirst) {
   std::vector<Bytes> old = {
-      old_record({"abc", 1, "", "first in key order", "", 'N', "one"}),
-      old_record({"ABC", 2, "", "second", "", 'N', "two"}),
-      old_record({"Abc", 3, "", "third", "", 'N', "three"}),
-      old_record({"b", 4, "", "other", "", 'N', "four"}),
+      old_news_record({"abc", 1, "", "first in key order", "", 'N', "one"}),
+      old_news_record({"ABC", 2, "", "second", "", 'N', "two"}),
+      old_news_record({"Abc", 3, "", "third", "", 'N', "three"}),
+      old_news_record({"b", 4, "", "other", "", 'N', "four"}),
   };
-  make_old(old, kNewsKeyDuplicates);
+  make_old_news(old, kNewsKeyDuplicates);
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(1, "first in key order") +
                        converting(4, "other"));
-  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  const std::vector<Bytes> now = records_in_key_order("NEWSTEXT");
   ASSERT_EQ(now.size(), 2u);
   expect_converted(old[0], now[0]);
   expect_converted(old[3], now[1]);
 }
 
 TEST_F(NewsConversion, SecondRunStopsAtTheCreateAndKeepsTheFirstResult) {
-  make_old({old_record({"K1", 1, "", "t", "", 'N', "memo"})});
+  make_old_news({old_news_record({"K1", 1, "", "t", "", 'N', "memo"})});
   ASSERT_EQ(run_convfile().exit_status, 0);
   const Bytes mp = read_file("NEWSTEXT.mp"), st = read_file("NEWSTEXT.st"),
               nx = read_file("NEWSTEXT.nx");
@@ -266,7 +214,8 @@ TEST_F(NewsConversion, SecondRunStopsAtTheCreateAndKeepsTheFirstResult) {
 }
 
 TEST_F(NewsConversion, OldFilesWithoutNewstextChangeNothing) {
-  make_old({old_record({"K1", 1, "", "t", "", 'N', "memo"})}, kNewsKey, 3317, "OLDNEWS");
+  make_old_news({old_news_record({"K1", 1, "", "t", "", 'N', "memo"})}, testsupport::kOldNewsKey,
+                3317, "OLDNEWS");
   const Bytes mp = read_file("OLDNEWS.mp");
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0);
@@ -287,8 +236,8 @@ class NewsFileNames : public NewsConversion, public ::testing::WithParamInterfac
 
 TEST_P(NewsFileNames, ConvertsWhateverTheLetterCaseOnDisk) {
   const bool upper = GetParam();
-  const Bytes old = old_record({"K1", 5, "", "case", "", 'N', "memo"});
-  make_old({old});
+  const Bytes old = old_news_record({"K1", 5, "", "case", "", 'N', "memo"});
+  make_old_news({old});
   for (const char *ext : {"mp", "st", "nx"}) {
     const std::string from = std::string("NEWSTEXT.") + ext;
     std::string to = from;
@@ -298,10 +247,10 @@ TEST_P(NewsFileNames, ConvertsWhateverTheLetterCaseOnDisk) {
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(5, "case"));
-  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  const std::vector<Bytes> now = records_in_key_order("NEWSTEXT");
   ASSERT_EQ(now.size(), 1u);
   expect_converted(old, now[0]);
-  EXPECT_EQ(read_all("OLDNEWS"), std::vector<Bytes>{old});
+  EXPECT_EQ(records_in_key_order("OLDNEWS"), std::vector<Bytes>{old});
 }
 
 INSTANTIATE_TEST_SUITE_P(UpperAndLower, NewsFileNames, ::testing::Bool());
@@ -317,15 +266,15 @@ TEST_F(NewsConversion, LargeTreeConvertsCompletelyInKeyOrder) {
   for (int n : order) {
     char key[16];
     std::snprintf(key, sizeof key, "K%07d", n);
-    old[static_cast<size_t>(n)] = old_record(
+    old[static_cast<size_t>(n)] = old_news_record(
         {key, static_cast<int16_t>(n % 40), "poster", "item " + std::to_string(n), "", 'N',
          std::string(static_cast<size_t>(rng() % 300), static_cast<char>('a' + n % 26))});
     added.push_back(old[static_cast<size_t>(n)]);
   }
-  make_old(added);
+  make_old_news(added);
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  const std::vector<Bytes> now = records_in_key_order("NEWSTEXT");
   ASSERT_EQ(now.size(), static_cast<size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
     SCOPED_TRACE(i);
@@ -337,20 +286,21 @@ TEST_F(NewsConversion, LargeTreeConvertsCompletelyInKeyOrder) {
 // Records the old layout does not allow are converted without running past a
 // field or buffer.
 TEST_F(NewsConversion, RecordsOutsideTheLayoutAreConvertedSafely) {
-  OldItem long_title{"T1", 1, "", std::string(51, 'T'), "", 'N', "x"};
-  Bytes no_title_end = old_record(long_title);
-  Bytes no_memo_end = old_record({"T2", 2, "", "no end", "", 'N', "abc"}, false);
-  Bytes too_long = old_record({"T3", 3, "", "too long", "", 'N', std::string(4000, 'z')});
-  Bytes short_record = old_record({"T4", 4, "", "short", "", 'N', ""});
+  OldNewsItem long_title{"T1", 1, "", std::string(51, 'T'), "", 'N', "x"};
+  Bytes no_title_end = old_news_record(long_title);
+  Bytes no_memo_end = old_news_record({"T2", 2, "", "no end", "", 'N', "abc"}, false);
+  Bytes too_long = old_news_record({"T3", 3, "", "too long", "", 'N', std::string(4000, 'z')});
+  Bytes short_record = old_news_record({"T4", 4, "", "short", "", 'N', ""});
   short_record.resize(40);
-  make_old({no_title_end, no_memo_end, too_long, short_record}, kNewsKey, 5000);
+  make_old_news({no_title_end, no_memo_end, too_long, short_record}, testsupport::kOldNewsKey,
+                5000);
 
   const RunResult r = run_convfile();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + kOpened + converting(1, std::string(51, 'T')) +
                        converting(2, "no end") + converting(3, "too long") +
                        "Memo cut to 3228 bytes to fit the new record\n" + converting(4, "short"));
-  const std::vector<Bytes> now = read_all("NEWSTEXT");
+  const std::vector<Bytes> now = records_in_key_order("NEWSTEXT");
   ASSERT_EQ(now.size(), 4u);
   EXPECT_TRUE(std::equal(now[0].begin() + 32, now[0].begin() + 83, no_title_end.begin() + 32));
   EXPECT_EQ(now[1].size(), no_memo_end.size() + 14);
@@ -360,7 +310,7 @@ TEST_F(NewsConversion, RecordsOutsideTheLayoutAreConvertedSafely) {
   EXPECT_EQ(std::count(now[2].begin() + 102, now[2].begin() + 3330, 'z'), 3228);
   EXPECT_STREQ(reinterpret_cast<const char *>(now[3].data() + 32), "short");
   EXPECT_EQ(now[3][102], 0x1A);
-  EXPECT_EQ(read_all("OLDNEWS").size(), 4u);
+  EXPECT_EQ(records_in_key_order("OLDNEWS").size(), 4u);
 }
 
 }  // namespace

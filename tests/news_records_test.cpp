@@ -13,62 +13,23 @@
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
+#include "support/old_news.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using testsupport::make_old_news;
+using testsupport::old_news_record;
 using testsupport::read_file;
 using testsupport::RunResult;
 using Bytes = std::vector<uint8_t>;
 
-const int16_t kOldKey[] = {0, 9, 1, -1};
 const char *const kOpened =
     "\n\nOption Record conversion \n"
     "\n\nNews text database conversion \n"
     "Renaming existing news files to OLDNEWS\n"
     "Existing files opened. New files created sucessfully\n";
-
-struct Fields {
-  std::string key, text1, title, text2;
-  uint8_t flag = 0;
-  std::string memo;
-};
-
-// An old record; each text is copied up to its field's width, so a text of
-// the full width has no zero byte.
-Bytes old_record(const Fields &f) {
-  Bytes r(96, 0);
-  const auto put = [&r](size_t off, const std::string &s, size_t width) {
-    std::memcpy(r.data() + off, s.data(), std::min(s.size(), width));
-  };
-  put(0, f.key, 9);
-  isam::put_i16(r.data() + 9, 1);
-  put(11, f.text1, 21);
-  put(32, f.title, 51);
-  put(83, f.text2, 12);
-  r[95] = f.flag;
-  r.resize(96 + f.memo.size() + 1, 0x1A);
-  std::copy(f.memo.begin(), f.memo.end(), r.begin() + 96);
-  return r;
-}
-
-// An old-layout NEWSTEXT holding the records, added in the order given
-// (record numbers 1, 2, ...).
-void make_old(const std::vector<Bytes> &records) {
-  ASSERT_EQ(isam_create_var("NEWSTEXT", kOldKey, 96, 3317, 25), 0) << isam_error_text();
-  IsamDb *db = isam_open("NEWSTEXT", 0x4001);
-  ASSERT_NE(db, nullptr) << isam_error_text();
-  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
-  for (const Bytes &r : records) {
-    std::memcpy(buffer, r.data(), r.size());
-    ASSERT_EQ(isam_add_var(db, buffer, static_cast<int16_t>(r.size())),
-              static_cast<int32_t>(r.size()))
-        << isam_error_text();
-  }
-  isam_free_record(buffer);
-  ASSERT_EQ(isam_close(db), 0);
-}
 
 RunResult run_convfile() {
   return testsupport::run_program({CONVFILE_BIN});
@@ -80,18 +41,7 @@ std::string converting(const std::string &title) {
 
 // Every record of the new NEWSTEXT in key order.
 std::vector<Bytes> converted_records() {
-  std::vector<Bytes> out;
-  IsamDb *db = isam_open("NEWSTEXT", VLEN_MODE_READ_ONLY);
-  EXPECT_NE(db, nullptr) << isam_error_text();
-  if (db == nullptr) return out;
-  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
-  for (int32_t got = isam_first(db, buffer); got > 0; got = isam_next(db, buffer)) {
-    if (!out.empty() && isam_status(db) == ISAM_AT_END) break;
-    out.emplace_back(buffer, buffer + got);
-  }
-  isam_free_record(buffer);
-  isam_close(db);
-  return out;
+  return testsupport::records_in_key_order("NEWSTEXT");
 }
 
 class NewsRecords : public testsupport::InTempDir {};
@@ -101,10 +51,10 @@ class NewsRecords : public testsupport::InTempDir {};
 // text without regard to letter case, compared up to the zero byte: a
 // zero-padded search key finds every record, in either case.
 TEST_F(NewsRecords, ShortKeysAfterLongerOnesAreFoundByTheirText) {
-  make_old({old_record({"AAAAAAAA", "", "long", "", 0, "1"}),
-            old_record({"B", "", "short", "", 0, "2"}),
-            old_record({"CCCCCCCCC", "", "full", "", 0, "3"}),
-            old_record({"D", "", "short again", "", 0, "4"})});
+  make_old_news({old_news_record({"AAAAAAAA", 1, "", "long", "", 0, "1"}),
+                 old_news_record({"B", 1, "", "short", "", 0, "2"}),
+                 old_news_record({"CCCCCCCCC", 1, "", "full", "", 0, "3"}),
+                 old_news_record({"D", 1, "", "short again", "", 0, "4"})});
   const RunResult r = run_convfile();
   ASSERT_EQ(r.exit_status, 0) << r.err;
   ASSERT_EQ(converted_records().size(), 4u);
@@ -124,8 +74,9 @@ TEST_F(NewsRecords, ShortKeysAfterLongerOnesAreFoundByTheirText) {
 
 // A text that fills its field has no zero byte: all of its width is copied.
 TEST_F(NewsRecords, TextsThatFillTheirWidthAreCopiedWhole) {
-  const Bytes full = old_record({"K1", std::string(21, 'p'), "title", "ABCDEFGHIJKL", 'Y', "m"});
-  make_old({full});
+  const Bytes full =
+      old_news_record({"K1", 1, std::string(21, 'p'), "title", "ABCDEFGHIJKL", 'Y', "m"});
+  make_old_news({full});
   const RunResult r = run_convfile();
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::vector<Bytes> now = converted_records();
@@ -138,9 +89,10 @@ TEST_F(NewsRecords, TextsThatFillTheirWidthAreCopiedWhole) {
 // An old record that ends inside the fixed part reads as zeros past its
 // end, not as what the record before it left in the buffer.
 TEST_F(NewsRecords, ARecordShorterThanTheFixedPartReadsAsZerosPastItsEnd) {
-  Bytes shorter = old_record({"K2", "", "", "", 0, ""});
+  Bytes shorter = old_news_record({"K2", 1, "", "", "", 0, ""});
   shorter.resize(11);  // the key and the conference number only
-  make_old({old_record({"K1", "poster", "a long title", "12/12/92", 'Y', "memo text"}), shorter});
+  make_old_news({old_news_record({"K1", 1, "poster", "a long title", "12/12/92", 'Y', "memo text"}),
+                 shorter});
   const RunResult r = run_convfile();
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kOpened) + converting("a long title") + converting(""));
@@ -173,8 +125,9 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir;
-    make_old({old_record({"K1", "", "one", "", 0, "1"}), old_record({"K2", "", "two", "", 0, "2"}),
-              old_record({"K3", "", "three", "", 0, "3"})});
+    make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                   old_news_record({"K2", 1, "", "two", "", 0, "2"}),
+                   old_news_record({"K3", 1, "", "three", "", 0, "3"})});
     Bytes map = read_file("NEWSTEXT.mp");
     const uint32_t map_base = isam::get_u32(map.data() + VLEN_H_MAP_BASE);
     isam::put_u16(map.data() + map_base + 6 * (c.emptied - 1) + 4, 0);
