@@ -17,8 +17,11 @@
 // between the two; so its new record is written to PAGEWIRE.OP$ and put in
 // place of PAGEWIRE.OPT in one step (keeping its permission bits). A stop
 // part way leaves PAGEWIRE.OPT old or new, whole, and perhaps the
-// PAGEWIRE.OP$ of the stopped run, which the next run overwrites. A write
-// that fails never leaves the file emptier than it was.
+// PAGEWIRE.OP$ of the stopped run, which the next run overwrites. The new
+// file is on disk before it takes the old one's place, so a crash of the
+// machine right after cannot leave the name on an empty file; when it
+// cannot be put there, the step fails as a failed write does. A write that
+// fails never leaves the file emptier than it was.
 #include <array>
 #include <cstdint>
 #include <cstring>

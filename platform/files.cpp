@@ -1,6 +1,7 @@
 // Handle-based file services over POSIX: create, open, positioned
-// transfers, close, delete and rename. Reads are served from the handle's
-// view of the file where it can (views.h); writes are always pwrite.
+// transfers, close, delete, rename and the durable replace. Reads are
+// served from the handle's view of the file where it can (views.h); writes
+// are always pwrite.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -46,6 +47,32 @@ int open_resolved(const char *path, int flags) {
     return -1;
   }
   return opened(open_without_access_times(name.c_str(), flags));
+}
+
+// Puts what was written to the file on disk; false when that fails. It is
+// opened without waiting, should it be a FIFO.
+bool sync_file(const std::string &name) {
+  const int fd = open_retrying(name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  ::close(fd);
+  return r == 0;
+}
+
+// Puts the entries of the directory that holds path on disk, as far as it
+// can.
+void sync_directory_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                                           : path.substr(0, slash);
+  const int fd = open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 // pread/pwrite loop until done, an error or end of file.
@@ -175,7 +202,14 @@ int posix_replace(const char *from, const char *to) {
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     ::chmod(source.c_str(), st.st_mode & 07777);
   }
-  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+  // Without its bytes on disk first, a crash soon after the rename can
+  // leave the name on an empty file on some file systems: the old file is
+  // lost and the new one never arrived.
+  if (!sync_file(source)) return -1;
+  if (::rename(source.c_str(), target.c_str()) != 0) return -1;
+  // The rename has happened; a failure to make it durable changes nothing.
+  sync_directory_of(target);
+  return 0;
 }
 
 }  // namespace platform

@@ -78,8 +78,11 @@ int plat_rename(const char *from, const char *to);
 /* Renames from -> to, replacing `to` (the file that matches it in any case,
  * else a new name as given) in one atomic step, so that an interruption
  * leaves either file whole under the name. The file put in place gets the
- * permission bits of the one it replaces. 0, or -1 when `from` is missing or
- * the rename fails. Counted as a rename. */
+ * permission bits of the one it replaces. Its bytes are put on disk before
+ * the rename (a crash soon after it leaves the new file whole under the
+ * name, not an empty one), and the directory of `to` after it. 0, or -1
+ * when `from` is missing or cannot be put on disk (nothing is renamed
+ * then), or the rename fails. Counted as a rename. */
 int plat_replace(const char *from, const char *to);
 
 /* The entries of path's directory whose names equal its last component

@@ -19,3 +19,9 @@ target_compile_definitions(convfile_signal_test PRIVATE CONVFILE_BIN="$<TARGET_F
 # A longer option file replaced by a new one, under every failure of its way.
 convfile_add_test(convfile_options_replace_test SOURCES convfile_options_replace_test.cpp
   LIBS convfile_core)
+
+# The longer option file's replacement reaches the disk in the right order.
+convfile_add_test(convfile_options_durable_test SOURCES convfile_options_durable_test.cpp)
+add_dependencies(convfile_options_durable_test convfile)
+target_compile_definitions(convfile_options_durable_test PRIVATE
+  CONVFILE_BIN="$<TARGET_FILE:convfile>")

@@ -1,2 +1,2 @@
-convfile_add_test(platform_test SOURCES platform_test.cpp LIBS platform)
+convfile_add_test(platform_test SOURCES platform_test.cpp platform_replace_test.cpp LIBS platform)
 convfile_add_test(platform_views_test SOURCES platform_views_test.cpp LIBS platform)
