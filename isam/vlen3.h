@@ -84,6 +84,7 @@ extern "C" {
 #define VLEN_STATUS_CLEAN 42
 #define VLEN_STATUS_CHANGED 38
 #define VLEN_ENTRY_SIZE 6        /* a map entry */
+#define VLEN_SIZE_WORD 2         /* a block's size word, counted in its map entry's length */
 #define VLEN_STORE_HEADER_SIZE 6 /* the store's copy of min_block, max_block, unit */
 #define VLEN_FREED_IMAGE_SIZE 11 /* a freed block's image: the smallest block */
 #define VLEN_LARGEST_UNIT 1024
@@ -217,6 +218,56 @@ int32_t vlen_check_files(VlenFile *file, const char *map_name, const char *store
                          VlenCheckFn report, void *context);
 int32_t vlen_check(VlenFile *file, const char *map_name, const char *store_name, VlenCheckFn report,
                    void *context, VlenCheckCounts *counts);
+
+/* Block sizes before there is a pair.
+ *
+ * vlen_sizes_sound: 1 when min_block, max_block and unit are block sizes a
+ * pair can have (as vlen_open holds a header to them), else 0.
+ * vlen_create_length: for such sizes, the max_length from which vlen_create,
+ * given this min_block and unit, makes exactly them (the smallest length
+ * whose block is max_block); -1 for sizes that are not sound or whose
+ * min_block a create does not take. */
+int16_t vlen_sizes_sound(uint16_t min_block, uint16_t max_block, uint16_t unit);
+int32_t vlen_create_length(uint16_t min_block, uint16_t max_block, uint16_t unit);
+
+/* Looking into a pair that may be damaged, for tools that read back what
+ * they can. Each reads the files as they are now (not the handle's copies of
+ * map entries) and uses nothing they say before it is checked; what it finds
+ * is its result, not a failure: only a handle this module did not give out
+ * (code 439) or a bad argument (code 20) gives -1.
+ *
+ * vlen_inspect_entries: the record numbers 1..n whose map entries the map
+ * file holds: highest, or fewer when the file ends before highest's entry.
+ * vlen_inspect_entry: record n's map entry (n from 1) into *entry: 1, or 0
+ * when it cannot be read (the read fails or comes short, or the entry lies
+ * past the 32-bit offsets a transfer reaches).
+ * vlen_inspect_block: the block a map entry with data names, held against
+ * the store file as it is now, checked in the order of the VLEN_BLOCK_*
+ * states; the first that applies is returned. *size_word (when not null)
+ * gets the block's size word once it was read, else 0. A block is sound when
+ * its size word is a block size of the pair no smaller than the entry's
+ * length and the block lies inside the store; its data (length -
+ * VLEN_SIZE_WORD bytes) is then read into data, which has room for size
+ * bytes (too little is a bad argument). */
+#define VLEN_BLOCK_SOUND 0
+#define VLEN_BLOCK_SHORT_ENTRY 1     /* the entry's length leaves no room for the size word */
+#define VLEN_BLOCK_OUTSIDE 2         /* before the first block, or no size word before the end */
+#define VLEN_BLOCK_UNREADABLE 3      /* the size word cannot be read */
+#define VLEN_BLOCK_NOT_A_SIZE 4      /* the size word is no block size of the pair */
+#define VLEN_BLOCK_TOO_SMALL 5       /* the entry's length is more than the block's size */
+#define VLEN_BLOCK_PAST_END 6        /* the block runs past the store's end */
+#define VLEN_BLOCK_FREED 7           /* the block carries the freed image */
+#define VLEN_BLOCK_DATA_UNREADABLE 8 /* the record's data cannot be read */
+
+typedef struct VlenMapEntry {
+  uint32_t link;   /* block offset, or the next freed number */
+  uint16_t length; /* data length + VLEN_SIZE_WORD; 0 = no data */
+} VlenMapEntry;
+
+int64_t vlen_inspect_entries(VlenFile *file);
+int16_t vlen_inspect_entry(VlenFile *file, uint32_t n, VlenMapEntry *entry);
+int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry, void *data, uint32_t size,
+                           uint16_t *size_word);
 
 #ifdef __cplusplus
 }

@@ -14,8 +14,6 @@ namespace isamtool {
 
 namespace {
 
-constexpr uint32_t kMapEntry = VLEN_ENTRY_SIZE;
-
 bool ends_with_nocase(const std::string &s, const std::string &tail) {
   if (s.size() < tail.size()) return false;
   return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
@@ -210,13 +208,9 @@ std::vector<bool> Database::freed_numbers() const {
   // Every number at most once: a loop or a number past the map ends the walk.
   while (n != 0 && n <= highest && !freed[n]) {
     freed[n] = true;
-    uint8_t e[kMapEntry];
-    const uint64_t at = vlen_entry_offset(var_, n);
-    if (at > UINT32_MAX || plat_read_at(var_->map_fd, static_cast<uint32_t>(at), e, sizeof e) !=
-                               static_cast<int32_t>(sizeof e)) {
-      break;
-    }
-    n = isam::get_u32(e);
+    VlenMapEntry e{};
+    if (vlen_inspect_entry(var_, n, &e) != 1) break;
+    n = e.link;
   }
   return freed;
 }

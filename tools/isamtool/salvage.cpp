@@ -15,9 +15,6 @@ namespace isamtool {
 namespace {
 
 constexpr uint32_t kSerialBytes = ISAM_SERIAL_SIZE;
-constexpr uint32_t kMapEntry = VLEN_ENTRY_SIZE;
-constexpr uint32_t kStoreHeader = VLEN_STORE_HEADER_SIZE;
-constexpr uint32_t kBlockWord = 2;
 
 std::vector<uint8_t> user_part(const std::vector<uint8_t> &stored) {
   return std::vector<uint8_t>(stored.begin() + kSerialBytes, stored.end());
@@ -51,87 +48,62 @@ void salvage_fixed(const Database &db, Salvage &out, const std::function<void(ui
   }
 }
 
-class StoreReader {
- public:
-  explicit StoreReader(const Database &db) : v_(db.var()) {
-    const uint8_t *h = v_->header;
-    min_ = h16(h, VLEN_H_MIN_BLOCK);
-    max_ = h16(h, VLEN_H_MAX_BLOCK);
-    unit_ = h16(h, VLEN_H_UNIT);
-    first_ = kStoreHeader + h16(h, VLEN_H_USER_HEADER_SIZE);
-    const int64_t size = plat_size(v_->store_fd);
-    size_ = size < 0 ? 0 : static_cast<uint64_t>(size);
+// The record a map entry with data names (stored bytes, serial first) and
+// its block's size, or why it cannot be had.
+bool read_record(VlenFile *v, const VlenMapEntry &e, std::vector<uint8_t> &stored, uint32_t &block,
+                 std::string &why) {
+  if (e.length < VLEN_SIZE_WORD + kSerialBytes) {
+    why = "map entry gives a length of " + std::to_string(e.length) +
+          ", too short for the serial every record begins with";
+    return false;
   }
-
-  // The record's stored bytes (serial first), or "" in why.
-  bool read(uint32_t offset, uint32_t entry, std::vector<uint8_t> &stored, uint32_t &block,
-            std::string &why) {
-    if (entry < kBlockWord + kSerialBytes) {
-      why = "map entry gives a length of " + std::to_string(entry) +
-            ", too short for the serial every record begins with";
-      return false;
-    }
-    const uint32_t length = entry - kBlockWord;
-    if (offset < first_ || offset + uint64_t{kBlockWord} > size_) {
+  const uint32_t length = e.length - uint32_t{VLEN_SIZE_WORD};
+  stored.assign(length, 0);
+  uint16_t word = 0;
+  const int16_t state = vlen_inspect_block(v, &e, stored.data(), length, &word);
+  const std::string at = "the block at store offset " + std::to_string(e.link);
+  switch (state) {
+    case VLEN_BLOCK_SOUND:
+      block = word;
+      return true;
+    case VLEN_BLOCK_OUTSIDE:
       why =
-          "map entry names store offset " + std::to_string(offset) + ", outside the store's blocks";
+          "map entry names store offset " + std::to_string(e.link) + ", outside the store's blocks";
       return false;
-    }
-    uint8_t head[kBlockWord + sizeof isam::kDeletionMark];
-    const uint32_t want = offset + uint64_t{sizeof head} <= size_ ? sizeof head : kBlockWord;
-    if (plat_read_at(v_->store_fd, offset, head, want) != static_cast<int32_t>(want)) {
-      why = "the block at store offset " + std::to_string(offset) + " cannot be read";
+    case VLEN_BLOCK_NOT_A_SIZE:
+      why = at + " has size word " + std::to_string(word) + ", not a block size of this store";
       return false;
-    }
-    block = isam::get_u16(head);
-    if (block < min_ || block > max_ || unit_ == 0 || (block - min_) % unit_ != 0) {
-      why = "the block at store offset " + std::to_string(offset) + " has size word " +
-            std::to_string(block) + ", not a block size of this store";
-      return false;
-    }
-    if (entry > block) {
+    case VLEN_BLOCK_TOO_SMALL:
       why = "map entry gives " + std::to_string(length) + " data bytes, more than its block of " +
-            std::to_string(block) + " holds";
+            std::to_string(word) + " holds";
       return false;
-    }
-    if (offset + uint64_t{block} > size_) {
-      why = "the block at store offset " + std::to_string(offset) + " runs past the store's end";
+    case VLEN_BLOCK_PAST_END:
+      why = at + " runs past the store's end";
       return false;
-    }
-    if (want == sizeof head &&
-        std::memcmp(head + kBlockWord, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
-      why = "the block at store offset " + std::to_string(offset) + " is a freed block";
+    case VLEN_BLOCK_FREED:
+      why = at + " is a freed block";
       return false;
-    }
-    stored.assign(length, 0);
-    if (plat_read_at(v_->store_fd, offset + kBlockWord, stored.data(), length) !=
-        static_cast<int32_t>(length)) {
-      why = "the record's bytes at store offset " + std::to_string(offset) + " cannot be read";
+    case VLEN_BLOCK_DATA_UNREADABLE:
+      why = "the record's bytes at store offset " + std::to_string(e.link) + " cannot be read";
       return false;
-    }
-    return true;
+    case VLEN_BLOCK_UNREADABLE:
+    default:
+      why = at + " cannot be read";
+      return false;
   }
-
- private:
-  VlenFile *v_;
-  uint32_t min_ = 0, max_ = 0, unit_ = 0, first_ = 0;
-  uint64_t size_ = 0;
-};
+}
 
 void salvage_var(const Database &db, Salvage &out, const std::function<void(uint32_t)> &step) {
   VlenFile *v = db.var();
-  const uint32_t highest = h32(v->header, VLEN_H_HIGHEST);
-  const uint32_t base = h32(v->header, VLEN_H_MAP_BASE);
-  const int64_t map_size = plat_size(v->map_fd);
+  const uint32_t highest = vlen_highest(v);
   // No more numbers than the map file has entries for.
-  const uint64_t held = map_size > base ? (static_cast<uint64_t>(map_size) - base) / kMapEntry : 0;
-  out.slots = static_cast<uint32_t>(std::min<uint64_t>(highest, held));
+  const int64_t held = vlen_inspect_entries(v);
+  out.slots = held < 0 ? 0 : static_cast<uint32_t>(held);
   if (highest > out.slots) {
     out.unreadable.push_back({out.slots + 1, "map entries " + std::to_string(out.slots + 1) + ".." +
                                                  std::to_string(highest) +
                                                  " lie past the map file's end"});
   }
-  StoreReader store(db);
   struct Block {
     uint32_t end, address;
   };
@@ -139,19 +111,17 @@ void salvage_var(const Database &db, Salvage &out, const std::function<void(uint
   std::vector<Incoming> found;
   for (uint32_t n = 1; n <= out.slots; ++n) {
     step(n);
-    uint8_t e[kMapEntry];
-    if (plat_read_at(v->map_fd, base + kMapEntry * (n - 1), e, kMapEntry) !=
-        static_cast<int32_t>(kMapEntry)) {
+    VlenMapEntry e{};
+    if (vlen_inspect_entry(v, n, &e) != 1) {
       out.unreadable.push_back({n, "map entry cannot be read"});
       continue;
     }
-    const uint32_t offset = isam::get_u32(e);
-    const uint16_t entry = isam::get_u16(e + 4);
-    if (entry == 0) continue;  // given out without data, or freed
+    if (e.length == 0) continue;  // given out without data, or freed
+    const uint32_t offset = e.link;
     std::vector<uint8_t> stored;
     uint32_t block = 0;
     std::string why;
-    if (!store.read(offset, entry, stored, block, why)) {
+    if (!read_record(v, e, stored, block, why)) {
       out.unreadable.push_back({n, why});
       continue;
     }

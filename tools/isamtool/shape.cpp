@@ -1,6 +1,7 @@
 #include "tools/isamtool/shape.h"
 
 #include "isam/isamv3.h"
+#include "isam/vlen3.h"
 #include "platform/platform.h"
 
 namespace isamtool {
@@ -12,9 +13,6 @@ using Json = nlohmann::ordered_json;
 constexpr uint16_t kLargestOrder = 12;
 constexpr uint16_t kFirstOrderDefault = 7;
 constexpr uint16_t kSerialBytes = ISAM_SERIAL_SIZE;
-constexpr uint16_t kBlockWord = 2;
-constexpr uint16_t kSmallestBlock = VLEN_FREED_IMAGE_SIZE;
-constexpr uint16_t kLargestUnit = VLEN_LARGEST_UNIT;
 constexpr uint16_t kKindBits = 0x00CF;  // comparison, descending, duplicates
 
 bool unsigned_field(const Json &j, const char *name, uint32_t largest, uint32_t &out,
@@ -27,12 +25,9 @@ bool unsigned_field(const Json &j, const char *name, uint32_t largest, uint32_t 
   return true;
 }
 
-// The store's block sizes as the record module creates them.
+// The store's block sizes as the record module holds a pair to them.
 bool sound_blocks(const DatabaseShape &s, std::string &why) {
-  if (s.unit < 1 || s.unit > kLargestUnit || s.min_block < kSmallestBlock ||
-      s.min_block % s.unit != 0 || s.max_block < s.min_block ||
-      (s.max_block - s.min_block) % s.unit != 0 || s.max_block < kSerialBytes + kBlockWord ||
-      s.max_block - kSerialBytes - kBlockWord > INT16_MAX) {
+  if (vlen_sizes_sound(s.min_block, s.max_block, s.unit) != 1) {
     why = "block sizes " + std::to_string(s.min_block) + ".." + std::to_string(s.max_block) +
           " in units of " + std::to_string(s.unit) + " are not sizes the store can have";
     return false;
@@ -215,11 +210,12 @@ bool create_shaped(const std::string &name, const DatabaseShape &s, std::string 
     made = isam_create_fixed(name.c_str(), static_cast<int16_t>(s.record_length), spec.data());
   } else {
     // A fixed part as long as the smallest block gives that block back, and
-    // a largest record of max_block less its length word and serial gives
-    // back the largest.
-    made = isam_create_var(name.c_str(), spec.data(), static_cast<int16_t>(s.min_block),
-                           static_cast<int16_t>(s.max_block - kSerialBytes - kBlockWord),
-                           static_cast<int16_t>(s.unit));
+    // the record module's length for the largest block, less the serial the
+    // store keeps in front of every record, gives back the largest.
+    const int32_t largest = vlen_create_length(s.min_block, s.max_block, s.unit);
+    made =
+        isam_create_var(name.c_str(), spec.data(), static_cast<int16_t>(s.min_block),
+                        static_cast<int16_t>(largest - kSerialBytes), static_cast<int16_t>(s.unit));
   }
   if (made < 0) {
     why = name + " cannot be created: " + engine_error();

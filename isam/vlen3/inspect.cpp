@@ -1,0 +1,87 @@
+// Looking into a pair that may be damaged (see vlen_inspect_block in
+// isam/vlen3.h): map entries and blocks read from the files as they are,
+// each value checked against the pair's sizes and the files' own sizes
+// before it is used.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "isam/vlen3/internal.h"
+#include "platform/platform.h"
+
+using namespace vlen3;
+
+namespace {
+
+uint64_t size_of_file(int fd) {
+  const int64_t size = plat_size(fd);
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+extern "C" int64_t vlen_inspect_entries(VlenFile *file) {
+  if (!handle_ok(file)) return -1;
+  const uint64_t map = size_of_file(file->map_fd);
+  const uint32_t base = h32(*file, VLEN_H_MAP_BASE);
+  const uint64_t held = map > base ? (map - base) / kEntrySize : 0;
+  const uint32_t top = highest(*file);
+  return static_cast<int64_t>(held < top ? held : top);
+}
+
+extern "C" int16_t vlen_inspect_entry(VlenFile *file, uint32_t n, VlenMapEntry *entry) {
+  if (!handle_ok(file)) return -1;
+  if (entry == nullptr || n == 0) return VLEN_FAIL(kRoutineEntryRead, ERR_BAD_ARGUMENT);
+  *entry = VlenMapEntry{};
+  const uint64_t at = entry_offset(*file, n);
+  if (at + kEntrySize > std::numeric_limits<uint32_t>::max()) return 0;
+  uint8_t b[kEntrySize];
+  if (plat_read_at(file->map_fd, static_cast<uint32_t>(at), b, sizeof b) !=
+      static_cast<int32_t>(sizeof b)) {
+    return 0;
+  }
+  entry->link = isam::get_u32(b);
+  entry->length = isam::get_u16(b + 4);
+  return 1;
+}
+
+extern "C" int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry, void *data,
+                                      uint32_t size, uint16_t *size_word) {
+  if (!handle_ok(file)) return -1;
+  if (entry == nullptr || (data == nullptr && size != 0)) {
+    return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+  }
+  uint16_t unused = 0;
+  uint16_t &word = size_word != nullptr ? *size_word : unused;
+  word = 0;
+  const VlenFile &f = *file;
+  if (entry->length < VLEN_SIZE_WORD) return VLEN_BLOCK_SHORT_ENTRY;
+  const uint32_t length = entry->length - uint32_t{VLEN_SIZE_WORD};
+  if (size < length) return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+
+  const uint64_t end = size_of_file(f.store_fd);
+  const uint32_t o = entry->link;
+  if (o < data_start(f) || o + uint64_t{VLEN_SIZE_WORD} > end) return VLEN_BLOCK_OUTSIDE;
+  // The size word and, where the store holds them, the bytes a freed image
+  // puts after it.
+  uint8_t head[VLEN_SIZE_WORD + sizeof isam::kDeletionMark];
+  const uint32_t want = o + uint64_t{sizeof head} <= end ? sizeof head : VLEN_SIZE_WORD;
+  if (plat_read_at(f.store_fd, o, head, want) != static_cast<int32_t>(want)) {
+    return VLEN_BLOCK_UNREADABLE;
+  }
+  word = isam::get_u16(head);
+  // The block sizes of a pair are those block_size gives back unchanged, up
+  // to max_block.
+  if (word > max_block(f) || block_size(f, word) != word) return VLEN_BLOCK_NOT_A_SIZE;
+  if (entry->length > word) return VLEN_BLOCK_TOO_SMALL;
+  if (o + uint64_t{word} > end) return VLEN_BLOCK_PAST_END;
+  if (want == sizeof head &&
+      std::memcmp(head + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
+    return VLEN_BLOCK_FREED;
+  }
+  if (length > 0 &&
+      plat_read_at(f.store_fd, o + VLEN_SIZE_WORD, data, length) != static_cast<int32_t>(length)) {
+    return VLEN_BLOCK_DATA_UNREADABLE;
+  }
+  return VLEN_BLOCK_SOUND;
+}

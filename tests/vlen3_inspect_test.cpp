@@ -1,0 +1,221 @@
+// Looking into a pair that may be damaged: which block sizes a pair can
+// have and the create length that gives them back, map entries read past
+// what the map file holds, and each way a map entry's block can be wrong.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "isam/bytes.h"
+#include "vlen3_support.h"
+
+namespace vlen3_test {
+namespace {
+
+struct Sizes {
+  uint16_t min, max, unit;
+  bool sound;      // an open takes a header with them
+  bool creatable;  // vlen_create_length gives a length for them
+};
+
+TEST(VlenSizes, SoundAreThoseAnOpenTakesAndACreateGivesThemBack) {
+  const Sizes cases[] = {
+      {20, 10000, 10, true, true},
+      {11, 11, 1, true, true},
+      {125, 3350, 25, true, true},
+      {102, 3350, 25, false, false},  // min_block off the unit
+      {11, 10000, 10, false, false},  // min_block off the unit
+      {10, 100, 1, false, false},     // below a freed block's image
+      {12, 120, 0, false, false},     // unit outside 1..1024
+      {1025, 2050, 1025, false, false},
+      {20, 105, 10, false, false},  // max_block off the unit
+      {100, 90, 10, false, false},  // max_block below min_block
+      // The largest block a create makes, rounded up to the unit, and past it.
+      {11, 30000, 1, true, true},
+      {11, 30001, 1, false, false},
+      {20, 30000, 10, true, true},
+      {20, 30010, 10, false, false},
+      {1024, 30720, 1024, true, true},
+      {1024, 31744, 1024, false, false},
+      // A create makes it from a min_block of 30000, which it rounds up; a
+      // min_block of 30720 it does not take.
+      {30720, 30720, 1024, true, false},
+  };
+  for (const Sizes &c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + " in " +
+                 std::to_string(c.unit));
+    EXPECT_EQ(vlen_sizes_sound(c.min, c.max, c.unit), c.sound ? 1 : 0);
+    const int32_t length = vlen_create_length(c.min, c.max, c.unit);
+    if (!c.creatable) {
+      EXPECT_EQ(length, -1);
+      continue;
+    }
+    ASSERT_GE(length, 0);
+    testsupport::TempDir dir;
+    ASSERT_EQ(vlen_create("sizes", c.min, static_cast<uint16_t>(length), c.unit, 1), 0);
+    VlenFile *f = vlen_open("sizes", VLEN_MODE_READ_ONLY);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vlen_min_block(f), c.min);
+    EXPECT_EQ(vlen_max_block(f), c.max);
+    EXPECT_EQ(info_of(f).unit, c.unit);
+    EXPECT_EQ(vlen_close(f), 0);
+  }
+}
+
+// The pair every case starts from (the news geometry):
+//   record 1: 100 bytes, block 125 at 1030
+//   record 2: 200 bytes, block 225 at 1155
+//   record 3: 10 bytes, block 125 at 1380
+//   store_end 1505
+constexpr uint32_t kBlock1 = 1030;
+constexpr uint32_t kBlock3 = 1380;
+constexpr uint32_t kStoreEnd = 1505;
+constexpr size_t kEntry1 = kNewsMapBase;
+
+class VlenInspect : public VlenTest {
+ protected:
+  void SetUp() override {
+    VlenTest::SetUp();
+    open_news();
+    add(100, 1);
+    add(200, 2);
+    add(10, 3);
+    close();
+    ASSERT_EQ(testsupport::get_u32(map_bytes(), VLEN_H_STORE_END), kStoreEnd);
+    ASSERT_EQ(entry_link(3), kBlock3);
+  }
+
+  // Record n's entry and what inspecting its block gives.
+  int16_t inspect(uint32_t n, std::vector<uint8_t> &data, uint16_t &word) {
+    VlenMapEntry e{};
+    EXPECT_EQ(vlen_inspect_entry(file_, n, &e), 1);
+    data.assign(e.length >= VLEN_SIZE_WORD ? e.length - VLEN_SIZE_WORD : 0, 0);
+    return vlen_inspect_block(file_, &e, data.data(), static_cast<uint32_t>(data.size()), &word);
+  }
+};
+
+TEST_F(VlenInspect, EntriesAreThoseTheMapFileHolds) {
+  reopen(VLEN_MODE_READ_ONLY);
+  EXPECT_EQ(vlen_inspect_entries(file_), 3);
+  VlenMapEntry e{};
+  ASSERT_EQ(vlen_inspect_entry(file_, 2, &e), 1);
+  EXPECT_EQ(e.link, kBlock1 + 125);
+  EXPECT_EQ(e.length, 202);
+  // An entry that reads short or not at all cannot be read; nothing is
+  // recorded as a failure.
+  clear_error();
+  for (PlatFaultKind kind : {PLAT_FAULT_SHORT, PLAT_FAULT_ERROR}) {
+    plat_fault_on(PLAT_OP_READ, 1, kind);
+    EXPECT_EQ(vlen_inspect_entry(file_, 3, &e), 0);
+  }
+  EXPECT_EQ(error_status.code, 0);
+  // Cut inside the third entry while open: two are left.
+  auto map = map_bytes();
+  map.resize(kNewsMapBase + 6 * 2 + 3);
+  testsupport::write_file("news.mp", map);
+  EXPECT_EQ(vlen_inspect_entries(file_), 2);
+  EXPECT_EQ(vlen_inspect_entry(file_, 0, &e), -1);
+  EXPECT_EQ(error_status.code, ERR_BAD_ARGUMENT);
+}
+
+TEST_F(VlenInspect, ASoundBlockGivesItsSizeAndData) {
+  reopen(VLEN_MODE_READ_ONLY);
+  std::vector<uint8_t> data;
+  uint16_t word = 0;
+  EXPECT_EQ(inspect(1, data, word), VLEN_BLOCK_SOUND);
+  EXPECT_EQ(word, 125);
+  EXPECT_EQ(data, pattern(100, 1));
+  // The last block, ending where the store does.
+  EXPECT_EQ(inspect(3, data, word), VLEN_BLOCK_SOUND);
+  EXPECT_EQ(data, pattern(10, 3));
+}
+
+struct BlockCase {
+  const char *name;
+  uint32_t record;
+  std::function<void()> damage;  // done on the closed pair
+  PlatOp fault_op;               // with fault_nth, a transfer of the inspection failing
+  uint32_t fault_nth;            // 0: none
+  int16_t state;
+  uint16_t word;
+  friend std::ostream &operator<<(std::ostream &os, const BlockCase &c) { return os << c.name; }
+};
+
+void store_cut(size_t size) {
+  auto b = store_bytes();
+  b.resize(size);
+  testsupport::write_file("news.st", b);
+}
+
+void mark_freed(uint32_t block) {
+  auto b = store_bytes();
+  for (size_t i = 0; i < sizeof isam::kDeletionMark; ++i)
+    b.at(block + 2 + i) = isam::kDeletionMark[i];
+  testsupport::write_file("news.st", b);
+}
+
+class VlenInspectBlock : public VlenInspect, public testing::WithParamInterface<BlockCase> {};
+
+TEST_P(VlenInspectBlock, SaysTheFirstThingWrong) {
+  const BlockCase &c = GetParam();
+  c.damage();
+  reopen(VLEN_MODE_READ_ONLY);
+  VlenMapEntry e{};
+  ASSERT_EQ(vlen_inspect_entry(file_, c.record, &e), 1);
+  std::vector<uint8_t> data(4000, 0);
+  uint16_t word = 0xFFFF;
+  if (c.fault_nth != 0) plat_fault_on(c.fault_op, c.fault_nth, PLAT_FAULT_ERROR);
+  clear_error();
+  EXPECT_EQ(vlen_inspect_block(file_, &e, data.data(), static_cast<uint32_t>(data.size()), &word),
+            c.state);
+  EXPECT_EQ(word, c.word);
+  EXPECT_EQ(error_status.code, 0) << "a finding is no failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, VlenInspectBlock,
+    testing::Values(
+        BlockCase{"ShortEntry", 1, [] { patch_u16("news.mp", kEntry1 + 4, 1); }, PLAT_OP_READ, 0,
+                  VLEN_BLOCK_SHORT_ENTRY, 0},
+        BlockCase{"BeforeTheFirstBlock", 1, [] { patch_u32("news.mp", kEntry1, kBlock1 - 1); },
+                  PLAT_OP_READ, 0, VLEN_BLOCK_OUTSIDE, 0},
+        BlockCase{"NoSizeWordBeforeTheEnd", 1, [] { patch_u32("news.mp", kEntry1, kStoreEnd - 1); },
+                  PLAT_OP_READ, 0, VLEN_BLOCK_OUTSIDE, 0},
+        BlockCase{"SizeWordUnreadable", 1, [] {}, PLAT_OP_READ, 1, VLEN_BLOCK_UNREADABLE, 0},
+        BlockCase{"SizeWordOffTheUnit", 1, [] { patch_u16("news.st", kBlock1, 126); }, PLAT_OP_READ,
+                  0, VLEN_BLOCK_NOT_A_SIZE, 126},
+        BlockCase{"SizeWordBelowTheSmallest", 1, [] { patch_u16("news.st", kBlock1, 100); },
+                  PLAT_OP_READ, 0, VLEN_BLOCK_NOT_A_SIZE, 100},
+        BlockCase{"SizeWordAboveTheLargest", 1, [] { patch_u16("news.st", kBlock1, 3375); },
+                  PLAT_OP_READ, 0, VLEN_BLOCK_NOT_A_SIZE, 3375},
+        // A block size of the store, but smaller than the entry's length.
+        BlockCase{"BlockSmallerThanTheEntry", 1, [] { patch_u16("news.mp", kEntry1 + 4, 126); },
+                  PLAT_OP_READ, 0, VLEN_BLOCK_TOO_SMALL, 125},
+        BlockCase{"PastTheStoresEnd", 3, [] { store_cut(kStoreEnd - 1); }, PLAT_OP_READ, 0,
+                  VLEN_BLOCK_PAST_END, 125},
+        // Room for the size word only: no freed image can be told there.
+        BlockCase{"OnlyTheSizeWordLeft", 3, [] { store_cut(kBlock3 + 3); }, PLAT_OP_READ, 0,
+                  VLEN_BLOCK_PAST_END, 125},
+        BlockCase{"Freed", 1, [] { mark_freed(kBlock1); }, PLAT_OP_READ, 0, VLEN_BLOCK_FREED, 125},
+        BlockCase{"DataUnreadable", 1, [] {}, PLAT_OP_READ, 2, VLEN_BLOCK_DATA_UNREADABLE, 125}),
+    [](const testing::TestParamInfo<BlockCase> &p) { return std::string(p.param.name); });
+
+TEST_F(VlenInspect, TooLittleRoomOrAForeignHandleIsRefused) {
+  reopen(VLEN_MODE_READ_ONLY);
+  VlenMapEntry e{};
+  ASSERT_EQ(vlen_inspect_entry(file_, 1, &e), 1);
+  std::vector<uint8_t> data(99);
+  clear_error();
+  EXPECT_EQ(vlen_inspect_block(file_, &e, data.data(), 99, nullptr), -1);
+  EXPECT_EQ(error_status.code, ERR_BAD_ARGUMENT);
+  VlenFile stranger{};
+  EXPECT_EQ(vlen_inspect_block(&stranger, &e, data.data(), 99, nullptr), -1);
+  EXPECT_EQ(vlen_inspect_entries(&stranger), -1);
+  EXPECT_EQ(error_status.code, 439);
+}
+
+}  // namespace
+}  // namespace vlen3_test
