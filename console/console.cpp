@@ -198,6 +198,10 @@ extern "C" int con_printf(const char *format, ...) {
   return length;
 }
 
+extern "C" void con_print_text(const char *text) {
+  if (text != nullptr) con_printf("%s", text);
+}
+
 extern "C" int16_t con_key_wait(int16_t ticks) {
   if (!terminal()) return -1;
   const bool forever = ticks < 0;

@@ -65,6 +65,11 @@ void con_init(void);
  * at the right edge. Returns the number of bytes formatted, or -1. */
 int con_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* The text as con_printf("%s", text) puts it out, for a module that hands
+ * its messages over whole (the storage engine's warnings): they take their
+ * place among the progress texts. */
+void con_print_text(const char *text);
+
 /* Discards keys typed before the call, then waits up to `ticks` BIOS timer
  * ticks (1/18.2065 s each) for one key, which it consumes. A negative count
  * waits without limit. Returns the key code, or -1 when the time ran out.

@@ -3,9 +3,12 @@
 #include "console/console.h"
 #include "convfile/convfile.h"
 #include "convfile/news.h"
+#include "isam/vlen3_warning.h"
 
 int main() {
   con_init();
+  // The store's warnings take their place among the progress lines.
+  vlen_set_warning_sink(con_print_text);
   if (!cv_check_names()) return CV_EXIT_REFUSED;
   cv_convert_options();
   cv_convert_news();

@@ -25,3 +25,6 @@ convfile_add_test(convfile_options_durable_test SOURCES convfile_options_durable
 add_dependencies(convfile_options_durable_test convfile)
 target_compile_definitions(convfile_options_durable_test PRIVATE
   CONVFILE_BIN="$<TARGET_FILE:convfile>")
+
+# The store's warning through a sink, and through the console in its place.
+convfile_add_test(convfile_warning_test SOURCES convfile_warning_test.cpp LIBS console vlen3)

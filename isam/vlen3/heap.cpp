@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "isam/vlen3/internal.h"
+#include "isam/vlen3_warning.h"
 #include "platform/platform.h"
 
 namespace vlen3 {
@@ -65,11 +66,15 @@ int16_t write_freed_image(Handle &h, uint32_t o, uint16_t length, uint32_t next)
   return 0;
 }
 
-void warn_heap_count() {
-  std::fputs("Weirdness has occurred in delete heap count\n", stdout);
-  std::fputs("\n", stdout);
-  std::fputc(7, stdout);
+void warn_on_stdout(const char *text) {
+  std::fputs(text, stdout);
   std::fflush(stdout);
+}
+
+VlenWarningSink warning_sink = warn_on_stdout;
+
+void warn_heap_count() {
+  warning_sink("Weirdness has occurred in delete heap count\n\n\a");
 }
 
 }  // namespace
@@ -172,3 +177,7 @@ int16_t free_number(Handle &h, uint32_t n, const MapEntry &old) {
 }
 
 }  // namespace vlen3
+
+extern "C" void vlen_set_warning_sink(VlenWarningSink sink) {
+  vlen3::warning_sink = sink != nullptr ? sink : vlen3::warn_on_stdout;
+}
