@@ -12,8 +12,6 @@
 namespace bttest {
 namespace {
 
-constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
-
 // Order 2, keys 1..9: [[1 2] 3 [4 5] 6 [7 8 9]].
 constexpr uint32_t kSize = 2 * 2 * 12 + 6;
 constexpr uint32_t kLeaf1 = kFirstNode;              // [1 2]

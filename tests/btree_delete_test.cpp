@@ -12,8 +12,6 @@
 namespace bttest {
 namespace {
 
-constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
-
 class BtreeDelete : public BtreeTest {};
 
 TEST_F(BtreeDelete, TheOnlyEntryFreesTheRoot) {

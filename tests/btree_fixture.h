@@ -30,6 +30,9 @@ constexpr int16_t kRecordKind = 0x10;
 constexpr int16_t kDescending = 0x40;
 constexpr int16_t kDuplicates = 0x80;
 
+// Where the first node of an index file lies: after its ten header slots.
+constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
+
 inline void clear_error() {
   error_status = ErrorStatus{0, 0, 0, nullptr};
 }
@@ -185,7 +188,7 @@ class BtreeTest : public testsupport::InTempDir {
   // left as the complete operation leaves it.
   std::vector<std::string> write_sequence(uint16_t mode, const std::function<void()> &op) {
     const std::vector<uint8_t> start = bytes();
-    const uint32_t first = 10 * FLEN_SLOT_SIZE;
+    const uint32_t first = kFirstNode;
     std::vector<std::vector<uint8_t>> states;
     uint32_t size = 0;
     for (uint32_t nth = 1; nth < 64; ++nth) {

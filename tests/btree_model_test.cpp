@@ -431,7 +431,7 @@ class BtreeModelRun : public BtreeTest,
     EXPECT_EQ(header32(ix(), FLEN_H_IN_USE), 0u);
     const uint32_t end = header32(file_, FLEN_H_END_OFFSET);
     const uint32_t size = header32(ix(), FLEN_H_RECORD_LENGTH) & 0xFFFF;
-    EXPECT_EQ(header32(ix(), FLEN_H_FREE_COUNT), (end - 10 * FLEN_SLOT_SIZE) / size);
+    EXPECT_EQ(header32(ix(), FLEN_H_FREE_COUNT), (end - kFirstNode) / size);
   }
 };
 

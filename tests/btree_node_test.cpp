@@ -13,8 +13,6 @@
 namespace bttest {
 namespace {
 
-constexpr uint32_t kFirstNode = 10 * FLEN_SLOT_SIZE;
-
 // Offsets inside a node image, for a key of k bytes.
 constexpr size_t kCount = 0;
 constexpr size_t kLeftChild = 1;

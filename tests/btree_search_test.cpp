@@ -211,7 +211,7 @@ TEST_F(BtreeSearch, ChangedUpdateCountRebuildsThePath) {
   ASSERT_EQ(find(1), 10);
   // Pretend a stale path: the old leaf alone, and a counter behind the file's.
   ix()->depth = 1;
-  ix()->path[0] = 10 * FLEN_SLOT_SIZE;
+  ix()->path[0] = kFirstNode;
   ix()->position_invalid = 0;
   file_->counter = static_cast<uint16_t>(file_->counter - 1);
   EXPECT_EQ(bt_next(ix(), out), 20);

@@ -115,8 +115,8 @@ TEST_F(IsamCreate, RefusesBadNamesAndRecordLengths) {
 }
 
 TEST_F(IsamCreate, ConverterKeyGivesItsDefinitionBlock) {
-  ASSERT_EQ(isam_create_fixed("FIX", 96, isamtest::kNewsKey), 0);
-  ASSERT_EQ(isam_create_var("VAR", isamtest::kNewsKey, 102, 3331, 25), 0);
+  ASSERT_EQ(isamtest::create_news("FIX", true), 0);
+  ASSERT_EQ(isamtest::create_news("VAR", false), 0);
   for (bool fixed : {true, false}) {
     std::vector<uint8_t> block = definition_block(fixed ? "FIX" : "VAR", fixed);
     ASSERT_EQ(block.size(), 1024u);
@@ -199,9 +199,7 @@ TEST_F(IsamCreate, OverAnExistingIndexFileLeavesTheFilesUntouched) {
   for (bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "fixed" : "variable");
     const char *name = fixed ? "FIX" : "VAR";
-    ASSERT_EQ(fixed ? isam_create_fixed(name, 96, isamtest::kNewsKey)
-                    : isam_create_var(name, isamtest::kNewsKey, 102, 3331, 25),
-              0);
+    ASSERT_EQ(isamtest::create_news(name, fixed), 0);
     std::vector<std::vector<uint8_t>> before;
     for (const char *ext : {".dt", ".nx", ".mp", ".st"})
       before.push_back(read_file(name + std::string(ext)));
@@ -217,8 +215,8 @@ TEST_F(IsamCreate, OverAnExistingIndexFileLeavesTheFilesUntouched) {
 }
 
 TEST_F(IsamCreate, ExistsLooksAtTheDataFiles) {
-  ASSERT_EQ(isam_create_fixed("FIX", 96, isamtest::kNewsKey), 0);
-  ASSERT_EQ(isam_create_var("VAR", isamtest::kNewsKey, 102, 3331, 25), 0);
+  ASSERT_EQ(isamtest::create_news("FIX", true), 0);
+  ASSERT_EQ(isamtest::create_news("VAR", false), 0);
   testsupport::write_file("FIX.mp", {1, 2, 3});
   EXPECT_EQ(isam_exists("FIX"), 1);
   EXPECT_EQ(isam_exists("fix"), 1);  // names match without regard to case

@@ -188,9 +188,7 @@ TEST_F(IsamOpen, CloseReleasesTheHandleWhenAFileFailsToClose) {
   for (bool fixed : {true, false}) {
     SCOPED_TRACE(fixed ? "fixed" : "variable");
     const char *name = fixed ? "FIX" : "VAR";
-    ASSERT_EQ(fixed ? isam_create_fixed(name, 96, isamtest::kNewsKey)
-                    : isam_create_var(name, isamtest::kNewsKey, 102, 3331, 25),
-              0);
+    ASSERT_EQ(isamtest::create_news(name, fixed), 0);
     IsamDb *db = isam_open(name, 0x4001);
     ASSERT_NE(db, nullptr);
     plat_fault_on(PLAT_OP_CLOSE, 1, PLAT_FAULT_ERROR);
@@ -368,7 +366,7 @@ TEST_F(IsamOpen, FlushMarksEveryFileClean) {
 
 TEST_F(IsamOpen, RecordBuffers) {
   make_three_key_database("FIX", 0);
-  ASSERT_EQ(isam_create_var("VAR", isamtest::kNewsKey, 102, 3331, 25), 0);
+  ASSERT_EQ(isamtest::create_news("VAR", false), 0);
   IsamDb *fixed = isam_open("FIX", 0x4001);
   IsamDb *var = isam_open("VAR", 0x4001);
   ASSERT_NE(fixed, nullptr);

@@ -19,6 +19,13 @@ namespace isamtest {
 // The converter's news key: the first 9 bytes, text without case.
 inline const int16_t kNewsKey[] = {0, 9, 1, -1};
 
+// A news database under kNewsKey: fixed records of 96 bytes, or a fixed
+// part of 102 and records up to 3331 bytes in units of 25. 0, or -1.
+inline int16_t create_news(const char *name, bool fixed) {
+  return fixed ? isam_create_fixed(name, 96, kNewsKey)
+               : isam_create_var(name, kNewsKey, 102, 3331, 25);
+}
+
 // Three keys over a 16-byte record: a unique 8-byte text at 0, an int16
 // with duplicates at 8, a unique descending int32 at 10.
 inline const int16_t kThreeKeys[] = {0, 8, 1, 8, 2, 0x83, 10, 4, 0x44, -1};
