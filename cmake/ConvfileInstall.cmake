@@ -59,6 +59,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/isam/flen3.h
     ${PROJECT_SOURCE_DIR}/isam/btreev33.h
     ${PROJECT_SOURCE_DIR}/isam/vlen3.h
+    ${PROJECT_SOURCE_DIR}/isam/vlen3_warning.h
     ${PROJECT_SOURCE_DIR}/isam/isamv3.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/isam)
 

@@ -36,7 +36,7 @@ foreach(installed
     bin/convfile bin/isamtool ${LIBDIR}/libconvfile_engine.a ${LIBDIR}/libconvfile_engine.so.0
     include/platform/platform.h include/isam/errstat.h include/isam/open_mode.h
     include/isam/flen3.h
-    include/isam/btreev33.h include/isam/vlen3.h include/isam/isamv3.h
+    include/isam/btreev33.h include/isam/vlen3.h include/isam/vlen3_warning.h include/isam/isamv3.h
     ${LIBDIR}/cmake/Convfile/ConvfileConfig.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileConfigVersion.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileTargets.cmake ${LIBDIR}/pkgconfig/convfile.pc)
