@@ -15,9 +15,12 @@
  * file where it can be made, and with pread elsewhere; writes are always
  * pwrite, at the moment of the call, and a mapping shows them at once. A
  * file that another process shortens while a handle of ours holds it reads
- * short past its new end, as with pread: for that the first mapping puts a
- * SIGBUS handler in place, which passes every other SIGBUS on to the handler
- * that was there before (or to the default action).
+ * short past its new end, as with pread, once a read reaches a page wholly
+ * past that end: for that the first mapping puts a SIGBUS handler in place,
+ * which passes every other SIGBUS on to the handler that was there before
+ * (or to the default action). Until then, the bytes past the new end inside
+ * the page that holds it read as zeros. Truncations through these services
+ * are known to every handle of the file and read short exactly.
  *
  * Every plat_* call goes through a table of operations (PlatIo). The POSIX
  * table is the default; an embedder or a test may install another, for
