@@ -21,6 +21,7 @@
 #include "isam/isamv3.h"
 #include "isamtool_support.h"
 #include "reliability_support.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -199,14 +200,21 @@ TEST_P(RecoverAfterKill, KeepsEveryRecordFlushedBeforeTheKill) {
   Trace trace;
   rel::copy_files(base + "/pristine", base + "/traced");
   ASSERT_EQ(::chdir((base + "/traced").c_str()), 0);
-  rel::calls_restart(false);
+  rel::calls_restart(true);
   ASSERT_EQ(workload(fixed, trace, "flushed.txt"), 0) << isam_error_text();
   const uint64_t calls = rel::calls_seen();
+  const std::vector<PlatOp> &ops = rel::calls_trace();
+  const std::vector<int> kinds(ops.begin(), ops.end());
+  rel::calls_restart(false);
   ASSERT_EQ(::chdir(base.c_str()), 0);
   ASSERT_GT(calls, 100u);
 
+  // Under the sanitizers a stride of the kill points runs, a kill before
+  // each kind of call among them: the plain build recovers after every one.
+  const std::vector<size_t> points = testsupport::sweep_points(kinds, fixed ? 1 : 0);
   size_t lost_runs = 0;
-  for (uint64_t call = 1; call <= calls; ++call) {
+  for (const size_t point : points) {
+    const uint64_t call = point + 1;
     const std::string dir = base + "/kill" + std::to_string(call);
     SCOPED_TRACE("killed before call " + std::to_string(call) + " of " + std::to_string(calls));
     rel::copy_files(base + "/pristine", dir);
@@ -255,9 +263,9 @@ TEST_P(RecoverAfterKill, KeepsEveryRecordFlushedBeforeTheKill) {
     rel::remove_tree(dir);
   }
   std::printf(
-      "%llu kill points, %zu of them with records lost among those changed after the "
-      "last flush\n",
-      static_cast<unsigned long long>(calls), lost_runs);
+      "%zu of %llu kill points tried, %zu of them with records lost among those changed after "
+      "the last flush\n",
+      points.size(), static_cast<unsigned long long>(calls), lost_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RecoverAfterKill, ::testing::Values(false, true),

@@ -7,7 +7,8 @@
 add_library(reliability_support STATIC reliability_support.cpp reliability_db.cpp
   reliability_news.cpp)
 target_include_directories(reliability_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform platform_testio testprocess)
+target_link_libraries(reliability_support PUBLIC convfile_core isamv3 platform platform_testio testprocess
+  testsweep)
 
 foreach(name reliability_convert_test reliability_engine_test reliability_kill_test)
   convfile_add_test(${name} SOURCES ${name}.cpp LIBS reliability_support
@@ -16,3 +17,5 @@ endforeach()
 # The real program, killed at random moments.
 add_dependencies(reliability_kill_test convfile)
 target_compile_definitions(reliability_kill_test PRIVATE CONVFILE_BIN="$<TARGET_FILE:convfile>")
+# The sweeps' runner and their stride under the sanitizers.
+convfile_add_test(reliability_sweep_test SOURCES reliability_sweep_test.cpp LIBS testsweep)

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "reliability_news.h"
 #include "reliability_support.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -28,23 +28,12 @@ constexpr int kRecords = 50;
 constexpr int kRunTimeoutMs = 20000;
 constexpr int kParallel = 6;
 
-struct FaultPoint {
-  uint64_t call;
-  PlatOp op;
-  PlatFaultKind kind;
-};
-
 // Runs the converter in dir, then checks what it left (each in a child of
 // its own, so each starts from a fresh engine). Returns "" or the problem.
 std::string run_and_check(const rel::NewsSample &sample, const std::string &dir, uint64_t call,
                           PlatFaultKind kind, Expect expect) {
   const std::string log_before = rel::read_text(dir + "/database.err");
-  const Ended ended = rel::run_child(
-      [&]() -> int {
-        if (::chdir(dir.c_str()) != 0) return 4;
-        rel::convert_here(call, kind, false);
-      },
-      kRunTimeoutMs);
+  const Ended ended = rel::convert_in(dir, {call, kind, 0}, kRunTimeoutMs);
   const Ended checked = rel::run_child(
       [&] {
         if (::chdir(dir.c_str()) != 0) return 4;
@@ -65,33 +54,22 @@ TEST_F(ReliabilityConversion, EveryCallOfTheRunFailingInTurnKeepsTheOldNews) {
   ASSERT_EQ(sample.records.size(), static_cast<size_t>(kRecords));
 
   // The clean run, counted call by call.
-  const std::string clean = base + "/clean";
-  rel::copy_files(sample.files_dir, clean);
-  const Ended ended = rel::run_child(
-      [&]() -> int {
-        if (::chdir(clean.c_str()) != 0) return 4;
-        rel::convert_here(0, PLAT_FAULT_ERROR, true);
-      },
-      kRunTimeoutMs);
+  std::string trace;
+  const Ended ended = rel::trace_conversion(sample, base + "/clean", trace, kRunTimeoutMs);
   ASSERT_EQ(ended.exit_status, 0) << ended.describe();
-  const std::string trace = rel::read_text(clean + "/trace.bin");
   ASSERT_GT(trace.size(), 200u);
   rel::copy_files(sample.files_dir, base + "/clean-again");
   ASSERT_EQ(run_and_check(sample, base + "/clean-again", 0, PLAT_FAULT_ERROR, Expect::kFullRun),
             "");
 
-  std::vector<FaultPoint> points;
-  for (size_t i = 0; i < trace.size(); ++i) {
-    const auto op = static_cast<PlatOp>(trace[i]);
-    for (PlatFaultKind kind : rel::kinds_for(op)) points.push_back({i + 1, op, kind});
-  }
-
-  std::vector<std::string> failures;
-  size_t passed = 0;
-  rel::run_jobs(
-      points.size(), kParallel, 4 * kRunTimeoutMs,
-      [&](size_t i) {
-        const FaultPoint &p = points[i];
+  // Under the sanitizers a stride of the points runs, every kind of call
+  // failing every way among them: each point's own path through the
+  // converter is checked by the plain build, which runs them all.
+  const std::vector<rel::FaultPoint> points = rel::fault_points(trace);
+  const testsupport::SweepTally t = testsupport::run_sweep(
+      base, points.size(), rel::fault_points_run(points), kParallel, 4 * kRunTimeoutMs,
+      [&](size_t i, int &) {
+        const rel::FaultPoint &p = points[i];
         const std::string dir = base + "/run" + std::to_string(i);
         rel::copy_files(sample.files_dir, dir);
         std::string problem = run_and_check(sample, dir, p.call, p.kind, Expect::kAnyEnd);
@@ -100,31 +78,16 @@ TEST_F(ReliabilityConversion, EveryCallOfTheRunFailingInTurnKeepsTheOldNews) {
           problem = run_and_check(sample, dir, 0, PLAT_FAULT_ERROR, Expect::kFullRun);
           if (!problem.empty()) problem = "after restoring: " + problem;
         }
-        rel::write_text(base + "/result" + std::to_string(i), problem);
         if (problem.empty()) rel::remove_tree(dir);
-        return problem.empty() ? 0 : 1;
+        return problem;
       },
-      [&](size_t i, const Ended &e) {
-        const FaultPoint &p = points[i];
-        std::string problem = rel::read_text(base + "/result" + std::to_string(i));
-        if (e.exit_status != 0 && problem.empty()) problem = "the job " + e.describe();
-        if (problem.empty()) {
-          ++passed;
-          return;
-        }
-        failures.push_back("call " + std::to_string(p.call) + " (" + rel::op_name(p.op) + ", " +
-                           rel::kind_name(p.kind) + "): " + problem);
-      });
+      [&](size_t i) { return points[i].describe(); });
 
-  std::printf("conversion: %zu platform calls in a clean run; %zu fault points tried, %zu passed\n",
-              trace.size(), points.size(), passed);
-  for (size_t i = 0; i < failures.size() && i < 40; ++i) ADD_FAILURE() << failures[i];
-  if (const char *all = std::getenv("RELIABILITY_FAILURES")) {
-    std::string text;
-    for (const std::string &f : failures) text += f + "\n";
-    rel::write_text(all, text);
-  }
-  EXPECT_EQ(passed, points.size());
+  std::printf(
+      "conversion: %zu platform calls in a clean run; %zu of %zu fault points tried, %zu "
+      "passed\n",
+      trace.size(), t.tried, t.points, t.passed);
+  testsupport::expect_sweep_passed(t, 40);
 }
 
 }  // namespace

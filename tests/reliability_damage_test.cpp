@@ -25,6 +25,8 @@
 #include "platform/platform.h"
 #include "reliability_news.h"
 #include "reliability_support.h"
+#include "support/process.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 #include "tools/isamtool/passes_check.h"
 
@@ -125,6 +127,11 @@ std::string every_record_converted() {
   return problem;
 }
 
+// The real program in dir, output to out.txt and err.txt there.
+Ended run_converter(const std::string &dir) {
+  return testsupport::run_program_in(dir, {CONVFILE_BIN}, kRunTimeoutMs);
+}
+
 // One damaged database through the real program in dir. Returns "" or the problem;
 // outcome: 0 converted, 1 fatal error, 2 error box (written to standard error).
 std::string run_case(const rel::NewsSample &sample, const std::string &dir, uint32_t seed,
@@ -132,14 +139,7 @@ std::string run_case(const rel::NewsSample &sample, const std::string &dir, uint
   rel::copy_files(sample.files_dir, dir);
   std::vector<Bytes> damaged;
   const std::string where = damage(dir, seed, damaged);
-  const Ended ended = rel::run_child(
-      [&]() -> int {
-        if (::chdir(dir.c_str()) != 0) return 4;
-        rel::redirect_stdio("out.txt", "err.txt");
-        ::execl(CONVFILE_BIN, CONVFILE_BIN, static_cast<char *>(nullptr));
-        return 127;
-      },
-      kRunTimeoutMs);
+  const Ended ended = run_converter(dir);
   const std::string at = " (damaged at" + where + ")";
   if (ended.timed_out) return "the converter hung" + at;
   if (ended.signal != 0 || (ended.exit_status != 0 && ended.exit_status != 1))
@@ -174,14 +174,7 @@ std::string run_case(const rel::NewsSample &sample, const std::string &dir, uint
 // Runs the program in dir; the run's status, or -2 when it hung or a signal
 // ended it.
 int run_program(const std::string &dir) {
-  const Ended ended = rel::run_child(
-      [&]() -> int {
-        if (::chdir(dir.c_str()) != 0) return 4;
-        rel::redirect_stdio("out.txt", "err.txt");
-        ::execl(CONVFILE_BIN, CONVFILE_BIN, static_cast<char *>(nullptr));
-        return 127;
-      },
-      kRunTimeoutMs);
+  const Ended ended = run_converter(dir);
   return ended.timed_out || ended.signal != 0 ? -2 : ended.exit_status;
 }
 
@@ -199,41 +192,36 @@ IndexShape shape_of(const Bytes &nx) {
   return s;
 }
 
-class ReliabilityDamage : public testsupport::InTempDir {};
+class ReliabilityDamage : public testsupport::InTempDir {
+ protected:
+  void SetUp() override {
+    sample_ = rel::build_news_sample(dir_.path(), kRecords, 1616);
+    ASSERT_EQ(sample_.records.size(), static_cast<size_t>(kRecords));
+  }
+  rel::NewsSample sample_;
+};
 
 TEST_F(ReliabilityDamage, DamagedOldDatabasesNeverHangNorPassForConverted) {
   const std::string base = dir_.path();
-  const rel::NewsSample sample = rel::build_news_sample(base, kRecords, 1616);
-  ASSERT_EQ(sample.records.size(), static_cast<size_t>(kRecords));
+  const rel::NewsSample &sample = sample_;
 
-  size_t outcomes[3] = {};
-  std::vector<std::string> failures;
-  rel::run_jobs(
-      kCases, kParallel, 4 * kRunTimeoutMs,
-      [&](size_t i) {
+  // Every case, under the sanitizers too: the damage is random, and the
+  // whole set takes seconds.
+  const testsupport::SweepTally t = testsupport::run_sweep(
+      base, kCases, testsupport::every_point(kCases), kParallel, 4 * kRunTimeoutMs,
+      [&](size_t i, int &outcome) {
         const std::string dir = base + "/run" + std::to_string(i);
-        int outcome = -1;
         const std::string problem = run_case(sample, dir, static_cast<uint32_t>(7000 + i), outcome);
-        rel::write_text(base + "/result" + std::to_string(i), problem);
-        rel::write_text(base + "/outcome" + std::to_string(i), std::to_string(outcome));
         if (problem.empty()) rel::remove_tree(dir);
-        return 0;
+        return problem;
       },
-      [&](size_t i, const Ended &e) {
-        std::string problem = rel::read_text(base + "/result" + std::to_string(i));
-        if (e.exit_status != 0 && problem.empty()) problem = "the case " + e.describe();
-        const int outcome =
-            std::atoi(rel::read_text(base + "/outcome" + std::to_string(i)).c_str());
-        if (outcome >= 0 && outcome < 3) ++outcomes[outcome];
-        if (!problem.empty()) failures.push_back("case " + std::to_string(i) + ": " + problem);
-      });
+      [](size_t i) { return "case " + std::to_string(i); });
   std::printf("%zu damaged databases: %zu converted whole, %zu fatal errors, %zu error boxes\n",
-              kCases, outcomes[0], outcomes[1], outcomes[2]);
-  for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kCases << " cases failed";
+              t.tried, t.outcome(0), t.outcome(1), t.outcome(2));
+  testsupport::expect_sweep_passed(t, 20);
   // The damage must reach the conversion loop, not only stop the opens.
-  EXPECT_GT(outcomes[0], kCases / 4);
-  EXPECT_GT(outcomes[1], 0u);
+  EXPECT_GT(t.outcome(0), kCases / 4);
+  EXPECT_GT(t.outcome(1), 0u);
 }
 
 }  // namespace
@@ -245,8 +233,7 @@ namespace {
 // (code), and leave the old files as they were.
 TEST_F(ReliabilityDamage, TargetedIndexDamageStopsWithReadingOldNewsText) {
   const std::string base = dir_.path();
-  const rel::NewsSample sample = rel::build_news_sample(base, kRecords, 1616);
-  ASSERT_EQ(sample.records.size(), static_cast<size_t>(kRecords));
+  const rel::NewsSample &sample = sample_;
   struct Case {
     const char *what;
     void (*change)(Bytes &nx, const IndexShape &s);
@@ -325,8 +312,7 @@ namespace {
 // then recover, before converting.
 TEST_F(ReliabilityDamage, AnUncleanOldDatabaseIsReadUnderTheCountCheck) {
   const std::string base = dir_.path();
-  const rel::NewsSample sample = rel::build_news_sample(base, kRecords, 1616);
-  ASSERT_EQ(sample.records.size(), static_cast<size_t>(kRecords));
+  const rel::NewsSample &sample = sample_;
   for (const bool reachable : {true, false}) {
     SCOPED_TRACE(reachable ? "every record reachable" : "an empty root");
     const std::string dir = base + (reachable ? "/whole" : "/lost");

@@ -37,6 +37,7 @@
 #include "isam/isamv3.h"
 #include "reliability_db.h"
 #include "reliability_support.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -375,17 +376,9 @@ std::string check_after(bool fixed, uint32_t seed, AddedKey added, const Outcome
   return "";
 }
 
-struct FaultPoint {
-  uint64_t call;
-  PlatOp op;
-  PlatFaultKind kind;
-};
-
 struct Sweep {
   size_t calls = 0;
-  size_t tried = 0;
-  size_t passed = 0;
-  std::vector<std::string> failures;
+  testsupport::SweepTally tally;
 };
 
 Sweep sweep(const std::string &base, bool fixed, uint32_t seed, AddedKey added = AddedKey::kNone) {
@@ -396,7 +389,7 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed, AddedKey added =
   const Ended made = rel::run_child(
       [&] { return ::chdir(start.c_str()) == 0 ? make_base(fixed) : 4; }, kTimeoutMs);
   if (made.exit_status != 0) {
-    result.failures.push_back("making the database: " + made.describe());
+    result.tally.failures.push_back("making the database: " + made.describe());
     return result;
   }
 
@@ -411,7 +404,8 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed, AddedKey added =
       kTimeoutMs);
   const Outcome clean_outcome = read_log(rel::read_text(clean + "/log.txt"));
   if (traced.exit_status != 0 || clean_outcome.failed || !clean_outcome.closed) {
-    result.failures.push_back("the clean workload failed: " + rel::read_text(clean + "/log.txt"));
+    result.tally.failures.push_back("the clean workload failed: " +
+                                    rel::read_text(clean + "/log.txt"));
     return result;
   }
   const std::string trace = rel::read_text(clean + "/trace.bin");
@@ -419,19 +413,21 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed, AddedKey added =
 
   // RELIABILITY_ONLY=<call> limits a sweep to one call while looking into it;
   // RELIABILITY_KEEP=<dir> keeps the directories of failing runs there.
+  // Under the sanitizers a stride of the points runs (from an offset of
+  // each workload's own), every kind of call failing every way among them:
+  // the plain build checks what each point leaves.
   const char *only = std::getenv("RELIABILITY_ONLY");
   const char *keep = std::getenv("RELIABILITY_KEEP");
-  std::vector<FaultPoint> points;
-  for (size_t i = 0; i < trace.size(); ++i) {
-    const auto op = static_cast<PlatOp>(trace[i]);
-    if (only != nullptr && std::strtoull(only, nullptr, 10) != i + 1) continue;
-    for (PlatFaultKind kind : rel::kinds_for(op)) points.push_back({i + 1, op, kind});
+  std::vector<rel::FaultPoint> points = rel::fault_points(trace);
+  if (only != nullptr) {
+    std::erase_if(points, [&](const rel::FaultPoint &p) {
+      return p.call != std::strtoull(only, nullptr, 10);
+    });
   }
-  result.tried = points.size();
-  rel::run_jobs(
-      points.size(), kParallel, 3 * kTimeoutMs,
-      [&](size_t i) {
-        const FaultPoint &p = points[i];
+  result.tally = testsupport::run_sweep(
+      base, points.size(), rel::fault_points_run(points, seed), kParallel, 3 * kTimeoutMs,
+      [&](size_t i, int &) {
+        const rel::FaultPoint &p = points[i];
         const std::string dir = base + "/run" + std::to_string(i);
         rel::copy_files(start, dir);
         const Ended ran = rel::run_child(
@@ -459,42 +455,25 @@ Sweep sweep(const std::string &base, bool fixed, uint32_t seed, AddedKey added =
                                              : "the check " + checked.describe();
           if (!problem.empty()) problem += " [log: " + rel::read_text(dir + "/log.txt") + "]";
         }
-        rel::write_text(base + "/result" + std::to_string(i), problem);
         if (!problem.empty() && keep != nullptr) {
           rel::copy_files(dir, std::string(keep) + "/" + (fixed ? "fixed" : "var") + "-" +
                                    std::to_string(p.call) + "-" + rel::kind_name(p.kind));
         }
         rel::remove_tree(dir);
-        return 0;
-      },
-      [&](size_t i, const Ended &e) {
-        const FaultPoint &p = points[i];
-        std::string problem = rel::read_text(base + "/result" + std::to_string(i));
-        if (e.exit_status != 0 && problem.empty()) problem = "the job " + e.describe();
-        if (problem.empty()) {
-          ++result.passed;
-          return;
-        }
         for (char &c : problem) {
           if (c == '\n') c = ' ';
         }
-        result.failures.push_back("call " + std::to_string(p.call) + " (" + rel::op_name(p.op) +
-                                  ", " + rel::kind_name(p.kind) + "): " + problem);
-      });
+        return problem;
+      },
+      [&](size_t i) { return points[i].describe(); });
   return result;
 }
 
 void report(const char *what, const Sweep &s) {
-  std::printf("%s: %zu platform calls in a clean workload; %zu fault points tried, %zu passed\n",
-              what, s.calls, s.tried, s.passed);
-  for (size_t i = 0; i < s.failures.size() && i < 30; ++i) ADD_FAILURE() << s.failures[i];
-  if (const char *all = std::getenv("RELIABILITY_FAILURES")) {
-    std::string text;
-    for (const std::string &f : s.failures) text += f + "\n";
-    rel::write_text(all, text);
-  }
-  EXPECT_TRUE(s.failures.empty());
-  EXPECT_EQ(s.passed, s.tried);
+  std::printf(
+      "%s: %zu platform calls in a clean workload; %zu of %zu fault points tried, %zu passed\n",
+      what, s.calls, s.tally.tried, s.tally.points, s.tally.passed);
+  testsupport::expect_sweep_passed(s.tally);
 }
 
 class ReliabilityEngine : public testsupport::InTempDir {};

@@ -21,6 +21,8 @@
 #include "isam/errstat.h"
 #include "reliability_news.h"
 #include "reliability_support.h"
+#include "support/process.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -40,12 +42,7 @@ constexpr int16_t kBadDefinition = 362;
 using StoppedRun = std::function<Ended(const std::string &dir)>;
 
 Ended run_converter(const std::string &dir) {
-  return rel::run_child(
-      [&]() -> int {
-        if (::chdir(dir.c_str()) != 0) return 4;
-        rel::convert_here(0, PLAT_FAULT_ERROR, false);
-      },
-      kRunTimeoutMs);
+  return rel::convert_in(dir, {}, kRunTimeoutMs);
 }
 
 // Checks dir after a run that ended as `ended`, in a child of its own.
@@ -115,52 +112,29 @@ std::string stop_then_run_again(const rel::NewsSample &sample, const std::string
   return problem.empty() ? "" : "after restoring: " + problem;
 }
 
-struct Tally {
-  size_t tried = 0;
-  size_t passed = 0;
-  size_t next_outcomes[3] = {};  // converted, line 177, no news text
-  std::vector<std::string> failures;
-};
-
-Tally run_all(const rel::NewsSample &sample, const std::string &base, size_t count,
-              const std::function<bool(size_t)> &must_die,
-              const std::function<StoppedRun(size_t)> &make,
-              const std::function<std::string(size_t)> &name) {
-  Tally t;
-  t.tried = count;
-  rel::run_jobs(
-      count, kParallel, 5 * kRunTimeoutMs,
-      [&](size_t i) {
+// Each stop in a copy of the sample; the points of `run` out of `count`.
+testsupport::SweepTally run_all(const rel::NewsSample &sample, const std::string &base,
+                                size_t count, const std::vector<size_t> &run,
+                                const std::function<bool(size_t)> &must_die,
+                                const std::function<StoppedRun(size_t)> &make,
+                                const std::function<std::string(size_t)> &name) {
+  return testsupport::run_sweep(
+      base, count, run, kParallel, 5 * kRunTimeoutMs,
+      [&](size_t i, int &outcome) {
         const std::string dir = base + "/run" + std::to_string(i);
-        int outcome = 0;
         const std::string problem = stop_then_run_again(sample, dir, make(i), must_die(i), outcome);
-        rel::write_text(base + "/result" + std::to_string(i), problem);
-        rel::write_text(base + "/outcome" + std::to_string(i), std::to_string(outcome));
         if (problem.empty()) rel::remove_tree(dir);
-        return 0;
+        return problem;
       },
-      [&](size_t i, const Ended &e) {
-        std::string problem = rel::read_text(base + "/result" + std::to_string(i));
-        if (e.exit_status != 0 && problem.empty()) problem = "the job " + e.describe();
-        const int outcome =
-            std::atoi(rel::read_text(base + "/outcome" + std::to_string(i)).c_str());
-        if (outcome >= 0 && outcome < 3) ++t.next_outcomes[outcome];
-        if (problem.empty()) {
-          ++t.passed;
-        } else {
-          t.failures.push_back(name(i) + ": " + problem);
-        }
-      });
-  return t;
+      name);
 }
 
-void report(const char *what, const Tally &t) {
+void report(const char *what, const testsupport::SweepTally &t) {
   std::printf(
-      "%s: %zu stops tried, %zu passed; the next run converted %zu times, stopped at "
+      "%s: %zu of %zu stops tried, %zu passed; the next run converted %zu times, stopped at "
       "line 177 %zu times, found no news text %zu times\n",
-      what, t.tried, t.passed, t.next_outcomes[0], t.next_outcomes[1], t.next_outcomes[2]);
-  for (size_t i = 0; i < t.failures.size() && i < 30; ++i) ADD_FAILURE() << t.failures[i];
-  EXPECT_EQ(t.passed, t.tried);
+      what, t.tried, t.points, t.passed, t.outcome(0), t.outcome(1), t.outcome(2));
+  testsupport::expect_sweep_passed(t);
 }
 
 class ReliabilityInterruption : public testsupport::InTempDir {
@@ -174,30 +148,23 @@ class ReliabilityInterruption : public testsupport::InTempDir {
 
 TEST_F(ReliabilityInterruption, KilledBeforeEachCallOfTheRun) {
   const std::string base = dir_.path();
-  const std::string clean = base + "/clean";
-  rel::copy_files(sample_.files_dir, clean);
-  const Ended traced = rel::run_child(
-      [&]() -> int {
-        if (::chdir(clean.c_str()) != 0) return 4;
-        rel::convert_here(0, PLAT_FAULT_ERROR, true);
-      },
-      kRunTimeoutMs);
+  std::string trace;
+  const Ended traced = rel::trace_conversion(sample_, base + "/clean", trace, kRunTimeoutMs);
   ASSERT_EQ(traced.exit_status, 0) << traced.describe();
-  const size_t calls = rel::read_text(clean + "/trace.bin").size();
+  const size_t calls = trace.size();
   ASSERT_GT(calls, 200u);
 
-  // Call calls + 1 is never made: that run ends normally.
-  const Tally t = run_all(
-      sample_, base, calls + 1, [calls](size_t i) { return i < calls; },
+  // Call calls + 1 is never made: that run ends normally. Under the
+  // sanitizers a stride of the stops runs, each kind of call among them
+  // (every stop's path through the converter is checked by the plain build).
+  std::vector<int> kinds = rel::call_kinds(trace);
+  kinds.push_back(-1);
+  const testsupport::SweepTally t = run_all(
+      sample_, base, calls + 1, testsupport::sweep_points(kinds),
+      [calls](size_t i) { return i < calls; },
       [](size_t i) -> StoppedRun {
         return [i](const std::string &dir) {
-          return rel::run_child(
-              [&]() -> int {
-                if (::chdir(dir.c_str()) != 0) return 4;
-                rel::die_before_call(i + 1);
-                rel::convert_here(0, PLAT_FAULT_ERROR, false);
-              },
-              kRunTimeoutMs);
+          return rel::convert_in(dir, {0, PLAT_FAULT_ERROR, i + 1}, kRunTimeoutMs);
         };
       },
       [](size_t i) { return "killed before call " + std::to_string(i + 1); });
@@ -209,12 +176,7 @@ TEST_F(ReliabilityInterruption, KilledBeforeEachCallOfTheRun) {
 TEST_F(ReliabilityInterruption, TheProgramKilledAtRandomMoments) {
   const std::string base = dir_.path();
   auto start_program = [](const std::string &dir) {
-    return rel::start_child([&]() -> int {
-      if (::chdir(dir.c_str()) != 0) return 4;
-      rel::redirect_stdio("out.txt", "err.txt");
-      ::execl(CONVFILE_BIN, CONVFILE_BIN, static_cast<char *>(nullptr));
-      return 127;
-    });
+    return testsupport::start_program_in(dir, {CONVFILE_BIN});
   };
   const std::string timed = base + "/timed";
   rel::copy_files(sample_.files_dir, timed);
@@ -229,8 +191,9 @@ TEST_F(ReliabilityInterruption, TheProgramKilledAtRandomMoments) {
   std::vector<long> delays;
   for (int i = 0; i < kRandomKills; ++i)
     delays.push_back(static_cast<long>(rng() % static_cast<unsigned long>(took + 1)));
-  const Tally t = run_all(
-      sample_, base, delays.size(), [](size_t) { return false; },
+  const testsupport::SweepTally t = run_all(
+      sample_, base, delays.size(), testsupport::every_point(delays.size()),
+      [](size_t) { return false; },
       [&](size_t i) -> StoppedRun {
         const long delay = delays[i];
         return [&, delay](const std::string &dir) {

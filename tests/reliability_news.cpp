@@ -292,6 +292,32 @@ void convert_here(uint64_t fault_at, PlatFaultKind kind, bool trace) {
   std::exit(0);
 }
 
+namespace {
+
+Ended run_conversion(const std::string &dir, const StopAt &stop, bool trace, int timeout_ms) {
+  return run_child(
+      [&]() -> int {
+        if (::chdir(dir.c_str()) != 0) return 4;
+        die_before_call(stop.die_before);
+        convert_here(stop.fault_at, stop.kind, trace);
+      },
+      timeout_ms);
+}
+
+}  // namespace
+
+Ended convert_in(const std::string &dir, const StopAt &stop, int timeout_ms) {
+  return run_conversion(dir, stop, false, timeout_ms);
+}
+
+Ended trace_conversion(const NewsSample &sample, const std::string &dir, std::string &trace,
+                       int timeout_ms) {
+  copy_files(sample.files_dir, dir);
+  const Ended ended = run_conversion(dir, StopAt{}, true, timeout_ms);
+  trace = read_text(dir + "/trace.bin");
+  return ended;
+}
+
 bool anything_renamed() {
   for (const char *ext : kExtensions) {
     if (!file_on_disk(std::string("oldnews") + ext).empty()) return true;

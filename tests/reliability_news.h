@@ -57,6 +57,24 @@ Bytes converted_options(const Bytes &original);
 // "trace.bin" (one byte per call kind) when trace was set.
 [[noreturn]] void convert_here(uint64_t fault_at, PlatFaultKind kind, bool trace);
 
+// How a conversion run in a child is stopped: call fault_at (0: none)
+// failing as kind, or, with die_before > 0, a kill right before that call.
+struct StopAt {
+  uint64_t fault_at = 0;
+  PlatFaultKind kind = PLAT_FAULT_ERROR;
+  uint64_t die_before = 0;
+};
+
+// convert_here in a child working in dir, stopped as stop says, waited for
+// at most timeout_ms.
+Ended convert_in(const std::string &dir, const StopAt &stop, int timeout_ms);
+
+// A clean conversion of a copy of the sample in dir, in a child, with its
+// calls traced: how the run ended, and the trace (one byte per call kind,
+// empty when the run left none).
+Ended trace_conversion(const NewsSample &sample, const std::string &dir, std::string &trace,
+                       int timeout_ms);
+
 // How a run was expected to end, for check_run.
 enum class Expect {
   kAnyEnd,       // a fault was planned: any ending the run sequence allows

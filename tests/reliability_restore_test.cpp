@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "isam/vlen3.h"
 #include "reliability_news.h"
 #include "reliability_support.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -127,13 +129,8 @@ std::string check_finished(const rel::NewsSample &sample) {
 // Stops a run in dir, restores, checks. Returns "" or the problem.
 std::string stop_and_restore(const rel::NewsSample &sample, const std::string &dir,
                              const Stop &stop) {
-  const Ended run = rel::run_child(
-      [&]() -> int {
-        if (::chdir(dir.c_str()) != 0) return 4;
-        if (stop.kill) rel::die_before_call(stop.call);
-        rel::convert_here(stop.kill ? 0 : stop.call, stop.kind, false);
-      },
-      kRunTimeoutMs);
+  const Ended run = rel::convert_in(
+      dir, {stop.kill ? 0 : stop.call, stop.kind, stop.kill ? stop.call : 0}, kRunTimeoutMs);
   if (run.timed_out) return "the run hung";
   const auto before = news_files(dir);
   const std::string tag = std::to_string(stop.call) + (stop.kill ? "k" : "f") +
@@ -166,31 +163,28 @@ class ReliabilityRestore : public testsupport::InTempDir {
     sample_ = rel::build_news_sample(dir_.path(), kRecords, 1994);
     ASSERT_EQ(sample_.records.size(), static_cast<size_t>(kRecords));
     // A converted copy and another old database, for leftovers.
-    const std::string converted = dir_.path() + "/converted";
-    rel::copy_files(sample_.files_dir, converted);
-    const Ended done = rel::run_child(
-        [&]() -> int {
-          if (::chdir(converted.c_str()) != 0) return 4;
-          rel::convert_here(0, PLAT_FAULT_ERROR, true);
-        },
-        kRunTimeoutMs);
+    const Ended done =
+        rel::trace_conversion(sample_, dir_.path() + "/converted", trace_, kRunTimeoutMs);
     ASSERT_EQ(done.exit_status, 0) << done.describe();
-    trace_ = rel::read_text(converted + "/trace.bin");
     ASSERT_GT(trace_.size(), 200u);
     const rel::NewsSample other = rel::build_news_sample(dir_.path() + "/other", 20, 7);
     ASSERT_EQ(other.records.size(), 20u);
   }
 
-  // Runs every stop in a copy of the sample (with the leftovers added) and
-  // reports the failures.
+  // Runs the stops in a copy of the sample each (with the leftovers added)
+  // and reports the failures. Under the sanitizers a stride of the stops
+  // runs, each kind of call stopped each way among them, from another
+  // offset in each sweep (the kill sweeps share their stops out between
+  // them): what each stop leaves, and what the command makes of it, is
+  // checked for every stop by the plain build.
   void sweep(const char *what, const std::vector<Stop> &stops,
-             const std::vector<Leftover> &leftovers) {
+             const std::vector<Leftover> &leftovers, size_t offset) {
     const std::string base = dir_.path() + "/sweep" + std::to_string(++sweeps_);
-    std::vector<std::string> failures;
-    size_t passed = 0;
-    rel::run_jobs(
-        stops.size(), kParallel, 4 * kRunTimeoutMs,
-        [&](size_t i) {
+    std::vector<int> kinds;
+    for (const Stop &s : stops) kinds.push_back(trace_[s.call - 1] * 8 + (s.kill ? 7 : s.kind));
+    const testsupport::SweepTally t = testsupport::run_sweep(
+        base, stops.size(), testsupport::sweep_points(kinds, offset), kParallel, 4 * kRunTimeoutMs,
+        [&](size_t i, int &) {
           const std::string dir = base + "/run" + std::to_string(i);
           rel::copy_files(sample_.files_dir, dir);
           for (const Leftover &l : leftovers) {
@@ -200,27 +194,18 @@ class ReliabilityRestore : public testsupport::InTempDir {
                                        dir + "/oldnews" + l.ext);
           }
           const std::string problem = stop_and_restore(sample_, dir, stops[i]);
-          rel::write_text(base + "/result" + std::to_string(i), problem);
           if (problem.empty()) rel::remove_tree(dir);
-          return 0;
+          return problem;
         },
-        [&](size_t i, const Ended &e) {
-          std::string problem = rel::read_text(base + "/result" + std::to_string(i));
-          if (e.exit_status != 0 && problem.empty()) problem = "the job " + e.describe();
-          if (problem.empty()) {
-            ++passed;
-            return;
-          }
+        [&](size_t i) {
           const Stop &s = stops[i];
-          failures.push_back(std::string(s.kill ? "killed before" : "failing") + " call " +
-                             std::to_string(s.call) + " (" +
-                             rel::op_name(static_cast<PlatOp>(trace_[s.call - 1])) +
-                             (s.kill ? "" : std::string(", ") + rel::kind_name(s.kind)) +
-                             "): " + problem);
+          return std::string(s.kill ? "killed before" : "failing") + " call " +
+                 std::to_string(s.call) + " (" +
+                 rel::op_name(static_cast<PlatOp>(trace_[s.call - 1])) +
+                 (s.kill ? "" : std::string(", ") + rel::kind_name(s.kind)) + ")";
         });
-    std::printf("%s: %zu stops, %zu restored\n", what, stops.size(), passed);
-    for (size_t i = 0; i < failures.size() && i < 30; ++i) ADD_FAILURE() << failures[i];
-    EXPECT_EQ(passed, stops.size());
+    std::printf("%s: %zu of %zu stops tried, %zu restored\n", what, t.tried, t.points, t.passed);
+    testsupport::expect_sweep_passed(t);
   }
 
   std::vector<Stop> kills() const {
@@ -236,41 +221,49 @@ class ReliabilityRestore : public testsupport::InTempDir {
 
 TEST_F(ReliabilityRestore, EveryFailingCallOfTheRun) {
   std::vector<Stop> stops;
-  for (size_t i = 0; i < trace_.size(); ++i) {
-    for (PlatFaultKind kind : rel::kinds_for(static_cast<PlatOp>(trace_[i]))) {
-      stops.push_back({i + 1, false, kind});
-    }
-  }
-  sweep("news-restore after each failing call", stops, {});
+  for (const rel::FaultPoint &p : rel::fault_points(trace_))
+    stops.push_back({p.call, false, p.kind});
+  // Another offset than the conversion sweep's, whose points are the same
+  // calls failing.
+  sweep("news-restore after each failing call", stops, {}, 2);
 }
 
 TEST_F(ReliabilityRestore, KilledBeforeEachCallOfTheRun) {
-  sweep("news-restore after a kill before each call", kills(), {});
+  sweep("news-restore after a kill before each call", kills(), {}, 0);
 }
 
 // Leftovers the renames cannot pass: the run's states differ with each
 // (a rename refused, OLDNEWS of mixed files, a create refused part way).
 // One test per set, so that each sweep stays well inside its time limit on a
 // machine of two processors.
+struct LeftoverSet {
+  std::vector<Leftover> files;
+  size_t offset;  // of the sweep's stride under the sanitizers
+};
+
+void PrintTo(const LeftoverSet &set, std::ostream *os) {
+  for (const Leftover &l : set.files) *os << l.from << l.ext << ' ';
+  *os << "offset " << set.offset;
+}
+
 class ReliabilityRestoreLeftovers : public ReliabilityRestore,
-                                    public ::testing::WithParamInterface<std::vector<Leftover>> {};
+                                    public ::testing::WithParamInterface<LeftoverSet> {};
 
 TEST_P(ReliabilityRestoreLeftovers, KilledBeforeEachCallWithLeftoversFromBefore) {
   std::string what = "news-restore after a kill, leftovers";
-  for (const Leftover &l : GetParam()) what += std::string(" ") + l.from + l.ext;
-  sweep(what.c_str(), kills(), GetParam());
+  for (const Leftover &l : GetParam().files) what += std::string(" ") + l.from + l.ext;
+  sweep(what.c_str(), kills(), GetParam().files, GetParam().offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, ReliabilityRestoreLeftovers,
-    ::testing::Values(std::vector<Leftover>{{"converted", ".mp"}},
-                      std::vector<Leftover>{{"other", ".nx"}},
-                      std::vector<Leftover>{{"other", ".st"}, {"converted", ".nx"}},
-                      std::vector<Leftover>{
-                          {"converted", ".st"}, {"converted", ".mp"}, {"converted", ".nx"}}),
-    [](const ::testing::TestParamInfo<std::vector<Leftover>> &p) {
+    ::testing::Values(LeftoverSet{{{"converted", ".mp"}}, 1}, LeftoverSet{{{"other", ".nx"}}, 2},
+                      LeftoverSet{{{"other", ".st"}, {"converted", ".nx"}}, 3},
+                      LeftoverSet{
+                          {{"converted", ".st"}, {"converted", ".mp"}, {"converted", ".nx"}}, 4}),
+    [](const ::testing::TestParamInfo<LeftoverSet> &p) {
       std::string name;
-      for (const Leftover &l : p.param) name += std::string(l.from) + (l.ext + 1);
+      for (const Leftover &l : p.param.files) name += std::string(l.from) + (l.ext + 1);
       return name;
     });
 

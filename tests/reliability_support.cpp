@@ -1,23 +1,20 @@
 #include "reliability_support.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 
 #include "support/platform_layer.h"
 #include "support/process.h"
+#include "support/sweep.h"
 
 namespace rel {
 
@@ -31,17 +28,6 @@ struct Calls {
 };
 
 constinit Calls calls;
-
-using testsupport::kill_and_reap;
-using testsupport::now_ms;
-using testsupport::sleep_ms;
-
-Ended ended_from(int status) {
-  Ended e;
-  if (WIFEXITED(status)) e.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-  return e;
-}
 
 // Sees every counted call before the fault plan and the service below it.
 struct Tracer {
@@ -107,118 +93,32 @@ const char *kind_name(PlatFaultKind kind) {
   return "?";
 }
 
-std::string Ended::describe() const {
-  if (timed_out) return "timed out";
-  if (signal != 0) return "killed by signal " + std::to_string(signal);
-  return "exit status " + std::to_string(exit_status);
+std::string FaultPoint::describe() const {
+  return "call " + std::to_string(call) + " (" + op_name(op) + ", " + kind_name(kind) + ")";
 }
 
-pid_t start_child(const std::function<int()> &body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int code = body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
+std::vector<FaultPoint> fault_points(const std::string &trace) {
+  std::vector<FaultPoint> points;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const auto op = static_cast<PlatOp>(trace[i]);
+    for (PlatFaultKind kind : kinds_for(op)) points.push_back({i + 1, op, kind});
   }
-  return pid;
+  return points;
 }
 
-Ended wait_child(pid_t pid, int timeout_ms) {
-  if (pid < 0) return Ended{};
-  const long long deadline = now_ms() + timeout_ms;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return ended_from(status);
-    if (done < 0 && errno != EINTR) return Ended{};
-    if (now_ms() >= deadline) {
-      kill_and_reap(pid);
-      Ended e;
-      e.timed_out = true;
-      return e;
-    }
-    sleep_ms(1);
-  }
+std::vector<size_t> fault_points_run(const std::vector<FaultPoint> &points, size_t offset) {
+  std::vector<int> kinds;
+  for (const FaultPoint &p : points) kinds.push_back(p.op * 8 + p.kind);
+  return testsupport::sweep_points(kinds, offset);
 }
 
-Ended run_child(const std::function<int()> &body, int timeout_ms) {
-  return wait_child(start_child(body), timeout_ms);
-}
-
-void run_jobs(size_t count, int parallel, int timeout_ms, const std::function<int(size_t)> &job,
-              const std::function<void(size_t, const Ended &)> &done) {
-  struct Running {
-    size_t index;
-    long long deadline;
-  };
-  std::map<pid_t, Running> running;
-  size_t next = 0;
-  while (next < count || !running.empty()) {
-    while (next < count && static_cast<int>(running.size()) < parallel) {
-      const size_t i = next++;
-      const pid_t pid = start_child([&job, i] { return job(i); });
-      if (pid < 0) {
-        done(i, Ended{});
-        continue;
-      }
-      running[pid] = Running{i, now_ms() + timeout_ms};
-    }
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      auto it = running.find(pid);
-      if (it == running.end()) continue;
-      const size_t i = it->second.index;
-      running.erase(it);
-      done(i, ended_from(status));
-      continue;
-    }
-    const long long now = now_ms();
-    for (auto it = running.begin(); it != running.end();) {
-      if (now < it->second.deadline) {
-        ++it;
-        continue;
-      }
-      kill_and_reap(it->first);
-      Ended e;
-      e.timed_out = true;
-      const size_t i = it->second.index;
-      it = running.erase(it);
-      done(i, e);
-    }
-    sleep_ms(1);
-  }
-}
-
-void redirect_stdio(const std::string &out_path, const std::string &err_path) {
-  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0 || err < 0) ::_exit(120);
-  ::dup2(in, 0);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  ::close(in);
-  ::close(out);
-  ::close(err);
+std::vector<int> call_kinds(const std::string &trace) {
+  return std::vector<int>(trace.begin(), trace.end());
 }
 
 std::vector<uint8_t> read_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string read_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 bool exists(const std::string &path) {

@@ -1,6 +1,7 @@
-// Support for the reliability sweeps: child processes bounded in time, many
-// of them side by side, a record of the platform calls a run makes, and a
-// way to make a run die at a chosen call.
+// Support for the reliability sweeps: a record of the platform calls a run
+// makes, a way to make a run die at a chosen call, the points of a sweep
+// over a run's calls, and file helpers. (The children the sweeps run their
+// cases in are support/process.h's and support/sweep.h's.)
 //
 // The record and the dying are done by a table of operations wrapped around
 // the platform's (above the fault plan), put in place before main, so the
@@ -8,14 +9,13 @@
 #ifndef TESTS_RELIABILITY_SUPPORT_H
 #define TESTS_RELIABILITY_SUPPORT_H
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/platform_faults.h"
+#include "support/process.h"
+#include "support/tempdir.h"
 
 namespace rel {
 
@@ -39,41 +39,40 @@ std::vector<PlatFaultKind> kinds_for(PlatOp op);
 const char *op_name(PlatOp op);
 const char *kind_name(PlatFaultKind kind);
 
+// ---- points of the sweeps ----
+
+// A call failing one way: a point of a fault sweep.
+struct FaultPoint {
+  uint64_t call;  // counted from 1
+  PlatOp op;
+  PlatFaultKind kind;
+  std::string describe() const;  // "call 12 (write, short)"
+};
+// Every call of a traced run (one byte per call kind) failing in each way
+// that means something for it, in the order of the calls.
+std::vector<FaultPoint> fault_points(const std::string &trace);
+// The points of a fault sweep that run (testsupport::sweep_points, each
+// kind of call failing each way being a kind of point; offset as there).
+std::vector<size_t> fault_points_run(const std::vector<FaultPoint> &points, size_t offset = 0);
+// The kind of each point of a sweep with a point per call of a traced run.
+std::vector<int> call_kinds(const std::string &trace);
+
 // ---- child processes ----
 
-struct Ended {
-  bool timed_out = false;
-  int exit_status = -1;  // when it exited
-  int signal = 0;        // when a signal ended it
-  std::string describe() const;
-};
-
-// Runs body in a forked child (stdout and stderr flushed first) and waits
-// at most timeout_ms for it; a child still running then is killed. The
-// child ends with _exit(body()) unless body ends the process itself.
-Ended run_child(const std::function<int()> &body, int timeout_ms);
-
-// Starts body in a forked child without waiting; -1 when fork fails.
-pid_t start_child(const std::function<int()> &body);
-// Waits for a started child for at most timeout_ms, killing it after that.
-Ended wait_child(pid_t pid, int timeout_ms);
-
-// Runs job(i) for i in 0..count-1, each in its own child process (so each
-// starts from the engine state of the caller), at most parallel at a time,
-// each bounded by timeout_ms. done(i, ended) is called in the caller as
-// each one ends.
-void run_jobs(size_t count, int parallel, int timeout_ms, const std::function<int(size_t)> &job,
-              const std::function<void(size_t, const Ended &)> &done);
-
-// Points standard input at /dev/null and standard output and error at the
-// named files (created or emptied).
-void redirect_stdio(const std::string &out_path, const std::string &err_path);
+// The runner of child processes (support/process.h), under the names the
+// sweeps use.
+using testsupport::Ended;
+using testsupport::redirect_stdio;
+using testsupport::run_child;
+using testsupport::run_jobs;
+using testsupport::start_child;
+using testsupport::wait_child;
 
 // ---- files ----
 
 std::vector<uint8_t> read_bytes(const std::string &path);
-std::string read_text(const std::string &path);
-void write_text(const std::string &path, const std::string &text);
+using testsupport::read_text;
+using testsupport::write_text;
 bool exists(const std::string &path);
 // Copies every regular file of from into to (created when missing).
 void copy_files(const std::string &from, const std::string &to);

@@ -34,6 +34,9 @@ class InTempDir : public ::testing::Test {
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool file_exists(const std::string &path);
+// The whole file as text ("" when it does not open); a file written anew.
+std::string read_text(const std::string &path);
+void write_text(const std::string &path, const std::string &text);
 
 inline uint16_t get_u16(const std::vector<uint8_t> &b, size_t off) {
   return static_cast<uint16_t>(b.at(off) | (b.at(off + 1) << 8));
