@@ -34,18 +34,26 @@ fi
 rm -rf "$work" && mkdir -p "$work" || exit 1
 cd "$work" || exit 1
 
-# Sources of leftovers.
+# Sources of leftovers; "same" is also the database every case starts from.
 "$mknews" -n 30 -s 1 same >/dev/null || exit 1
 "$mknews" -n 40 -s 7 other >/dev/null || exit 1
 "$mknews" -n 25 -s 3 new >/dev/null || exit 1
 # How many records a clean run converts from the sample.
-"$mknews" -n 30 -s 1 ref >/dev/null || exit 1
+cp -a same ref || exit 1
 expected=$(cd ref && "$convfile" </dev/null 2>&1 | grep -c '^Converting news')
 
 # A converted database: its NEWSTEXT files are in the new layout.
 (cd new && "$convfile" </dev/null >/dev/null 2>&1) || exit 1
 
-file_of() { ls "$1" | grep -ixF "$2"; }
+# The names in folder $1 that are $2 without regard to case, one a line.
+file_of() {
+  local f
+  for f in "$1"/*; do
+    [[ "${f##*/}" == "$2" ]] && echo "${f##*/}"
+  done
+  return 0
+}
+shopt -s nocasematch
 
 fail() {
   echo "FAIL [$case]: $*"
@@ -58,7 +66,7 @@ run_case() {
   local leftovers=$1 source=$2 stop=$3
   case="leftovers '$leftovers' from $source, run $stop"
   cases=$((cases + 1))
-  rm -rf d state && "$mknews" -n 30 -s 1 d >/dev/null || return
+  rm -rf d state && cp -a same d || return
   local x src
   for x in $leftovers; do
     src=$source/$(file_of "$source" "newstext.$x")
@@ -101,12 +109,16 @@ run_case() {
       return
     fi
     [ "$rc" -eq 0 ] || fail "news-restore ended with $rc: $(cat restore.out)"
-    # Nothing it found is lost: each file is in place or aside, byte for byte.
-    local f g kept
+    # Nothing it found is lost: each file is in place or aside, byte for byte
+    # (the files of the same checksum and size are the ones compared).
+    local f g kept sum size name
+    local -A now=() was=()
+    while read -r sum size name; do now["$sum $size"]+=" $name"; done < <(cksum d/* d/aside-*/* 2>/dev/null)
+    while read -r sum size name; do was["$name"]="$sum $size"; done < <(cksum state/* 2>/dev/null)
     for f in state/*; do
       kept=""
-      for g in d/* d/aside-*/*; do
-        [ -f "$g" ] && cmp -s "$f" "$g" && kept=1 && break
+      for g in ${now[${was[$f]:-none}]:-}; do
+        cmp -s "$f" "$g" && kept=1 && break
       done
       [ -n "$kept" ] || fail "${f#state/} is lost"
     done
@@ -141,14 +153,36 @@ run_case() {
   (cd d && "$isamtool" check NEWSTEXT >/dev/null 2>&1) || fail "isamtool check NEWSTEXT after the new run"
 }
 
+# The sets of leftovers, each with its source.
+sets=()
 for source in same other new; do
   for leftovers in "" st mp nx "st mp" "st nx" "mp nx" "st mp nx"; do
     [ -n "$leftovers" ] || [ "$source" = same ] || continue
-    for stop in full 0 1 2 3; do
-      run_case "$leftovers" "$source" "$stop"
-    done
+    sets+=("$source:$leftovers")
   done
 done
 
-echo "$method: $cases cases, $failures failures"
+# Under the sanitizers (SWEEP_STRIDE=k above 1) a stride of the cases runs,
+# by the rule of tests/support/sweep.h: for each way the run ends, every
+# k-th set from an offset of that ending's own, and the first and last set.
+# The offsets differ, so each set still runs with one ending or another;
+# the plain build runs every case.
+stride=1
+if [[ "${SWEEP_STRIDE:-}" =~ ^[0-9]+$ ]] && [ "$SWEEP_STRIDE" -gt 1 ]; then
+  stride=$SWEEP_STRIDE
+fi
+total=0
+offset=0
+for stop in full 0 1 2 3; do
+  for j in "${!sets[@]}"; do
+    total=$((total + 1))
+    if [ $((j % stride)) -eq $((offset % stride)) ] || [ "$j" -eq 0 ] ||
+      [ "$j" -eq $((${#sets[@]} - 1)) ]; then
+      run_case "${sets[j]#*:}" "${sets[j]%%:*}" "$stop"
+    fi
+  done
+  offset=$((offset + 1))
+done
+
+echo "$method: $cases of $total cases, $failures failures"
 [ "$failures" -eq 0 ]
