@@ -191,6 +191,7 @@ TEST_F(ReliabilityInterruption, TheProgramKilledAtRandomMoments) {
   std::vector<long> delays;
   for (int i = 0; i < kRandomKills; ++i)
     delays.push_back(static_cast<long>(rng() % static_cast<unsigned long>(took + 1)));
+  // Every kill, under the sanitizers too: the forty take seconds.
   const testsupport::SweepTally t = run_all(
       sample_, base, delays.size(), testsupport::every_point(delays.size()),
       [](size_t) { return false; },
