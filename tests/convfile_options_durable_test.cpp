@@ -58,8 +58,10 @@ TEST_F(OptionFileDurable, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfter)
   std::vector<uint8_t> old(230);
   for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 3);
   testsupport::write_file("PAGEWIRE.OPT", old);
+  // The leak checker of a sanitizer build cannot run under a tracer: it is
+  // turned off for the traced program (other builds ignore the setting).
   const auto r =
-      run_program({"strace", "-o", "trace.txt", "-e",
+      run_program({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-o", "trace.txt", "-e",
                    "trace=open,openat,fsync,fdatasync,rename,renameat,renameat2", CONVFILE_BIN});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   ASSERT_EQ(testsupport::read_file("PAGEWIRE.OPT").size(), 150u) << "the file was replaced";
