@@ -64,6 +64,12 @@ class Statement {
     if (rc != SQLITE_DONE) die("sqlite3_step", sqlite3_errmsg(sqlite3_db_handle(s_)));
     return false;
   }
+  // Copies the blob in column of the current row into record, as a reader
+  // of the record would.
+  void copy_blob(int column, std::vector<uint8_t> &record) {
+    const int length = sqlite3_column_bytes(s_, column);
+    std::memcpy(record.data(), sqlite3_column_blob(s_, column), static_cast<size_t>(length));
+  }
   // Runs a statement that returns no rows and makes it ready again.
   void run() {
     step();
@@ -166,8 +172,7 @@ Sample sqlite_lookup(long n) {
       item_key(item, key);
       bind_key(find, key);
       if (!find.step()) die("lookup: key missing", key);
-      const int length = sqlite3_column_bytes(find.get(), 0);
-      std::memcpy(record.data(), sqlite3_column_blob(find.get(), 0), static_cast<size_t>(length));
+      find.copy_blob(0, record);
       sqlite3_reset(find.get());
     }
   }
@@ -184,8 +189,7 @@ Sample sqlite_scan(long n) {
     Db db(source, "WAL");
     Statement walk(db, "SELECT key, rec FROM news ORDER BY key");
     while (walk.step()) {
-      const int length = sqlite3_column_bytes(walk.get(), 1);
-      std::memcpy(record.data(), sqlite3_column_blob(walk.get(), 1), static_cast<size_t>(length));
+      walk.copy_blob(1, record);
       ++seen;
     }
   }
@@ -210,9 +214,7 @@ Sample sqlite_findscan(long n) {
       bind_key(range, key);
       sqlite3_bind_int64(range.get(), 2, kRangeLength);
       while (range.step()) {
-        const int length = sqlite3_column_bytes(range.get(), 1);
-        std::memcpy(record.data(), sqlite3_column_blob(range.get(), 1),
-                    static_cast<size_t>(length));
+        range.copy_blob(1, record);
         ++seen;
       }
       sqlite3_reset(range.get());

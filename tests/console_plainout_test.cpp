@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -98,29 +97,25 @@ TEST_P(PlainOutWrites, AWriteOutToAFileIsOneWriteToAPipeItGoesInSteps) {
   }
   ASSERT_GE(out, 0);
   const std::string big = big_text();
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out, STDOUT_FILENO);
+  const pid_t child = testsupport::start_child_writing_to(out, [&] {
     con_init();
     con_printf("first line\n");
     const long before = writes_so_far();
     con_printf("%s", big.c_str());
     console::plain::flush();
     const long writes = writes_so_far() - before;
-    ::_exit(static_cast<int>(std::clamp(writes, 0L, 250L)));
-  }
+    return static_cast<int>(std::clamp(writes, 0L, 250L));
+  });
+  ASSERT_GE(child, 0);
   ::close(out);
   std::string piped;
   if (c.output == Output::kPipe) {
     piped = read_all(pipe_ends[0]);
     ::close(pipe_ends[0]);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  const int writes = WEXITSTATUS(status);
+  const testsupport::Ended ended = testsupport::wait_child(child, 60000);
+  ASSERT_GE(ended.exit_status, 0) << ended.describe();
+  const int writes = ended.exit_status;
 
   const std::string want = "first line\n" + big;
   switch (c.output) {
@@ -163,27 +158,23 @@ TEST(PlainOutSignal, EveryLineProducedIsInTheFileOnce) {
     new (done) std::atomic<long>(0);
     const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(out, STDOUT_FILENO);
+    const pid_t child = testsupport::start_child_writing_to(out, [&] {
       con_init();
       for (long i = 0; i < 100000000L; ++i) {
         con_printf("line %ld\n", i);
         done->store(i + 1);
       }
-      ::_exit(3);
-    }
+      return 3;
+    });
+    ASSERT_GE(child, 0);
     ::close(out);
     const long long deadline = testsupport::now_ms() + 10000;
     while (done->load() == 0 && testsupport::now_ms() < deadline) testsupport::sleep_ms(1);
     testsupport::sleep_ms(delay_ms);
     ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    const testsupport::Ended ended = testsupport::wait_child(child, 60000);
+    ASSERT_NE(ended.signal, 0) << ended.describe();
+    EXPECT_EQ(ended.signal, SIGTERM);
 
     const auto bytes = testsupport::read_file("out.txt");
     const std::string text(bytes.begin(), bytes.end());

@@ -3,7 +3,6 @@
 // function as the sink (as the converter sets it), after the progress lines
 // plain mode still holds, in one file with them.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "console/console.h"
 #include "isam/vlen3.h"
 #include "isam/vlen3_warning.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -75,11 +75,7 @@ TEST_F(EngineWarning, ThroughTheConsoleItComesAfterTheHeldProgressLines) {
   ASSERT_NE(f, nullptr);
   const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(out, 0);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out, STDOUT_FILENO);
+  const pid_t child = testsupport::start_child_writing_to(out, [&]() -> int {
     con_init();
     vlen_set_warning_sink(con_print_text);
     con_printf("first line\n");   // written out at once
@@ -87,11 +83,11 @@ TEST_F(EngineWarning, ThroughTheConsoleItComesAfterTheHeldProgressLines) {
     const int32_t added = add_record(f, 140);
     con_printf("third line\n");
     std::exit(added == 140 ? 0 : 1);  // at exit plain mode writes out what it holds
-  }
+  });
+  ASSERT_GE(child, 0);
   ::close(out);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const testsupport::Ended ended = testsupport::wait_child(child, 60000);
+  ASSERT_EQ(ended.exit_status, 0) << ended.describe();
   const auto bytes = testsupport::read_file("out.txt");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
             std::string("first line\nsecond line\n") + kWarning + "third line\n");

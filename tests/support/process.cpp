@@ -146,6 +146,13 @@ pid_t start_child(const std::function<int()> &body) {
   return pid;
 }
 
+pid_t start_child_writing_to(int out, const std::function<int()> &body) {
+  return start_child([&] {
+    if (::dup2(out, STDOUT_FILENO) < 0) return 121;
+    return body();
+  });
+}
+
 Ended wait_child(pid_t pid, int timeout_ms) {
   if (pid < 0) return Ended{};
   const long long deadline = now_ms() + timeout_ms;

@@ -49,6 +49,9 @@ Ended run_child(const std::function<int()> &body, int timeout_ms);
 
 // Starts body in a forked child without waiting; -1 when fork fails.
 pid_t start_child(const std::function<int()> &body);
+// The same with the child's standard output on out (the caller's copy of out
+// stays open: the caller closes it).
+pid_t start_child_writing_to(int out, const std::function<int()> &body);
 // Waits for a started child for at most timeout_ms, killing it after that.
 Ended wait_child(pid_t pid, int timeout_ms);
 
