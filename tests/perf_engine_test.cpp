@@ -298,6 +298,38 @@ TEST_F(PerfAppend, AFailedLeafReadChangesNothing) {
   EXPECT_EQ(check(), "");
 }
 
+// The look-up and the insert at the right edge take the last leaf from its
+// page image without converting it, and must still refuse a leaf that a node
+// read refuses: here one whose first entry names a child (a leaf's entries
+// have none), so the page is neither a leaf nor an inner node.
+TEST_F(PerfAppend, ADamagedLastLeafFailsAsANodeReadDoes) {
+  for (int op = 0; op < 2; ++op) {
+    SCOPED_TRACE(op == 0 ? "look-up" : "insert");
+    make(4, bttest::kInt32, 2);
+    ASSERT_EQ(flen_set_buffers(ix(), 1, 64), 0);
+    append(1, 50, true);
+    uint8_t out[4];
+    const auto key = bttest::k32(51);
+    ASSERT_EQ(bt_locate(ix(), key.data(), out, 0), 500);
+    const int32_t leaf = ix()->path[ix()->depth - 1];
+    uint8_t *image = flen_page_for_read(ix(), leaf);
+    ASSERT_NE(image, nullptr);
+    const int32_t child = bttest::root_of(ix());
+    std::memcpy(image + 5 + 4, &child, 4);  // entry 0: key, then its child
+    const uint32_t keys = bttest::header32(ix(), FLEN_H_KEY_COUNT);
+    bttest::clear_error();
+    if (op == 0) {
+      EXPECT_EQ(bt_locate(ix(), key.data(), out, 0), -1);
+      EXPECT_TRUE(bttest::recorded(204, 23));
+    } else {
+      EXPECT_EQ(bt_insert(ix(), key.data(), 510), -1);
+      EXPECT_EQ(bttest::header32(ix(), FLEN_H_KEY_COUNT), keys) << "nothing was inserted";
+    }
+    close();
+    std::remove(path_.c_str());
+  }
+}
+
 // Appends mixed with everything that changes the tree or the position,
 // against a model: the right edge is only used while it still holds.
 TEST_F(PerfAppend, MixedWithOtherChangesMatchesAModel) {

@@ -125,6 +125,49 @@ int16_t insert_level(BtIndex *ix, BtNode *n, int32_t a, BtEntry *slot, bool all_
 // changes nothing and leaves the insertion to the descent from the root, as
 // does an insertion that would split every node of a full-height path (the
 // descent refuses that one).
+namespace {
+
+// The common case of the append below: a last leaf with room. The key goes
+// into the slot after the leaf's last entry of the page image itself, which
+// then holds exactly what converting the leaf, placing the entry and
+// converting it back would have put there (entries 0..count-1 are the bytes
+// the image had), with the same calls in the same order. count is what
+// sound_leaf gave for image.
+bool append_to_leaf(BtIndex *ix, const Work::RightEdge *edge, const uint8_t *image, int16_t count,
+                    int16_t &outcome) {
+  const int16_t leaf = static_cast<int16_t>(edge->depth - 1);
+  const int32_t address = edge->path[leaf];
+  const BtEntry last = image_entry(ix, image, static_cast<int16_t>(count - 1));
+  if (bt_compare_keys(ix, work.search_key, last.key) <= 0) return false;
+  for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge->path[d];
+  ix->depth = edge->depth;
+  uint8_t key[BT_MAX_KEY];
+  BtEntry entry{key, 0, 0};
+  start_entry(ix, &entry);
+  outcome = 0;
+  const auto failed = [&outcome] {
+    BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
+    outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
+    return true;
+  };
+  uint8_t *changed = node_for_change(ix, address);
+  if (changed == nullptr) return failed();
+  // The pool hands back the buffer it read the leaf into; were it another,
+  // the leaf's bytes go with the change.
+  if (changed != image)
+    std::memcpy(changed, image, static_cast<size_t>(5 + count * (key_length(ix) + 8)));
+  work.pending_flag = 0;
+  changed[0] = static_cast<uint8_t>((count + 1) & 0xFF);
+  isam::put_i32(changed + 1, 0);
+  put_image_entry(ix, changed, count, entry);
+  if (node_changed(ix, address, changed) < 0) return failed();
+  ix->position_invalid = 0;
+  note_right_edge(ix);
+  return true;
+}
+
+}  // namespace
+
 bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &outcome) {
   if (edge == nullptr || read_only(ix)) return false;
   const int16_t depth = edge->depth;
@@ -136,7 +179,13 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
     outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
     return true;
   };
-  if (bt_read_node(ix, edge->path[leaf], &nodes[leaf]) < 0) return failed();
+  const uint8_t *image = node_image(ix, edge->path[leaf]);
+  if (image == nullptr) return failed();
+  const int16_t count = sound_leaf(ix, image);
+  if (count > 0 && count < ix->max_entries) {
+    return append_to_leaf(ix, edge, image, count, outcome);
+  }
+  if (decode_node(ix, edge->path[leaf], image, &nodes[leaf]) < 0) return failed();
   const BtNode &last = nodes[leaf];
   if (last.left_child != 0 || last.count <= 0 ||
       bt_compare_keys(ix, work.search_key, last.entries[last.count - 1].key) <= 0) {

@@ -173,6 +173,13 @@ inline bool read_only(const BtIndex *ix) {
   return (ix->primary->mode & FLEN_MODE_READ_ONLY) != 0;
 }
 
+// Whether a changed node stays in the page pool until a replacement or a
+// flush writes it (no write-through, clean-write or recovery mode).
+inline bool pooled(const BtIndex *ix) {
+  return (ix->primary->mode &
+          (FLEN_MODE_WRITE_THROUGH | FLEN_MODE_WRITE_CLEAN | FLEN_MODE_RECOVERY)) == 0;
+}
+
 // Checks the index's layout; records (routine, 241) and returns false when it
 // cannot be worked with.
 bool layout_ok(BtIndex *ix, int16_t routine);
@@ -181,6 +188,32 @@ bool layout_ok(BtIndex *ix, int16_t routine);
 bool address_ok(const BtIndex *ix, int64_t address);
 
 // ---- node helpers ----
+
+// bt_read_node and bt_write_node in their steps, for the paths that look
+// at or change one entry of a node image in place instead of converting the
+// whole node (node.cpp).
+//
+// The image of the node at address, through the page pool, after the checks
+// every node read makes first; null with the failure recorded as
+// bt_read_node records it. It stays valid until the pool is used again.
+const uint8_t *node_image(BtIndex *ix, int32_t address);
+// The image converted into node, with the checks bt_read_node makes.
+int16_t decode_node(BtIndex *ix, int32_t address, const uint8_t *image, BtNode *node);
+// The image's entry count when it is a leaf with entries that decode_node
+// accepts (count 1..2m, no leftmost child, no child right of any entry);
+// 0 otherwise.
+int16_t sound_leaf(const BtIndex *ix, const uint8_t *image);
+// Entry i of an image; its key points into the image.
+BtEntry image_entry(const BtIndex *ix, const uint8_t *image, int16_t i);
+// The page buffer of the node at address, about to be changed, after the
+// header on disk stops saying clean when the change reaches the file only
+// later; null with the failure recorded as bt_write_node records it.
+uint8_t *node_for_change(BtIndex *ix, int32_t address);
+// Puts entry e into slot i of an image.
+void put_image_entry(const BtIndex *ix, uint8_t *image, int16_t i, const BtEntry &e);
+// The change to the image is done: it is written through when nodes are not
+// pooled, and the header in memory says changed.
+int16_t node_changed(BtIndex *ix, int32_t address, const uint8_t *image);
 
 // Binary search of key in a node. found: an equal entry at mid. hi: the
 // entry before the insertion point (-1 before the first).

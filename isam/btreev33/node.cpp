@@ -152,11 +152,36 @@ void bt_copy_entry(BtIndex *ix, BtEntry *destination, const BtEntry *source) {
   destination->child = source->child;
 }
 
-int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
-  if (!layout_ok(ix, kRoutineReadNode)) return -1;
-  if (!address_ok(ix, address)) return BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
+namespace btree {
+
+const uint8_t *node_image(BtIndex *ix, int32_t address) {
+  if (!layout_ok(ix, kRoutineReadNode)) return nullptr;
+  if (!address_ok(ix, address)) {
+    BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
+    return nullptr;
+  }
   const uint8_t *image = flen_page_for_read(ix, address);
-  if (image == nullptr) return BT_FAIL(kRoutineReadNode, ERR_PASSED_UP);
+  if (image == nullptr) BT_FAIL(kRoutineReadNode, ERR_PASSED_UP);
+  return image;
+}
+
+int16_t sound_leaf(const BtIndex *ix, const uint8_t *image) {
+  const int16_t count = static_cast<int8_t>(image[0]);
+  if (count <= 0 || count > ix->max_entries || isam::get_i32(image + 1) != 0) return 0;
+  const int16_t k = key_length(ix);
+  for (int16_t i = 0; i < count; ++i) {
+    if (isam::get_i32(image + entry_offset(i, k) + k) != 0) return 0;
+  }
+  return count;
+}
+
+BtEntry image_entry(const BtIndex *ix, const uint8_t *image, int16_t i) {
+  const int16_t k = key_length(ix);
+  const uint8_t *p = image + entry_offset(i, k);
+  return BtEntry{const_cast<uint8_t *>(p), isam::get_i32(p + k + 4), isam::get_i32(p + k)};
+}
+
+int16_t decode_node(BtIndex *ix, int32_t address, const uint8_t *image, BtNode *node) {
   const int16_t k = key_length(ix);
   const int16_t max = ix->max_entries;
   auto *area = static_cast<uint8_t *>(bt_scratch_alloc(static_cast<int16_t>(max * k)));
@@ -191,39 +216,62 @@ int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
   return 0;
 }
 
+uint8_t *node_for_change(BtIndex *ix, int32_t address) {
+  // A pooled node reaches the file later, at a replacement or a flush. The
+  // header on disk must stop saying clean before that can happen, or a run
+  // that stops between the page writes and the flush's header would leave a
+  // file marked clean whose pages do not match its header.
+  if (pooled(ix) && flen_mark_changed(ix) != 0) {
+    BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
+    return nullptr;
+  }
+  uint8_t *image = flen_page_for_write(ix, address);
+  if (image == nullptr) {
+    BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
+    return nullptr;
+  }
+  ++work.node_writes;
+  return image;
+}
+
+int16_t node_changed(BtIndex *ix, int32_t address, const uint8_t *image) {
+  if (!pooled(ix)) {
+    if (flen_write(ix, address, image) != node_size(ix)) {
+      return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
+    }
+  }
+  isam::put_u16(ix->primary->header + FLEN_H_STATUS, FLEN_STATUS_CHANGED);
+  return 0;
+}
+
+void put_image_entry(const BtIndex *ix, uint8_t *image, int16_t i, const BtEntry &e) {
+  const int16_t k = key_length(ix);
+  uint8_t *p = image + entry_offset(i, k);
+  std::memcpy(p, e.key, static_cast<size_t>(k));
+  isam::put_i32(p + k, e.child);
+  isam::put_i32(p + k + 4, e.record);
+}
+
+}  // namespace btree
+
+int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
+  const uint8_t *image = node_image(ix, address);
+  if (image == nullptr) return -1;
+  return decode_node(ix, address, image, node);
+}
+
 int16_t bt_write_node(BtIndex *ix, int32_t address, const BtNode *node) {
   if (!layout_ok(ix, kRoutineWriteNode)) return -1;
   if (node->count < 0 || node->count > ix->max_entries || !address_ok(ix, address)) {
     return BT_FAIL(kRoutineWriteNode, ERR_BAD_ARGUMENT);
   }
   if (read_only(ix)) return BT_FAIL(kRoutineWriteNode, ERR_READ_ONLY);
-  FlenFile *slot0 = ix->primary;
-  const bool pooled =
-      (slot0->mode & (FLEN_MODE_WRITE_THROUGH | FLEN_MODE_WRITE_CLEAN | FLEN_MODE_RECOVERY)) == 0;
-  // A pooled node reaches the file later, at a replacement or a flush. The
-  // header on disk must stop saying clean before that can happen, or a run
-  // that stops between the page writes and the flush's header would leave a
-  // file marked clean whose pages do not match its header.
-  if (pooled && flen_mark_changed(ix) != 0) return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
-  uint8_t *image = flen_page_for_write(ix, address);
-  if (image == nullptr) return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
-  ++work.node_writes;
-  const int16_t k = key_length(ix);
+  uint8_t *image = node_for_change(ix, address);
+  if (image == nullptr) return -1;
   image[0] = static_cast<uint8_t>(node->count & 0xFF);
   isam::put_i32(image + 1, node->left_child);
-  for (int16_t i = 0; i < node->count; ++i) {
-    uint8_t *p = image + entry_offset(i, k);
-    std::memcpy(p, node->entries[i].key, static_cast<size_t>(k));
-    isam::put_i32(p + k, node->entries[i].child);
-    isam::put_i32(p + k + 4, node->entries[i].record);
-  }
-  if (!pooled) {
-    if (flen_write(ix, address, image) != node_size(ix)) {
-      return BT_FAIL(kRoutineWriteNode, ERR_PASSED_UP);
-    }
-  }
-  isam::put_u16(slot0->header + FLEN_H_STATUS, FLEN_STATUS_CHANGED);
-  return 0;
+  for (int16_t i = 0; i < node->count; ++i) put_image_entry(ix, image, i, node->entries[i]);
+  return node_changed(ix, address, image);
 }
 
 int32_t bt_new_node(BtIndex *ix, BtNode *node) {

@@ -97,17 +97,24 @@ const BtEntry *last_entry_of_right_edge(const BtIndex *ix, int16_t depth, int16_
 }
 
 // For a unique index whose right edge is known: whether key sorts after the
-// last entry of the index. Reads the last leaf (through the pool) into leaf;
-// false with the failure recorded when that read fails (failed set).
-bool beyond_last_entry(BtIndex *ix, const Work::RightEdge &edge, uint8_t *key, BtNode *leaf,
+// last entry of the index, which then goes to last (its key in the page
+// image, valid until the pool is used again). Reads the last leaf through
+// the pool, and converts it only when it is not a leaf with entries, for the
+// checks of a node read; false with the failure recorded when that read
+// fails (failed set).
+bool beyond_last_entry(BtIndex *ix, const Work::RightEdge &edge, uint8_t *key, BtEntry &last,
                        bool &failed) {
   failed = false;
-  if (bt_read_node(ix, edge.path[edge.depth - 1], leaf) < 0) {
-    failed = true;
+  const int32_t address = edge.path[edge.depth - 1];
+  const uint8_t *image = node_image(ix, address);
+  const int16_t count = image == nullptr ? 0 : sound_leaf(ix, image);
+  if (count == 0) {
+    BtNode node;
+    failed = image == nullptr || decode_node(ix, address, image, &node) < 0;
     return false;
   }
-  if (leaf->left_child != 0 || leaf->count <= 0) return false;
-  return bt_compare_keys(ix, key, leaf->entries[leaf->count - 1].key) > 0;
+  last = image_entry(ix, image, static_cast<int16_t>(count - 1));
+  return bt_compare_keys(ix, key, last.key) > 0;
 }
 
 }  // namespace
@@ -247,14 +254,13 @@ int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key
   // A key beyond the last entry of a unique index whose right edge is known:
   // the answer is that entry, found by reading the last leaf alone.
   if (const Work::RightEdge *edge = right_edge(ix)) {
-    BtNode leaf;
+    BtEntry e{};
     bool failed = false;
     std::memcpy(work.search_key, key, static_cast<size_t>(ix->compared_length));
-    if (beyond_last_entry(ix, *edge, work.search_key, &leaf, failed)) {
+    if (beyond_last_entry(ix, *edge, work.search_key, e, failed)) {
       work.record_to_insert = 0;
       for (int d = 0; d < BT_MAX_DEPTH; ++d) ix->path[d] = edge->path[d];
       ix->depth = edge->depth;
-      const BtEntry &e = leaf.entries[leaf.count - 1];
       take_position(ix, &e, key_out);
       work.result = e.record;
       note_right_edge(ix);
