@@ -298,13 +298,14 @@ TEST_F(PerfAppend, AFailedLeafReadChangesNothing) {
   EXPECT_EQ(check(), "");
 }
 
-// The look-up and the insert at the right edge take the last leaf from its
-// page image without converting it, and must still refuse a leaf that a node
-// read refuses: here one whose first entry names a child (a leaf's entries
-// have none), so the page is neither a leaf nor an inner node.
+// The look-up and the insert at the right edge, and a step, take a leaf from
+// its page image without converting it, and must still refuse a leaf that a
+// node read refuses: here one whose first entry names a child (a leaf's
+// entries have none), so the page is neither a leaf nor an inner node.
 TEST_F(PerfAppend, ADamagedLastLeafFailsAsANodeReadDoes) {
-  for (int op = 0; op < 2; ++op) {
-    SCOPED_TRACE(op == 0 ? "look-up" : "insert");
+  const char *const ops[] = {"look-up", "insert", "step"};
+  for (int op = 0; op < 3; ++op) {
+    SCOPED_TRACE(ops[op]);
     make(4, bttest::kInt32, 2);
     ASSERT_EQ(flen_set_buffers(ix(), 1, 64), 0);
     append(1, 50, true);
@@ -314,6 +315,13 @@ TEST_F(PerfAppend, ADamagedLastLeafFailsAsANodeReadDoes) {
     const int32_t leaf = ix()->path[ix()->depth - 1];
     uint8_t *image = flen_page_for_read(ix(), leaf);
     ASSERT_NE(image, nullptr);
+    if (op == 2) {
+      // The step starts from the leaf's first entry, so that its answer
+      // would lie in the same leaf.
+      const int32_t first = bttest::i32(image + 5);
+      ASSERT_EQ(bt_locate(ix(), bttest::k32(first).data(), out, 0), first * 10);
+      ASSERT_EQ(ix()->path[ix()->depth - 1], leaf);
+    }
     const int32_t child = bttest::root_of(ix());
     std::memcpy(image + 5 + 4, &child, 4);  // entry 0: key, then its child
     const uint32_t keys = bttest::header32(ix(), FLEN_H_KEY_COUNT);
@@ -321,9 +329,12 @@ TEST_F(PerfAppend, ADamagedLastLeafFailsAsANodeReadDoes) {
     if (op == 0) {
       EXPECT_EQ(bt_locate(ix(), key.data(), out, 0), -1);
       EXPECT_TRUE(bttest::recorded(204, 23));
-    } else {
+    } else if (op == 1) {
       EXPECT_EQ(bt_insert(ix(), key.data(), 510), -1);
       EXPECT_EQ(bttest::header32(ix(), FLEN_H_KEY_COUNT), keys) << "nothing was inserted";
+    } else {
+      EXPECT_EQ(bt_next(ix(), out), -1);
+      EXPECT_TRUE(bttest::recorded(218, 239)) << "the node read's record stands";
     }
     close();
     std::remove(path_.c_str());

@@ -215,6 +215,13 @@ void put_image_entry(const BtIndex *ix, uint8_t *image, int16_t i, const BtEntry
 // pooled, and the header in memory says changed.
 int16_t node_changed(BtIndex *ix, int32_t address, const uint8_t *image);
 
+// Whether bt_compare_keys may write into its first key: a new key of a
+// sequence-kind duplicate index takes its sequence number there during an
+// insertion. A key in a page image is never passed first then.
+inline bool compare_may_write(const BtIndex *ix) {
+  return has_duplicates(ix) && sequence_kind(ix) && work.insert_mode != 0;
+}
+
 // Binary search of key in a node. found: an equal entry at mid. hi: the
 // entry before the insertion point (-1 before the first).
 struct NodeHit {

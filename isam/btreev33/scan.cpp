@@ -131,19 +131,37 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
   if (!step_ready(ix, kRoutineNext)) return -1;
   ScratchScope scratch;
   BtNode node;
-  if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
-    return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
-  }
-  int16_t i = static_cast<int16_t>(node.count - 1);
-  while (i >= 0 && bt_compare_keys(ix, node.entries[i].key, ix->current_key) > 0) --i;
-  const int32_t child = child_before(&node, i);
-  if (child != 0) {
-    if (descend_to_edge(ix, child, Edge::kFirst, &node, kRoutineNext) < 0) {
-      return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
+  const int32_t at = ix->path[ix->depth - 1];
+  const uint8_t *image = node_image(ix, at);
+  if (image == nullptr) return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
+  // The entry the step left, or the one before where it would stand: the
+  // last one, from the end, that does not sort after the current key.
+  const auto last_not_after = [ix](int16_t count, auto key_of) {
+    int16_t i = static_cast<int16_t>(count - 1);
+    while (i >= 0 && bt_compare_keys(ix, key_of(i), ix->current_key) > 0) --i;
+    return i;
+  };
+  // A leaf, the usual case, is looked at in its page image, unless a
+  // comparison may write into the key it is given.
+  if (const int16_t count = compare_may_write(ix) ? 0 : sound_leaf(ix, image); count > 0) {
+    const int16_t i =
+        last_not_after(count, [&](int16_t j) { return image_entry(ix, image, j).key; });
+    if (i < count - 1) {
+      const BtEntry e = image_entry(ix, image, static_cast<int16_t>(i + 1));
+      return answer(ix, &e, key_out, 1, kRoutineNext);
     }
-    return answer(ix, &node.entries[0], key_out, 1, kRoutineNext);
+  } else {
+    if (decode_node(ix, at, image, &node) < 0) return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
+    const int16_t i = last_not_after(node.count, [&](int16_t j) { return node.entries[j].key; });
+    const int32_t child = child_before(&node, i);
+    if (child != 0) {
+      if (descend_to_edge(ix, child, Edge::kFirst, &node, kRoutineNext) < 0) {
+        return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
+      }
+      return answer(ix, &node.entries[0], key_out, 1, kRoutineNext);
+    }
+    if (i < node.count - 1) return answer(ix, &node.entries[i + 1], key_out, 1, kRoutineNext);
   }
-  if (i < node.count - 1) return answer(ix, &node.entries[i + 1], key_out, 1, kRoutineNext);
   for (;;) {
     if (--ix->depth == 0) return at_the_end(ix, key_out, Edge::kLast, kRoutineNext, ERR_PASSED_UP);
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
