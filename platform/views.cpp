@@ -28,6 +28,13 @@ struct View {
   uint64_t size = 0;    // the file's length as known: no byte at or past it is read
   dev_t dev = 0;
   ino_t ino = 0;
+  // How far a write may reach with nothing to note: size while mapped, any
+  // length while not (then no size is kept). Set under the lock whenever
+  // either changes, read without it, so that a write within the known size,
+  // the usual case, costs no lock. A stale value is harmless: the size it
+  // keeps from being raised only sends a later read to pread, which finds
+  // the end and notes it.
+  std::atomic<uint64_t> quiet_below{UINT64_MAX};
 };
 
 constinit std::array<View, platform::kMaxViews> views{};
@@ -40,10 +47,15 @@ View *slot(int handle) {
                                                      : nullptr;
 }
 
+void settle(View &v) {
+  v.quiet_below.store(v.base != nullptr ? v.size : UINT64_MAX, std::memory_order_relaxed);
+}
+
 void unmap(View &v) {
   if (v.base != nullptr) ::munmap(v.base, static_cast<size_t>(v.mapped));
   v.base = nullptr;
   v.mapped = 0;
+  settle(v);
 }
 
 void forget(View &v) {
@@ -52,6 +64,7 @@ void forget(View &v) {
   v.size = 0;
   v.dev = 0;
   v.ino = 0;
+  settle(v);
 }
 
 uint64_t mapping_for(uint64_t need) {
@@ -78,6 +91,7 @@ bool extend(View &v, int handle, uint64_t need) {
   }
   v.base = static_cast<unsigned char *>(p);
   v.mapped = length;
+  settle(v);
   return true;
 }
 
@@ -136,9 +150,17 @@ bool view_read(int handle, uint64_t offset, void *buffer, uint32_t count) {
 
 void view_reached(int handle, uint64_t end) {
   View *v = slot(handle);
-  if (v == nullptr) return;
+  if (v == nullptr || end <= v->quiet_below.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> hold(v->lock);
   if (v->base != nullptr) v->size = std::max(v->size, end);
+  settle(*v);
+}
+
+uint64_t view_known_size(int handle) {
+  View *v = slot(handle);
+  if (v == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(v->lock);
+  return v->base != nullptr ? v->size : 0;
 }
 
 void view_cutting(int handle, uint64_t size) {
@@ -148,8 +170,10 @@ void view_cutting(int handle, uint64_t size) {
   for (int h = 0; h <= last; ++h) {
     View &v = views[static_cast<size_t>(h)];
     std::lock_guard<std::mutex> hold(v.lock);
-    if (v.base != nullptr && v.dev == st.st_dev && v.ino == st.st_ino)
+    if (v.base != nullptr && v.dev == st.st_dev && v.ino == st.st_ino) {
       v.size = std::min(v.size, size);
+      settle(v);
+    }
   }
 }
 
@@ -158,6 +182,7 @@ void view_truncated(int handle, uint64_t size) {
   if (v == nullptr) return;
   std::lock_guard<std::mutex> hold(v->lock);
   if (v->base != nullptr) v->size = size;
+  settle(*v);
 }
 
 }  // namespace platform

@@ -12,7 +12,8 @@
 // another party shortens under a view is caught (see guarded_copy) and read
 // with pread instead.
 //
-// Every view is locked for each use, so handles may be used from several
+// Every view is locked for each use (but a write that stays inside the known
+// size, which has nothing to note), so handles may be used from several
 // threads; views exist for handles below kMaxViews, others always use pread.
 #ifndef PLATFORM_VIEWS_H
 #define PLATFORM_VIEWS_H
@@ -37,6 +38,10 @@ bool view_read(int handle, uint64_t offset, void *buffer, uint32_t count);
 // that long (a read past the known size finds how far another handle or
 // another process grew it).
 void view_reached(int handle, uint64_t end);
+
+// The size the handle's view knows, 0 while the handle has no mapping (for
+// the tests: a read below it is served from the mapping).
+uint64_t view_known_size(int handle);
 
 // The file behind the handle is about to be cut to size, or was just
 // emptied by a create: every view of it in this process stops short of the

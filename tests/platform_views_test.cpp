@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/views.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -163,6 +164,31 @@ TEST_F(PlatformViews, AHandleNumberUsedAgainReadsItsOwnFile) {
   ASSERT_EQ(b, a) << "the number is used again";
   EXPECT_EQ(via(b, 0, 4), (std::vector<unsigned char>{2, 2}));
   plat_close(b);
+}
+
+// Our own writes keep the view's size in step, so that what they add is
+// read from the mapping and not with pread: a write inside the known size
+// leaves it, one past it raises it; before the first read there is no
+// view, and a write notes nothing.
+TEST_F(PlatformViews, OwnWritesPastTheEndAreReadFromTheMapping) {
+  write_file("grow.dat", std::vector<uint8_t>(100, 7));
+  const int h = plat_open("grow.dat");
+  ASSERT_GE(h, 0);
+  const unsigned char b[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(plat_write_at(h, 100, b, 10), 10);
+  EXPECT_EQ(platform::view_known_size(h), 0u) << "no view before the first read";
+  ASSERT_EQ(via(h, 0, 4).size(), 4u);
+  EXPECT_EQ(platform::view_known_size(h), 110u) << "the file's size when it was mapped";
+  const struct {
+    uint32_t at, count;
+    uint64_t known;
+  } writes[] = {{20, 10, 110}, {105, 5, 110}, {105, 10, 115}, {200, 10, 210}, {0, 1, 210}};
+  for (const auto &w : writes) {
+    ASSERT_EQ(plat_write_at(h, w.at, b, w.count), static_cast<int32_t>(w.count));
+    EXPECT_EQ(platform::view_known_size(h), w.known) << w.at << "+" << w.count;
+  }
+  EXPECT_EQ(via(h, 200, 10), std::vector<unsigned char>(b, b + 10));
+  plat_close(h);
 }
 
 }  // namespace
