@@ -242,7 +242,19 @@ void rank_stamps(FlenPoolEntry *pool, int16_t count) {
     const uint32_t younger = 0xFFFFu - age(pool[i].stamp);
     order[i] = (younger << 16) | static_cast<uint32_t>(i);
   }
-  std::sort(order, order + filled);
+  // The words are distinct (each holds its table position), so any sort
+  // gives the same order: a pool's few entries are put in order by
+  // insertion, which for them costs a fraction of the general sort.
+  if (filled <= 16) {
+    for (int16_t i = 1; i < filled; ++i) {
+      const uint32_t w = order[i];
+      int16_t j = i;
+      for (; j > 0 && order[j - 1] > w; --j) order[j] = order[j - 1];
+      order[j] = w;
+    }
+  } else {
+    std::sort(order, order + filled);
+  }
   for (int16_t r = 0; r < filled; ++r) pool[order[r] & 0xFFFFu].stamp = static_cast<uint16_t>(r);
   if (order != on_stack) delete[] order;
 }
