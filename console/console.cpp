@@ -8,12 +8,12 @@
 #include <time.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "console/plainout.h"
 #include "console/render.h"
@@ -181,25 +181,28 @@ extern "C" int con_printf(const char *format, ...) {
     text_data = large.data();
   }
   va_end(again);
-  const std::string_view text(text_data, static_cast<size_t>(length));
+  return con_write_text(text_data, static_cast<size_t>(length));
+}
 
-  const int bells = screen().teletype(text.data(), text.size());
+extern "C" int con_write_text(const char *text, size_t length) {
+  if (text == nullptr || length > static_cast<size_t>(INT_MAX)) return -1;
+  const int bells = screen().teletype(text, length);
   if (terminal()) {
     show();
     for (int i = 0; i < bells; ++i) ring_bell();
   } else if (state.mode == Mode::kPlain) {
     // A write of its own for every line would be a system call per record
     // converted: plain mode holds the text up to 100 ms.
-    console::plain::write(text.data(), text.size());
+    console::plain::write(text, length);
   } else {
     // No console yet: the C library's stream, which nothing else holds.
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text, 1, length, stdout);
   }
-  return length;
+  return static_cast<int>(length);
 }
 
 extern "C" void con_print_text(const char *text) {
-  if (text != nullptr) con_printf("%s", text);
+  if (text != nullptr) con_write_text(text, std::strlen(text));
 }
 
 extern "C" int16_t con_key_wait(int16_t ticks) {

@@ -29,11 +29,13 @@
  * escape sequence gives 0x100 plus the sequence's final byte (the arrows
  * 0x141 to 0x144).
  *
- * Every line of progress must go through con_printf, so that the shadow
- * screen stays true to what the terminal shows. Texts are zero-terminated. */
+ * Every line of progress must go through con_printf or con_write_text, so
+ * that the shadow screen stays true to what the terminal shows. Texts are
+ * zero-terminated, except the one con_write_text takes with its length. */
 #ifndef CONSOLE_CONSOLE_H
 #define CONSOLE_CONSOLE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -64,6 +66,12 @@ void con_init(void);
  * next multiple of 8, "\b" steps back, "\a" rings the bell, and a line wraps
  * at the right edge. Returns the number of bytes formatted, or -1. */
 int con_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* The first `length` bytes of text as progress output, exactly as con_printf
+ * puts out a formatted text of those bytes (zero bytes included), for a
+ * caller that builds its line itself. Returns length, or -1 (nothing put
+ * out) when text is null or length is more than INT_MAX. */
+int con_write_text(const char *text, size_t length);
 
 /* The text as con_printf("%s", text) puts it out, for a module that hands
  * its messages over whole (the storage engine's warnings): they take their

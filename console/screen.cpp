@@ -2,6 +2,9 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 
 namespace console {
 
@@ -9,11 +12,64 @@ namespace {
 constexpr int kTabWidth = 8;
 const Cell kOffScreen{};
 
+static_assert(sizeof(Cell) == 2 && std::is_trivially_copyable_v<Cell>,
+              "cells are copied as bytes, two to a cell");
+
 // The characters teletype output acts on instead of showing.
 constexpr uint32_t kControls =
     (1u << '\a') | (1u << '\b') | (1u << '\t') | (1u << '\n') | (1u << '\r');
 bool is_control(uint8_t c) {
   return c < 32 && ((kControls >> c) & 1u) != 0;
+}
+
+// True when one of the eight bytes of word is below 0x20, as every control
+// character is. Taking 0x20 from each byte sets the top bit of a byte below
+// 0x20 (it wraps) or of one from 0xA0 up, which ~word rules out; without a
+// byte below 0x20 no byte borrows from the next.
+bool has_byte_below_blank(uint64_t word) {
+  constexpr uint64_t kEach = 0x0101010101010101u;
+  return ((word - kEach * 0x20) & ~word & kEach * 0x80) != 0;
+}
+
+// The number of ordinary characters text[0, n) begins with: eight bytes at
+// a time where none of them is below 0x20, byte by byte elsewhere.
+size_t ordinary_run(const char *text, size_t n) {
+  size_t i = 0;
+  for (;;) {
+    for (uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, text + i, 8);
+      if (has_byte_below_blank(word)) break;
+    }
+    const size_t stop = std::min(n, i + 8);
+    while (i < stop && !is_control(static_cast<uint8_t>(text[i]))) ++i;
+    if (i < stop || i == n) return i;
+  }
+}
+
+// cells[0, n) each the character of a byte of text in the default attribute.
+void put_characters(Cell *cells, const char *text, size_t n) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Four characters at once: their bytes spread to every second byte of
+    // a word, the attribute in the bytes between.
+    for (uint32_t four; i + 4 <= n; i += 4) {
+      std::memcpy(&four, text + i, 4);
+      uint64_t word = four;
+      word = (word | word << 16) & 0x0000FFFF0000FFFFu;
+      word = (word | word << 8) & 0x00FF00FF00FF00FFu;
+      word |= uint64_t{kDefaultAttr} * 0x0100010001000100u;
+      std::memcpy(static_cast<void *>(cells + i), &word, 8);
+    }
+  }
+  for (; i < n; ++i) cells[i] = Cell{static_cast<uint8_t>(text[i]), kDefaultAttr};
+}
+
+// cells[0, n) all blank.
+void put_blanks(Cell *cells, size_t n) {
+  static const Cell kBlanks[16] = {};
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) std::memcpy(static_cast<void *>(cells + i), kBlanks, sizeof kBlanks);
+  std::memcpy(static_cast<void *>(cells + i), kBlanks, (n - i) * sizeof(Cell));
 }
 }  // namespace
 
@@ -58,8 +114,7 @@ void Screen::set_cursor(int row, int column) {
 
 void Screen::scroll_up() {
   // The old top row becomes the new bottom row, blank.
-  Cell *gone = row_cells(0);
-  for (int c = 0; c < columns_; ++c) gone[c] = Cell{};
+  put_blanks(row_cells(0), static_cast<size_t>(columns_));
   if (++top_ == rows_) top_ = 0;
 }
 
@@ -101,17 +156,11 @@ int Screen::teletype(const char *text, size_t length) {
       default: {
         // A run of ordinary characters goes into the cursor's row at once,
         // up to the row's end or the next control character.
-        Cell *row = row_cells(cursor_row_);
-        int column = cursor_column_;
-        size_t j = i;
-        while (j < length && column < columns_) {
-          const auto c = static_cast<uint8_t>(text[j]);
-          if (is_control(c)) break;
-          row[column++] = Cell{c, kDefaultAttr};
-          ++j;
-        }
-        cursor_column_ = column;
-        i = j - 1;
+        const size_t room = static_cast<size_t>(columns_ - cursor_column_);
+        const size_t run = ordinary_run(text + i, std::min(length - i, room));
+        put_characters(row_cells(cursor_row_) + cursor_column_, text + i, run);
+        cursor_column_ += static_cast<int>(run);
+        i += run - 1;
         if (cursor_column_ >= columns_) new_line();
         break;
       }

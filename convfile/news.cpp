@@ -31,6 +31,7 @@
 #include "console/console.h"
 #include "convfile/convfile.h"
 #include "convfile/news.h"
+#include "convfile/progress.h"
 #include "isam/bytes.h"
 #include "isam/errstat.h"
 #include "isam/isamv3.h"
@@ -141,9 +142,10 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
 
   news_renew_fixed(staging, old_fixed, day_number_now());
 
-  con_printf("Converting news for conference %d, Title: %.*s\n",
-             isam::get_i16(staging + NEWS_CONFERENCE_OFFSET), NEWS_TITLE_WIDTH,
-             reinterpret_cast<const char *>(staging + NEWS_TITLE_OFFSET));
+  char line[convfile::kProgressLineRoom];
+  const size_t line_length = convfile::progress_line(
+      line, isam::get_i16(staging + NEWS_CONFERENCE_OFFSET), staging + NEWS_TITLE_OFFSET);
+  con_write_text(line, line_length);
   con_key_wait(15);
 
   std::memcpy(a, staging, NEWS_FIXED);

@@ -7,7 +7,8 @@ target_link_libraries(convfile_testrun PUBLIC testprocess)
 add_executable(console_driver console_driver.cpp)
 target_link_libraries(console_driver PRIVATE convfile_core console errstat testprocess)
 
-convfile_add_test(console_test SOURCES console_test.cpp console_plainout_test.cpp LIBS console)
+convfile_add_test(console_test SOURCES console_test.cpp console_plainout_test.cpp
+  console_write_test.cpp console_teletype_test.cpp LIBS console)
 
 convfile_add_test(console_terminal_test SOURCES console_terminal_test.cpp
   LIBS convfile_testrun LABELS terminal)

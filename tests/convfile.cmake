@@ -1,6 +1,7 @@
 # The converter: its steps in-process, and the built program end to end.
 convfile_add_test(convfile_test SOURCES convfile_options_test.cpp convfile_dates_test.cpp
   LIBS convfile_core)
+convfile_add_test(convfile_progress_test SOURCES convfile_progress_test.cpp LIBS convfile_core)
 
 convfile_add_test(convfile_e2e_test SOURCES convfile_e2e_test.cpp
   LIBS convfile_testrun util)
