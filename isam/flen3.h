@@ -240,6 +240,12 @@ uint16_t flen_duplicates(const FlenFile *file); /* the stored word: 1 duplicates
 /* Raises the serial counter in the header (it reaches the file with the
  * next header write) and returns its new value. */
 uint32_t flen_next_serial(FlenFile *file);
+/* Byte offset of unit `number` of an open slot: record number from 1 in a
+ * data file, a page address (the offset itself) in an index file; -1 when
+ * the number names no unit (a record number below 1, a page address inside
+ * the header area, a unit reaching past 4 GiB) or the slot is not open.
+ * Nothing is recorded. */
+int64_t flen_unit_offset(const FlenFile *file, int32_t number);
 
 /* Checks of a paged file that only read. Every finding goes to `report` with
  * the name given, the byte offset it points at, its FLEN_FINDING_* code and

@@ -269,6 +269,28 @@ int16_t vlen_inspect_entry(VlenFile *file, uint32_t n, VlenMapEntry *entry);
 int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry, void *data, uint32_t size,
                            uint16_t *size_word);
 
+/* vlen_inspect_heap: the delete heap lists, one for each block size from
+ * min_block up by unit to max_block, in that order, into lists (room for
+ * `room` of them); returns the number of block sizes, so a call with room 0
+ * tells how many there are. Each list is followed from its head by the link
+ * in each block's freed image and its blocks counted, ending in the first
+ * of these states that applies; nothing else about a block is checked
+ * (vlen_check does that). A sound list holds no more than
+ * store_end / min_block + 1 blocks: one that reaches a block past that
+ * loops or is damaged, and counting stops there. */
+#define VLEN_HEAP_END 0             /* a link of 0 ends the list */
+#define VLEN_HEAP_HEAD_UNREADABLE 1 /* the head cannot be read: no block is counted */
+#define VLEN_HEAP_NO_END 2     /* more blocks than the bound: counted up to the first past it */
+#define VLEN_HEAP_UNREADABLE 3 /* the image of the last block counted cannot be read */
+
+typedef struct VlenHeapList {
+  uint16_t size;   /* the block size of the list */
+  int16_t state;   /* VLEN_HEAP_* */
+  uint32_t blocks; /* blocks counted on it */
+} VlenHeapList;
+
+int32_t vlen_inspect_heap(VlenFile *file, VlenHeapList *lists, uint32_t room);
+
 #ifdef __cplusplus
 }
 #endif

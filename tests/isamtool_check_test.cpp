@@ -183,22 +183,50 @@ Expect map_entry_into_another_block() {
   return {"NOTES.mp", map_entry(3), "record 3 names store offset"};
 }
 
-Expect freed_block_on_two_heap_lists() {
+// The first non-empty delete heap list of NOTES after deletes: where its
+// head lies, its first block, its size.
+struct HeapList {
+  uint32_t head_at = 0, block = 0, size = 0;
+};
+HeapList first_heap_list() {
   make_notes(300, 14);
+  const uint32_t min = peek("NOTES.mp", VLEN_H_MIN_BLOCK, 2);
+  const uint32_t max = peek("NOTES.mp", VLEN_H_MAX_BLOCK, 2);
+  const uint32_t unit = peek("NOTES.mp", VLEN_H_UNIT, 2);
+  HeapList l;
+  for (uint32_t s = min; s <= max && l.block == 0; s += unit) {
+    l = {234 + 4 * (s - min) / unit, peek("NOTES.mp", 234 + 4 * (s - min) / unit, 4), s};
+  }
+  EXPECT_NE(l.block, 0u) << "the deletes left nothing on the delete heap";
+  return l;
+}
+
+Expect freed_block_on_two_heap_lists() {
+  const HeapList l = first_heap_list();
   const uint32_t min = peek("NOTES.mp", VLEN_H_MIN_BLOCK, 2);
   const uint32_t max = peek("NOTES.mp", VLEN_H_MAX_BLOCK, 2);
   const uint32_t unit = peek("NOTES.mp", VLEN_H_UNIT, 2);
   // The head of the first non-empty list becomes the head of the list of
   // the largest size as well.
-  uint32_t block = 0, size = 0;
-  for (uint32_t s = min; s <= max && block == 0; s += unit) {
-    block = peek("NOTES.mp", 234 + 4 * (s - min) / unit, 4);
-    size = s;
-  }
-  EXPECT_NE(block, 0u) << "the deletes left nothing on the delete heap";
-  EXPECT_LT(size, max);
-  poke("NOTES.mp", 234 + 4 * (max - min) / unit, block, 4);
-  return {"NOTES.st", block, "delete heap lists of sizes"};
+  EXPECT_LT(l.size, max);
+  poke("NOTES.mp", 234 + 4 * (max - min) / unit, l.block, 4);
+  return {"NOTES.st", l.block, "delete heap lists of sizes"};
+}
+
+// A link out of the store is reported where it lies: the head in the map,
+// a freed block's link in the store.
+Expect heap_head_outside_store() {
+  const HeapList l = first_heap_list();
+  poke("NOTES.mp", l.head_at, 3, 4);
+  return {"NOTES.mp", l.head_at, "names store offset 3, outside the blocks"};
+}
+
+Expect heap_link_outside_store() {
+  const HeapList l = first_heap_list();
+  const uint32_t past = peek("NOTES.mp", VLEN_H_STORE_END, 4) + 1000;
+  poke("NOTES.st", l.block + 7, past, 4);
+  return {"NOTES.st", l.block + 7,
+          "names store offset " + std::to_string(past) + ", outside the blocks"};
 }
 
 Expect freed_page_on_two_free_chains() {
@@ -380,6 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"TwoKeysSwappedInANode", "notes", keys_swapped},
         Fault{"MapEntryIntoAnotherBlock", "notes", map_entry_into_another_block},
         Fault{"FreedBlockOnTwoHeapLists", "notes", freed_block_on_two_heap_lists},
+        Fault{"HeapHeadOutsideTheStore", "notes", heap_head_outside_store},
+        Fault{"HeapLinkOutsideTheStore", "notes", heap_link_outside_store},
         Fault{"FreedPageOnTwoFreeChains", "parts", freed_page_on_two_free_chains},
         Fault{"RecordMissingFromOneIndexVar", "notes", record_missing_from_one_index_var},
         Fault{"RecordMissingFromOneIndexFixed", "parts", record_missing_from_one_index_fixed},

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "isam/bytes.h"
+#include "isam/vlen3.h"
 #include "isamtool_support.h"
 #include "support/tempdir.h"
 
@@ -161,6 +163,67 @@ TEST_F(IsamtoolDump, InfoShowsHeadersKeysAndCounts) {
         std::string("records   " + std::to_string(made.records.size()))}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << "no \"" << want << "\" in:\n" << r.out;
   }
+}
+
+// What follows "delete heap" in info's output.
+std::string heap_line(const std::string &out) {
+  const std::string label = "\n  delete heap       ";
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return "(no delete heap line)";
+  const size_t from = at + label.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+TEST_F(IsamtoolDump, InfoCountsEachDeleteHeapListUpToWhereItBreaks) {
+  make_notes(300, 14);
+  const uint32_t min = peek("NOTES.mp", VLEN_H_MIN_BLOCK, 2);
+  const uint32_t max = peek("NOTES.mp", VLEN_H_MAX_BLOCK, 2);
+  const uint32_t unit = peek("NOTES.mp", VLEN_H_UNIT, 2);
+  const uint32_t end = peek("NOTES.mp", VLEN_H_STORE_END, 4);
+  // Each list walked from the bytes: its size, head and blocks; the longest
+  // one is damaged below.
+  struct List {
+    uint32_t size, head, blocks;
+  };
+  std::vector<List> lists;
+  size_t longest = 0;
+  for (uint32_t s = min; s <= max; s += unit) {
+    List l{s, peek("NOTES.mp", 234 + 4 * (s - min) / unit, 4), 0};
+    for (uint32_t o = l.head; o != 0 && l.blocks < 1000; o = peek("NOTES.st", o + 7, 4)) {
+      ++l.blocks;
+    }
+    if (l.blocks == 0) continue;
+    lists.push_back(l);
+    if (l.blocks > lists[longest].blocks) longest = lists.size() - 1;
+  }
+  ASSERT_GE(lists.size(), 2u);
+  ASSERT_GE(lists[longest].blocks, 3u) << "the deletes left no list of three blocks";
+  // The line with the longest list's count given as `count`.
+  auto line_with = [&](const std::string &count) {
+    std::string text;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      text += (i == 0 ? "size " : ", size ") + std::to_string(lists[i].size) + ": " +
+              (i == longest ? count
+                            : std::to_string(lists[i].blocks) +
+                                  (lists[i].blocks == 1 ? " block" : " blocks"));
+    }
+    return text;
+  };
+  const List &l = lists[longest];
+  EXPECT_EQ(heap_line(tool({"info", "notes"}).out),
+            line_with(std::to_string(l.blocks) + " blocks"));
+
+  // Its first block linked back to itself: counted to one past the most
+  // blocks the store has room for.
+  const uint32_t second = peek("NOTES.st", l.head + 7, 4);
+  poke("NOTES.st", l.head + 7, l.head, 4);
+  EXPECT_EQ(heap_line(tool({"info", "notes"}).out),
+            line_with(std::to_string(end / min + 2) + "+ blocks"));
+
+  // Its second block's image past the store's end: the list ends there.
+  poke("NOTES.st", l.head + 7, second, 4);
+  poke("NOTES.st", second + 7, end - 3, 4);
+  EXPECT_EQ(heap_line(tool({"info", "notes"}).out), line_with("3 blocks"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Looking into a pair that may be damaged: which block sizes a pair can
 // have and the create length that gives them back, map entries read past
-// what the map file holds, and each way a map entry's block can be wrong.
+// what the map file holds, each way a map entry's block can be wrong, and
+// the delete heap lists counted as they are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -214,6 +215,82 @@ TEST_F(VlenInspect, TooLittleRoomOrAForeignHandleIsRefused) {
   VlenFile stranger{};
   EXPECT_EQ(vlen_inspect_block(&stranger, &e, data.data(), 99, nullptr), -1);
   EXPECT_EQ(vlen_inspect_entries(&stranger), -1);
+  EXPECT_EQ(error_status.code, 439);
+}
+
+// ---- the delete heap lists ----
+
+// All three records deleted: the list of 125 is 1380 -> 1030, that of 225
+// (the fifth size) is 1155 alone.
+constexpr uint32_t kSizes = (3350 - 125) / 25 + 1;
+constexpr size_t kList225 = 4;
+
+struct HeapCase {
+  const char *name;
+  std::function<void()> damage;  // done on the closed pair
+  uint32_t fault_nth;            // with PLAT_OP_READ, a transfer of the inspection failing
+  VlenHeapList list125;          // what the list of 125 gives; the others stay sound
+  friend std::ostream &operator<<(std::ostream &os, const HeapCase &c) { return os << c.name; }
+};
+
+class VlenInspectHeap : public VlenInspect, public testing::WithParamInterface<HeapCase> {
+ protected:
+  void SetUp() override {
+    VlenInspect::SetUp();
+    reopen();
+    for (int32_t n : {1, 3, 2}) EXPECT_GT(vlen_delete(file_, n), 0);
+    close();
+  }
+};
+
+TEST_P(VlenInspectHeap, CountsEachListUpToWhatEndsIt) {
+  const HeapCase &c = GetParam();
+  c.damage();
+  reopen(VLEN_MODE_READ_ONLY);
+  ASSERT_EQ(vlen_inspect_heap(file_, nullptr, 0), static_cast<int32_t>(kSizes));
+  std::vector<VlenHeapList> lists(kSizes + 1, VlenHeapList{1, 99, 99});
+  if (c.fault_nth != 0) plat_fault_on(PLAT_OP_READ, c.fault_nth, PLAT_FAULT_ERROR);
+  clear_error();
+  ASSERT_EQ(vlen_inspect_heap(file_, lists.data(), kSizes), static_cast<int32_t>(kSizes));
+  EXPECT_EQ(error_status.code, 0) << "a finding is no failure";
+  for (size_t i = 0; i < kSizes; ++i) {
+    SCOPED_TRACE("list " + std::to_string(i));
+    const VlenHeapList want = i == 0          ? c.list125
+                              : i == kList225 ? VlenHeapList{225, VLEN_HEAP_END, 1}
+                                              : VlenHeapList{0, VLEN_HEAP_END, 0};
+    EXPECT_EQ(lists[i].size, 125 + 25 * i);
+    EXPECT_EQ(lists[i].state, want.state);
+    EXPECT_EQ(lists[i].blocks, want.blocks);
+  }
+  EXPECT_EQ(lists[kSizes].state, 99) << "written past the room given";
+}
+
+// A sound list holds at most store_end / min_block + 1 = 13 blocks; a
+// looping one is counted to the 14th.
+INSTANTIATE_TEST_SUITE_P(
+    Lists, VlenInspectHeap,
+    testing::Values(HeapCase{"Sound", [] {}, 0, {125, VLEN_HEAP_END, 2}},
+                    HeapCase{"Loop",
+                             [] { patch_u32("news.st", kBlock1 + 7, kBlock3); },
+                             0,
+                             {125, VLEN_HEAP_NO_END, kStoreEnd / 125 + 2}},
+                    // The second block's image would run past the store's end.
+                    HeapCase{"ImagePastTheEnd",
+                             [] { patch_u32("news.st", kBlock3 + 7, kStoreEnd - 5); },
+                             0,
+                             {125, VLEN_HEAP_UNREADABLE, 2}},
+                    HeapCase{"ImageUnreadable", [] {}, 2, {125, VLEN_HEAP_UNREADABLE, 1}},
+                    HeapCase{"HeadUnreadable", [] {}, 1, {125, VLEN_HEAP_HEAD_UNREADABLE, 0}}),
+    [](const testing::TestParamInfo<HeapCase> &p) { return std::string(p.param.name); });
+
+TEST_F(VlenInspect, HeapListsWithoutRoomAreRefused) {
+  reopen(VLEN_MODE_READ_ONLY);
+  clear_error();
+  EXPECT_EQ(vlen_inspect_heap(file_, nullptr, 1), -1);
+  EXPECT_EQ(error_status.code, ERR_BAD_ARGUMENT);
+  VlenFile stranger{};
+  VlenHeapList list{};
+  EXPECT_EQ(vlen_inspect_heap(&stranger, &list, 1), -1);
   EXPECT_EQ(error_status.code, 439);
 }
 

@@ -134,3 +134,9 @@ extern "C" uint32_t flen_next_serial(FlenFile *file) {
   put32(file, FLEN_H_SERIAL, serial);
   return serial;
 }
+
+extern "C" int64_t flen_unit_offset(const FlenFile *file, int32_t number) {
+  uint32_t offset = 0;
+  if (!is_open_slot(file) || !unit_offset(file, number, offset)) return -1;
+  return offset;
+}

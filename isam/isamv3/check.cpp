@@ -139,11 +139,8 @@ int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name
     if (state != ISAM_RECORD_LIVE && !damaged) continue;
     const std::vector<uint8_t> record(stored.begin(),
                                       stored.begin() + (damaged || got < 0 ? 0 : got));
-    const int64_t at = fixed != nullptr
-                           ? int64_t{FLEN_SLOT_SIZE} +
-                                 get_u16(fixed->header + FLEN_H_USER_HEADER_SIZE) +
-                                 int64_t{a - 1} * get_u16(fixed->header + FLEN_H_RECORD_LENGTH)
-                           : int64_t{get_u32(var->header + VLEN_H_MAP_BASE)} + 6 * int64_t{a - 1};
+    const int64_t at = fixed != nullptr ? flen_unit_offset(fixed, static_cast<int32_t>(a))
+                                        : static_cast<int64_t>(vlen_entry_offset(var, a));
     for (Table &t : tables) {
       const auto range = std::equal_range(
           t.by_record.begin(), t.by_record.end(), std::make_pair(static_cast<int32_t>(a), 0u),

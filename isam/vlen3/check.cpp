@@ -141,27 +141,25 @@ class PairChecker {
     std::map<uint32_t, uint32_t> listed;  // block offset -> list size
     bool sound = true;
     for (uint32_t i = 0; i < heads; ++i) {
-      const uint32_t s = min_ + i * unit_;
-      const uint32_t head_at = VLEN_HEADER_SIZE + 4 * i;
-      uint8_t word[4];
-      if (plat_read_at(f_.map_fd, head_at, word, 4) != 4) {
-        out_.map(head_at, VLEN_FINDING_UNREADABLE,
+      HeapWalk walk(f_, i);
+      const uint32_t s = walk.size();
+      if (!walk.head_read()) {
+        out_.map(walk.head_at(), VLEN_FINDING_UNREADABLE,
                  "the delete heap head for size " + num(s) + " cannot be read");
         sound = false;
         continue;
       }
-      uint32_t o = isam::get_u32(word);
-      const std::string *link_file = &out_.map_name();
-      uint32_t link_at = head_at;
-      for (uint32_t steps = 0; o != 0; ++steps) {
+      for (uint32_t steps = 0; walk.block() != 0; ++steps) {
+        const uint32_t o = walk.block();
+        const std::string &link_file = walk.link_in_map() ? out_.map_name() : out_.store_name();
         if (steps > bound) {
-          out_.add(*link_file, link_at, VLEN_FINDING_HEAP,
+          out_.add(link_file, walk.link_at(), VLEN_FINDING_HEAP,
                    "the delete heap list of size " + num(s) + " does not end");
           sound = false;
           break;
         }
         if (!in_store(o, s)) {
-          out_.add(*link_file, link_at, VLEN_FINDING_HEAP,
+          out_.add(link_file, walk.link_at(), VLEN_FINDING_HEAP,
                    "the delete heap list of size " + num(s) + " names store offset " + num(o) +
                        ", outside the blocks of the store");
           sound = false;
@@ -178,13 +176,13 @@ class PairChecker {
           sound = false;
           break;
         }
-        uint8_t b[kFreedImageSize];
-        if (plat_read_at(f_.store_fd, o, b, sizeof b) != static_cast<int32_t>(sizeof b)) {
+        if (!walk.read_image()) {
           out_.store(o, VLEN_FINDING_UNREADABLE,
                      "the freed block at " + num(o) + " cannot be read");
           sound = false;
           break;
         }
+        const uint8_t *b = walk.image();
         const uint16_t old_length = isam::get_u16(b);
         if (std::memcmp(b + 2, isam::kDeletionMark, sizeof isam::kDeletionMark) != 0 ||
             old_length < 2 || old_length > max_ || size_of(old_length) != s) {
@@ -195,12 +193,10 @@ class PairChecker {
           break;
         }
         listed[o] = s;
-        extents_.push_back({o, s, 0, head_at, true});
+        extents_.push_back({o, s, 0, walk.head_at(), true});
         ++counts.heap_blocks;
         counts.heap_bytes_walked += s;
-        link_file = &out_.store_name();
-        link_at = o + 7;
-        o = isam::get_u32(b + 7);
+        walk.next();
       }
     }
     const int32_t said = heap_bytes(f_);

@@ -1,13 +1,48 @@
 // Looking into a pair that may be damaged (see vlen_inspect_block in
-// isam/vlen3.h): map entries and blocks read from the files as they are,
-// each value checked against the pair's sizes and the files' own sizes
-// before it is used.
+// isam/vlen3.h): map entries, blocks and the delete heap lists read from the
+// files as they are, each value checked against the pair's sizes and the
+// files' own sizes before it is used.
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "isam/vlen3/internal.h"
 #include "platform/platform.h"
+
+namespace vlen3 {
+
+namespace {
+
+// A freed image's link to the next block of its list.
+constexpr uint32_t kFreedLinkAt = VLEN_SIZE_WORD + sizeof isam::kDeletionMark;
+
+}  // namespace
+
+HeapWalk::HeapWalk(const VlenFile &f, uint32_t i)
+    : f_(f),
+      size_(min_block(f) + i * unit(f)),
+      head_at_(VLEN_HEADER_SIZE + 4 * i),
+      link_at_(head_at_) {
+  uint8_t word[4];
+  head_read_ =
+      plat_read_at(f.map_fd, head_at_, word, sizeof word) == static_cast<int32_t>(sizeof word);
+  if (head_read_) block_ = isam::get_u32(word);
+}
+
+bool HeapWalk::read_image() {
+  image_read_ = plat_read_at(f_.store_fd, block_, image_, sizeof image_) ==
+                static_cast<int32_t>(sizeof image_);
+  return image_read_;
+}
+
+void HeapWalk::next() {
+  link_in_map_ = false;
+  link_at_ = block_ + kFreedLinkAt;
+  block_ = image_read_ ? isam::get_u32(image_ + kFreedLinkAt) : 0;
+  image_read_ = false;
+}
+
+}  // namespace vlen3
 
 using namespace vlen3;
 
@@ -84,4 +119,35 @@ extern "C" int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry,
     return VLEN_BLOCK_DATA_UNREADABLE;
   }
   return VLEN_BLOCK_SOUND;
+}
+
+extern "C" int32_t vlen_inspect_heap(VlenFile *file, VlenHeapList *lists, uint32_t room) {
+  if (!handle_ok(file)) return -1;
+  if (lists == nullptr && room != 0) return VLEN_FAIL(kRoutineHeadRead, ERR_BAD_ARGUMENT);
+  const VlenFile &f = *file;
+  const uint32_t heads = head_count_of(min_block(f), max_block(f), unit(f));
+  // A sound list holds no more blocks than the store has room for.
+  const uint32_t bound = store_end(f) / min_block(f) + 1;
+  for (uint32_t i = 0; i < heads && i < room; ++i) {
+    HeapWalk walk(f, i);
+    VlenHeapList &list = lists[i];
+    list = VlenHeapList{};
+    list.size = static_cast<uint16_t>(walk.size());
+    if (!walk.head_read()) {
+      list.state = VLEN_HEAP_HEAD_UNREADABLE;
+      continue;
+    }
+    while (walk.block() != 0) {
+      if (++list.blocks > bound) {
+        list.state = VLEN_HEAP_NO_END;
+        break;
+      }
+      if (!walk.read_image()) {
+        list.state = VLEN_HEAP_UNREADABLE;
+        break;
+      }
+      walk.next();
+    }
+  }
+  return static_cast<int32_t>(heads);
 }

@@ -312,6 +312,40 @@ int16_t free_number(Handle &h, uint32_t n, const MapEntry &old);
 // Reads the delete heap head for block size s (413, 414).
 int16_t read_head(VlenFile &f, uint32_t s, uint32_t &head);
 
+// One delete heap list as the files hold it now (the check and the
+// inspection, which read a pair that may be damaged): the list of block
+// size min_block + i * unit, followed from its head a block at a time.
+// Nothing it reads is taken for sound and it sets no bound: a caller judges
+// each block, and how far to go, before it steps on. Records no failure.
+class HeapWalk {
+ public:
+  HeapWalk(const VlenFile &f, uint32_t i);
+  uint32_t size() const { return size_; }
+  uint32_t head_at() const { return head_at_; }  // map offset of the head
+  bool head_read() const { return head_read_; }
+  // Store offset of the block now; 0 once the list ends (or the head could
+  // not be read).
+  uint32_t block() const { return block_; }
+  // The link that named it: the head in the map, else the link in the
+  // previous block's image in the store.
+  bool link_in_map() const { return link_in_map_; }
+  uint32_t link_at() const { return link_at_; }
+  // Reads the block's freed image (kFreedImageSize bytes); false when it
+  // cannot be read in full.
+  bool read_image();
+  const uint8_t *image() const { return image_; }
+  // Steps to the block the image read names; ends the walk when no image
+  // was read.
+  void next();
+
+ private:
+  const VlenFile &f_;
+  uint32_t size_, head_at_;
+  bool head_read_ = false, image_read_ = false, link_in_map_ = true;
+  uint32_t block_ = 0, link_at_;
+  uint8_t image_[kFreedImageSize] = {};
+};
+
 // ---- handle check ----
 
 // Code 439 under routine 0 for a handle this module did not give out.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "isam/bytes.h"
-#include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
 #include "tools/isamtool/text.h"
@@ -67,35 +66,23 @@ void fixed_data(const Database &db, std::ostream &out) {
   line(out, "sharing", sharing(h, FLEN_H_OPENERS, FLEN_H_EXCLUSIVE, FLEN_H_LOCK_COUNT));
 }
 
-// The non-empty delete heap lists, counted with a bound.
+// The non-empty delete heap lists, as the store's reader counts them.
 std::string heap_lists(VlenFile *f) {
-  const uint8_t *h = f->header;
-  const uint32_t min = h16(h, VLEN_H_MIN_BLOCK), max = h16(h, VLEN_H_MAX_BLOCK);
-  const uint32_t unit = h16(h, VLEN_H_UNIT);
-  const uint32_t heads = (max - min) / unit + 1;
-  std::vector<uint8_t> words(4 * static_cast<size_t>(heads));
-  if (plat_read_at(f->map_fd, VLEN_HEADER_SIZE, words.data(), 4 * heads) !=
-      static_cast<int32_t>(4 * heads)) {
+  const int32_t sizes = vlen_inspect_heap(f, nullptr, 0);
+  std::vector<VlenHeapList> lists(sizes > 0 ? static_cast<size_t>(sizes) : 0);
+  if (sizes < 0 ||
+      vlen_inspect_heap(f, lists.data(), static_cast<uint32_t>(lists.size())) != sizes) {
     return "heads cannot be read";
   }
-  const uint32_t end = h32(h, VLEN_H_STORE_END);
-  const uint32_t bound = end / min + 1;
   std::string text;
-  for (uint32_t i = 0; i < heads; ++i) {
-    uint32_t o = isam::get_u32(words.data() + 4 * i);
-    if (o == 0) continue;
-    uint32_t count = 0;
-    while (o != 0 && count <= bound) {
-      ++count;
-      uint8_t b[11];
-      if (plat_read_at(f->store_fd, o, b, sizeof b) != static_cast<int32_t>(sizeof b)) break;
-      o = isam::get_u32(b + 7);
-    }
-    text += (text.empty() ? "" : ", ") + std::string("size ") + n(min + i * unit) + ": " +
-            n(count) +
-            (count > bound ? "+ blocks"
-             : count == 1  ? " block"
-                           : " blocks");
+  for (const VlenHeapList &list : lists) {
+    if (list.state == VLEN_HEAP_HEAD_UNREADABLE) return "heads cannot be read";
+    if (list.blocks == 0) continue;
+    text += (text.empty() ? "" : ", ") + std::string("size ") + n(list.size) + ": " +
+            n(list.blocks) +
+            (list.state == VLEN_HEAP_NO_END ? "+ blocks"
+             : list.blocks == 1             ? " block"
+                                            : " blocks");
   }
   return text.empty() ? "empty" : text;
 }
