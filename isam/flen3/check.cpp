@@ -149,9 +149,11 @@ class DataChecker {
   }
 
  private:
+  // The units walked lie within the file, so every one has an offset.
   uint32_t offset_of(uint32_t n) const {
-    return FLEN_SLOT_SIZE + get16(f_, FLEN_H_USER_HEADER_SIZE) +
-           (n - 1) * get16(f_, FLEN_H_RECORD_LENGTH);
+    uint32_t at = 0;
+    unit_offset(f_, static_cast<int32_t>(n), at);
+    return at;
   }
   // Reads unit n into unit_.
   Unit read(uint32_t n) {

@@ -21,14 +21,10 @@ namespace vlen3 {
 
 namespace {
 
-uint32_t head_position(const VlenFile &f, uint32_t s) {
-  return VLEN_HEADER_SIZE + 4u * ((s - min_block(f)) / unit(f));
-}
-
 int16_t write_head(VlenFile &f, uint32_t s, uint32_t value) {
   uint8_t b[4];
   isam::put_u32(b, value);
-  const int32_t n = plat_write_at(f.map_fd, head_position(f, s), b, sizeof b);
+  const int32_t n = plat_write_at(f.map_fd, head_offset(f, s), b, sizeof b);
   note_partial_write(f, n, sizeof b);
   if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, ERR_SEEK);
   if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadWrite, ERR_SHORT_WRITE);
@@ -43,10 +39,10 @@ int16_t read_link(Handle &h, uint32_t o, uint32_t s, uint32_t &next) {
   const int32_t n = plat_read_at(h.file.store_fd, o, b, sizeof b);
   if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineLinkRead, err_read_code(n));
   const uint16_t old_length = isam::get_u16(b);
-  const uint32_t link = isam::get_u32(b + 7);
-  const bool image_ok = std::memcmp(b + 2, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0 &&
-                        old_length >= 2 && old_length <= max_block(h.file) &&
-                        block_size(h.file, old_length) == s;
+  const uint32_t link = isam::get_u32(b + kFreedLinkAt);
+  const bool image_ok =
+      std::memcmp(b + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0 &&
+      old_length >= 2 && old_length <= max_block(h.file) && block_size(h.file, old_length) == s;
   const bool link_ok = link == 0 || (link != o && block_in_store(h, link, s));
   if (!image_ok || !link_ok) return VLEN_FAIL(kRoutineLinkRead, kCodeDamaged);
   next = link;
@@ -57,8 +53,8 @@ int16_t write_freed_image(Handle &h, uint32_t o, uint16_t length, uint32_t next)
   if (o == 0) return 0;
   uint8_t b[kFreedImageSize];
   isam::put_u16(b, length);
-  std::memcpy(b + 2, isam::kDeletionMark, sizeof isam::kDeletionMark);
-  isam::put_u32(b + 7, next);
+  std::memcpy(b + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark);
+  isam::put_u32(b + kFreedLinkAt, next);
   // Half an image does no harm: the block goes on its list (the head write)
   // only after the image is whole.
   const int32_t n = plat_write_at(h.file.store_fd, o, b, sizeof b);
@@ -82,7 +78,7 @@ void warn_heap_count() {
 int16_t read_head(VlenFile &f, uint32_t s, uint32_t &head) {
   head = 0;
   uint8_t b[4];
-  const int32_t n = plat_read_at(f.map_fd, head_position(f, s), b, sizeof b);
+  const int32_t n = plat_read_at(f.map_fd, head_offset(f, s), b, sizeof b);
   if (n == PLAT_SEEK_FAILED) return VLEN_FAIL(kRoutineHeadSeek, ERR_SEEK);
   if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineHeadRead, ERR_SEEK);
   head = isam::get_u32(b);

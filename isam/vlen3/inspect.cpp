@@ -14,14 +14,13 @@ namespace vlen3 {
 namespace {
 
 // A freed image's link to the next block of its list.
-constexpr uint32_t kFreedLinkAt = VLEN_SIZE_WORD + sizeof isam::kDeletionMark;
 
 }  // namespace
 
 HeapWalk::HeapWalk(const VlenFile &f, uint32_t i)
     : f_(f),
       size_(min_block(f) + i * unit(f)),
-      head_at_(VLEN_HEADER_SIZE + 4 * i),
+      head_at_(head_offset(f, size_)),
       link_at_(head_at_) {
   uint8_t word[4];
   head_read_ =

@@ -76,6 +76,9 @@ inline void note_partial_write(VlenFile &f, int32_t put, uint32_t wanted);
 constexpr uint32_t kStoreHeaderSize = VLEN_STORE_HEADER_SIZE;
 constexpr uint32_t kFreedImageSize = VLEN_FREED_IMAGE_SIZE;
 constexpr uint32_t kEntrySize = VLEN_ENTRY_SIZE;
+// Where a freed image keeps the next freed block of its size: after the
+// size word and the deletion mark.
+constexpr uint32_t kFreedLinkAt = VLEN_SIZE_WORD + sizeof isam::kDeletionMark;
 
 // Defaults of vlen_create and the bounds it keeps block sizes within.
 constexpr uint16_t kDefaultMinBlock = 11;
@@ -233,6 +236,11 @@ inline int32_t heap_bytes(const VlenFile &f) {
 }
 inline void set_heap_bytes(VlenFile &f, int32_t v) {
   isam::put_i32(f.header + VLEN_H_HEAP_BYTES, v);
+}
+// Map offset of the delete heap head of block size s (a size the header's
+// geometry gives).
+inline uint32_t head_offset(const VlenFile &f, uint32_t s) {
+  return VLEN_HEADER_SIZE + 4u * ((s - min_block(f)) / unit(f));
 }
 inline uint32_t data_start(const VlenFile &f) {
   return kStoreHeaderSize + h16(f, VLEN_H_USER_HEADER_SIZE);
