@@ -127,6 +127,13 @@ int16_t insert_level(BtIndex *ix, BtNode *n, int32_t a, BtEntry *slot, bool all_
 // descent refuses that one).
 namespace {
 
+// A failed read or write ends the insertion as a failed descent does.
+bool failed_append(int16_t &outcome) {
+  BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
+  outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
+  return true;
+}
+
 // The common case of the append below: a last leaf with room. The key goes
 // into the slot after the leaf's last entry of the page image itself, which
 // then holds exactly what converting the leaf, placing the entry and
@@ -145,22 +152,16 @@ bool append_to_leaf(BtIndex *ix, const Work::RightEdge *edge, const uint8_t *ima
   BtEntry entry{key, 0, 0};
   start_entry(ix, &entry);
   outcome = 0;
-  const auto failed = [&outcome] {
-    BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
-    outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
-    return true;
-  };
   uint8_t *changed = node_for_change(ix, address);
-  if (changed == nullptr) return failed();
+  if (changed == nullptr) return failed_append(outcome);
   // The pool hands back the buffer it read the leaf into; were it another,
   // the leaf's bytes go with the change.
-  if (changed != image)
-    std::memcpy(changed, image, static_cast<size_t>(5 + count * (key_length(ix) + 8)));
+  if (changed != image) std::memcpy(changed, image, image_bytes(ix, count));
   work.pending_flag = 0;
   changed[0] = static_cast<uint8_t>((count + 1) & 0xFF);
   isam::put_i32(changed + 1, 0);
   put_image_entry(ix, changed, count, entry);
-  if (node_changed(ix, address, changed) < 0) return failed();
+  if (node_changed(ix, address, changed) < 0) return failed_append(outcome);
   ix->position_invalid = 0;
   note_right_edge(ix);
   return true;
@@ -173,12 +174,7 @@ bool append_at_right_edge(BtIndex *ix, const Work::RightEdge *edge, int16_t &out
   const int16_t depth = edge->depth;
   BtNode nodes[BT_MAX_DEPTH];
   const int16_t leaf = static_cast<int16_t>(depth - 1);
-  // A failed read or write ends the insertion as a failed descent does.
-  const auto failed = [&outcome] {
-    BT_FAIL(kRoutineDescent, ERR_PASSED_UP);
-    outcome = BT_FAIL(kRoutineSearch, ERR_PASSED_UP);
-    return true;
-  };
+  const auto failed = [&outcome] { return failed_append(outcome); };
   const uint8_t *image = node_image(ix, edge->path[leaf]);
   if (image == nullptr) return failed();
   const int16_t count = sound_leaf(ix, image);

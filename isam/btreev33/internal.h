@@ -209,6 +209,8 @@ BtEntry image_entry(const BtIndex *ix, const uint8_t *image, int16_t i);
 // header on disk stops saying clean when the change reaches the file only
 // later; null with the failure recorded as bt_write_node records it.
 uint8_t *node_for_change(BtIndex *ix, int32_t address);
+// Bytes of an image that hold its count, leftmost child and first n entries.
+size_t image_bytes(const BtIndex *ix, int16_t n);
 // Puts entry e into slot i of an image.
 void put_image_entry(const BtIndex *ix, uint8_t *image, int16_t i, const BtEntry &e);
 // The change to the image is done: it is written through when nodes are not

@@ -244,6 +244,10 @@ int16_t node_changed(BtIndex *ix, int32_t address, const uint8_t *image) {
   return 0;
 }
 
+size_t image_bytes(const BtIndex *ix, int16_t n) {
+  return static_cast<size_t>(entry_offset(n, key_length(ix)));
+}
+
 void put_image_entry(const BtIndex *ix, uint8_t *image, int16_t i, const BtEntry &e) {
   const int16_t k = key_length(ix);
   uint8_t *p = image + entry_offset(i, k);

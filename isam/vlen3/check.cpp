@@ -182,10 +182,7 @@ class PairChecker {
           sound = false;
           break;
         }
-        const uint8_t *b = walk.image();
-        const uint16_t old_length = isam::get_u16(b);
-        if (std::memcmp(b + 2, isam::kDeletionMark, sizeof isam::kDeletionMark) != 0 ||
-            old_length < 2 || old_length > max_ || size_of(old_length) != s) {
+        if (!freed_image_of_size(f_, walk.image(), s)) {
           out_.store(o, VLEN_FINDING_HEAP,
                      "the block at " + num(o) + " is on the delete heap list of size " + num(s) +
                          " but carries no freed image of that size");

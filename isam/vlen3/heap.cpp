@@ -38,11 +38,8 @@ int16_t read_link(Handle &h, uint32_t o, uint32_t s, uint32_t &next) {
   uint8_t b[kFreedImageSize];
   const int32_t n = plat_read_at(h.file.store_fd, o, b, sizeof b);
   if (n != static_cast<int32_t>(sizeof b)) return VLEN_FAIL(kRoutineLinkRead, err_read_code(n));
-  const uint16_t old_length = isam::get_u16(b);
   const uint32_t link = isam::get_u32(b + kFreedLinkAt);
-  const bool image_ok =
-      std::memcmp(b + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0 &&
-      old_length >= 2 && old_length <= max_block(h.file) && block_size(h.file, old_length) == s;
+  const bool image_ok = freed_image_of_size(h.file, b, s);
   const bool link_ok = link == 0 || (link != o && block_in_store(h, link, s));
   if (!image_ok || !link_ok) return VLEN_FAIL(kRoutineLinkRead, kCodeDamaged);
   next = link;
@@ -74,6 +71,13 @@ void warn_heap_count() {
 }
 
 }  // namespace
+
+bool freed_image_of_size(const VlenFile &f, const uint8_t *image, uint32_t s) {
+  const uint16_t old_length = isam::get_u16(image);
+  return std::memcmp(image + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) ==
+             0 &&
+         old_length >= 2 && old_length <= max_block(f) && block_size(f, old_length) == s;
+}
 
 int16_t read_head(VlenFile &f, uint32_t s, uint32_t &head) {
   head = 0;

@@ -11,12 +11,6 @@
 
 namespace vlen3 {
 
-namespace {
-
-// A freed image's link to the next block of its list.
-
-}  // namespace
-
 HeapWalk::HeapWalk(const VlenFile &f, uint32_t i)
     : f_(f),
       size_(min_block(f) + i * unit(f)),

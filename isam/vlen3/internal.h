@@ -237,6 +237,10 @@ inline int32_t heap_bytes(const VlenFile &f) {
 inline void set_heap_bytes(VlenFile &f, int32_t v) {
   isam::put_i32(f.header + VLEN_H_HEAP_BYTES, v);
 }
+// Whether image (kFreedImageSize bytes read at a block on the list of size
+// s) is a freed image of a block of that size: the deletion mark after the
+// size word, and an old map entry length that gives that block size.
+bool freed_image_of_size(const VlenFile &f, const uint8_t *image, uint32_t s);
 // Map offset of the delete heap head of block size s (a size the header's
 // geometry gives).
 inline uint32_t head_offset(const VlenFile &f, uint32_t s) {
