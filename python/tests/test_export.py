@@ -1,0 +1,77 @@
+"""`isamtool export` read back with Python's sqlite3: every record `dump`
+lists, in the same key order under ORDER BY, and a news table whose fields
+equal what `isamtool news` shows."""
+import json
+import os
+import sqlite3
+import subprocess
+
+import pytest
+
+from news_fixture import make_cp437_news
+
+
+def dumped(isamtool, name):
+    lines = isamtool("dump", name, "--format", "json").stdout.splitlines()
+    return [json.loads(line) for line in lines[1:]]
+
+
+def shown_news(isamtool, name):
+    out = isamtool("news", name, "--format", "json").stdout
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def check_export(isamtool, name, file):
+    r = isamtool("export", name, "--sqlite", file)
+    assert r.stdout.startswith(f"{file}: ")
+    db = sqlite3.connect(file)
+    assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    records = db.execute(
+        "SELECT address, serial, length, hex(data) FROM records ORDER BY key0, serial").fetchall()
+    dump = dumped(isamtool, name)
+    assert [(d["address"], d["serial"], d["length"], d["hex"].upper()) for d in dump] == records
+    # key_order is the index's own order, whatever the collation says.
+    assert [a for (a,) in db.execute("SELECT address FROM records ORDER BY key_order")] == \
+        [d["address"] for d in dump]
+    columns = ["address", "key", "conference", "text1", "title", "text2", "flag", "day_number",
+               "day_date", "field100", "memo", "memo_ends"]
+    rows = db.execute('SELECT address, "key", conference, text1, title, text2, flag, day_number, '
+                      'day_date, field100, memo, memo_ends FROM news ORDER BY "key"').fetchall()
+    shown = shown_news(isamtool, name)
+    expect = [tuple(s.get(c) if c != "memo_ends" else int(s[c]) for c in columns) for s in shown]
+    assert rows == expect
+    db.close()
+    return rows
+
+
+def test_the_sample_before_and_after_conversion(isamtool, mknews, in_tmp):
+    mknews(in_tmp)
+    rows = check_export(isamtool, "NEWSTEXT", "old.db")
+    assert len(rows) == 7 and rows[0][7] is None  # no day number in the old layout
+    convfile = os.environ.get("CONVFILE")
+    if not convfile:
+        pytest.skip("CONVFILE not set: the converted sample is not exported")
+    subprocess.run([convfile], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    rows = check_export(isamtool, "NEWSTEXT", "new.db")
+    assert len(rows) == 7
+    day_number, day_date = rows[0][7], rows[0][8]
+    assert isinstance(day_number, int) and day_date.startswith("19")
+
+
+def test_a_hundred_thousand_records(isamtool, mknews, in_tmp):
+    mknews(in_tmp, 100000)
+    rows = check_export(isamtool, "NEWSTEXT", "big.db")
+    assert len(rows) == 100000
+
+
+def test_cp437_letters_in_the_sqlite_file(isamtool):
+    make_cp437_news()
+    check_export(isamtool, "NEWSTEXT", "cafe.db")
+    db = sqlite3.connect("cafe.db")
+    title, memo = db.execute('SELECT title, memo FROM news WHERE "key" = ?', ("NW2",)).fetchone()
+    assert title == "Café"
+    assert memo.startswith("───\n")
+    raw = isamtool("export", "NEWSTEXT", "--sqlite", "raw.db", "--encoding", "raw")
+    assert raw.returncode == 0
+    title = sqlite3.connect("raw.db").execute("SELECT title FROM news WHERE address = 2")
+    assert title.fetchone()[0] == b"Caf\x82"
