@@ -10,6 +10,10 @@ import subprocess
 
 import pytest
 
+# Paths given relative to where pytest was started, read before any test
+# moves into its own folder.
+_STARTED_IN = os.getcwd()
+
 
 @pytest.fixture(autouse=True)
 def in_tmp(tmp_path, monkeypatch):
@@ -19,7 +23,9 @@ def in_tmp(tmp_path, monkeypatch):
 
 def _program(variable, name):
     path = os.environ.get(variable) or shutil.which(name)
-    if not path:
+    if path:
+        path = os.path.join(_STARTED_IN, path)
+    else:
         pytest.skip(f"{name} not found: set {variable} to the built program")
     return path
 
@@ -46,5 +52,15 @@ def mknews():
         args = [path, str(folder)] + (["-n", str(count)] if count is not None else [])
         subprocess.run(args, check=True, capture_output=True, stdin=subprocess.DEVNULL)
         return folder
+
+    return run
+
+
+@pytest.fixture
+def convfile():
+    path = _program("CONVFILE", "convfile")
+
+    def run():
+        subprocess.run([path], check=True, capture_output=True, stdin=subprocess.DEVNULL)
 
     return run

@@ -2,11 +2,7 @@
 lists, in the same key order under ORDER BY, and a news table whose fields
 equal what `isamtool news` shows."""
 import json
-import os
 import sqlite3
-import subprocess
-
-import pytest
 
 from news_fixture import make_cp437_news
 
@@ -44,14 +40,11 @@ def check_export(isamtool, name, file):
     return rows
 
 
-def test_the_sample_before_and_after_conversion(isamtool, mknews, in_tmp):
+def test_the_sample_before_and_after_conversion(isamtool, mknews, convfile, in_tmp):
     mknews(in_tmp)
     rows = check_export(isamtool, "NEWSTEXT", "old.db")
     assert len(rows) == 7 and rows[0][7] is None  # no day number in the old layout
-    convfile = os.environ.get("CONVFILE")
-    if not convfile:
-        pytest.skip("CONVFILE not set: the converted sample is not exported")
-    subprocess.run([convfile], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+    convfile()
     rows = check_export(isamtool, "NEWSTEXT", "new.db")
     assert len(rows) == 7
     day_number, day_date = rows[0][7], rows[0][8]
