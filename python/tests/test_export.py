@@ -68,3 +68,29 @@ def test_cp437_letters_in_the_sqlite_file(isamtool):
     assert raw.returncode == 0
     title = sqlite3.connect("raw.db").execute("SELECT title FROM news WHERE address = 2")
     assert title.fetchone()[0] == b"Caf\x82"
+
+
+def test_keys_of_each_type_in_the_engine_order(isamtool):
+    import isamdb
+    # text without case; int16 with duplicates; int32 descending.
+    isamdb.create_fixed("PARTS", 12, [(0, 6, isamdb.TEXT_NOCASE),
+                                      (6, 2, isamdb.INT16 | isamdb.DUPLICATES),
+                                      (8, 4, isamdb.INT32 | isamdb.DESCENDING)])
+    rows = [(b"bolt", -3, 70000), (b"Nut", 5, -2), (b"axle", -3, 12), (b"cog", 0, 99999)]
+    with isamdb.open("PARTS") as db:
+        for name, a, b in rows:
+            db.add(name.ljust(6, b"\0") + a.to_bytes(2, "little", signed=True)
+                   + b.to_bytes(4, "little", signed=True))
+    isamtool("export", "PARTS", "--sqlite", "parts.db")
+    db = sqlite3.connect("parts.db")
+    assert db.execute("SELECT key0, key1, key2 FROM records WHERE address = 1").fetchone() == \
+        ("bolt", -3, 70000)
+    for key, order in [(0, "key0"), (1, "key1"), (2, "key2 DESC")]:
+        dump = [d["address"] for d in dumped_key(isamtool, "PARTS", key)]
+        sql = [a for (a,) in db.execute(f"SELECT address FROM records ORDER BY {order}, serial")]
+        assert sql == dump, key
+
+
+def dumped_key(isamtool, name, key):
+    lines = isamtool("dump", name, "--format", "json", "--key", str(key)).stdout.splitlines()
+    return [json.loads(line) for line in lines[1:]]

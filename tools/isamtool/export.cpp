@@ -140,7 +140,10 @@ constexpr const char *kNewsTable =
 // SQLite opens it as a new database.
 bool make_new_file(const std::string &path, bool replace, std::string &why) {
   if (replace) {
-    ::unlink(path.c_str());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      why = path + " cannot be replaced: " + std::strerror(errno);
+      return false;
+    }
     ::unlink((path + "-journal").c_str());
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
