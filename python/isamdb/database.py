@@ -119,6 +119,14 @@ class Database:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
+    def __del__(self) -> None:
+        # A handle left open is closed when it goes; a failure then has no
+        # one to tell.
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001
+            pass
+
     def close(self) -> None:
         """Closes the database (writes back what it holds); once only."""
         if not self._db:

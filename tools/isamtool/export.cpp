@@ -211,15 +211,16 @@ bool write_all(const ExportOptions &o, ExportSource &source, const TextDecoder &
     return false;
   }
 
-  Progress progress("export", source.counted());
+  Progress progress("export", source.progress_total());
   uint32_t address = 0;
   std::vector<uint8_t> stored;
   std::string skipped;
   uint64_t place = 0;
   while (source.next(address, stored, skipped)) {
     ++place;
-    progress.step(place);
+    progress.step(source.progress_done());
     if (!skipped.empty()) {
+      progress.done();  // the sentence gets a line of its own; the bar comes back
       err << "isamtool: " << skipped << '\n';
       ++tally.skipped;
       continue;
@@ -258,6 +259,7 @@ bool write_all(const ExportOptions &o, ExportSource &source, const TextDecoder &
     ++tally.written;
     if (!news) continue;
     if (length < layout.fixed) {
+      progress.done();
       err << "isamtool: record " << address
           << " is shorter than the fixed part of a news record: in the records table only\n";
       ++tally.skipped;

@@ -50,6 +50,11 @@ class ExportSource {
   const std::string &stop() const { return stop_; }
   // Entries of the index the walk reached (key order).
   uint32_t reached() const { return reached_; }
+  // For progress: what has been looked at out of what there is to look at
+  // (key order: index entries out of the records counted; address order:
+  // record numbers).
+  uint32_t progress_done() const { return by_address_ ? cursor_ : reached_; }
+  uint32_t progress_total() const { return by_address_ ? slots_ : counted_; }
 
  private:
   bool read(uint32_t address, std::vector<uint8_t> &stored, std::string &skipped);
