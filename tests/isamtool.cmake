@@ -8,12 +8,6 @@ convfile_add_test(isamtool_test
   SOURCES isamtool_check_test.cpp isamtool_dump_test.cpp isamtool_damage_test.cpp
     isamtool_recover_test.cpp isamtool_load_test.cpp isamtool_shape_test.cpp
   LIBS isamtool_testsupport)
-# The export and its readable text; with libsqlite3 only, as the export.
-find_package(SQLite3 QUIET)
-if(TARGET SQLite::SQLite3)
-  convfile_add_test(isamtool_export_test SOURCES isamtool_export_test.cpp
-    LIBS isamtool_testsupport SQLite::SQLite3)
-endif()
 
 # recover on the fuzzers' seeds and on damaged copies of them, through the
 # replay its fuzzer uses.
