@@ -1,4 +1,5 @@
-// A program run as a child for the whole-program benchmarks: timed from the
+// A program run as a child for the whole-program benchmarks (export_bench;
+// convert_bench keeps a runner of its own for now): timed from the
 // fork to its exit, its memory by kind sampled from /proc/<pid>/status every
 // millisecond (the peak of its anonymous memory, heap and stacks: its own;
 // and of the file-backed pages mapped into it: the page cache, shared and
