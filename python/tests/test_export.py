@@ -94,3 +94,18 @@ def test_keys_of_each_type_in_the_engine_order(isamtool):
 def dumped_key(isamtool, name, key):
     lines = isamtool("dump", name, "--format", "json", "--key", str(key)).stdout.splitlines()
     return [json.loads(line) for line in lines[1:]]
+
+
+def test_a_day_number_that_stands_for_no_date(isamtool):
+    import isamdb
+    from isamdb import news
+    # A new-layout record whose day number lies before year 1.
+    isamdb.create_var("NEWSTEXT", [(0, 9, isamdb.TEXT_NOCASE)], news.NEW_FIXED, 3331,
+                      news.STORE_UNIT)
+    fixed = b"NW1".ljust(96, b"\0") + (-5).to_bytes(4, "little", signed=True) + b"\0\0"
+    with isamdb.open("NEWSTEXT") as db:
+        db.add(fixed + b"memo\x1a")
+    rows = check_export(isamtool, "NEWSTEXT", "bad.db")
+    assert rows[0][7:9] == (-5, None)
+    with isamdb.open("NEWSTEXT", read_only=True) as db:
+        assert next(news.items(db)).day_date is None

@@ -128,7 +128,8 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
       j["flag"] = n.flag;
       if (new_layout) {
         j["day_number"] = n.day_number;
-        j["day_date"] = n.day_date;
+        // null when the number stands for no date in years 1..9999
+        j["day_date"] = n.day_date.empty() ? Json(nullptr) : Json(n.day_date);
         j["field100"] = n.field100;
       }
       j["memo"] = json_text(n.memo, raw);
