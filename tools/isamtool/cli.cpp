@@ -45,7 +45,8 @@ const char *unknown_subcommand(int argc, const char *const *argv) {
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   CLI::App app{
       "Looks inside ISAM databases without changing them: their headers, their soundness, "
-      "their records and their news items; rebuilds a sound database from the records a "
+      "their records and their news items, also as a new SQLite file (export); rebuilds a sound "
+      "database from the records a "
       "damaged one still holds (recover), and makes one from a JSON dump (load); news-restore "
       "puts the old news files back after a conversion that did not finish.\nA database is "
       "named by its name N (the files N.dt "
