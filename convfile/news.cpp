@@ -179,15 +179,17 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
 // The new database's files, then the directory (the renames and the new
 // names), on disk once at the end: a run that ends with status 0 leaves the
 // conversion where a power cut cannot take it.
+[[noreturn]] void not_on_disk() {
+  // The writes did not all reach the disk: the log line says so.
+  err_set(kModule, 0, ERR_SHORT_WRITE, kLineSync);
+  cv_fatal(kLineSync, kModule, "News Text V-File could not be put on disk");
+}
+
 void put_on_disk() {
   for (const char *name : {"NEWSTEXT.st", "NEWSTEXT.mp", "NEWSTEXT.nx"}) {
-    if (plat_sync_file(name) != 0) {
-      cv_fatal(kLineSync, kModule, "News Text V-File could not be put on disk");
-    }
+    if (plat_sync_file(name) != 0) not_on_disk();
   }
-  if (plat_sync_directory("NEWSTEXT.st") != 0) {
-    cv_fatal(kLineSync, kModule, "News Text V-File could not be put on disk");
-  }
+  if (plat_sync_directory("NEWSTEXT.st") != 0) not_on_disk();
 }
 
 }  // namespace
