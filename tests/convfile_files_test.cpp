@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -93,6 +94,11 @@ struct Modes {
   const char *label;
   mode_t st, mp, nx, opt;
 };
+
+// Test names and failures show the label, not the bytes.
+void PrintTo(const Modes &m, std::ostream *os) {
+  *os << m.label;
+}
 
 class ConverterModes : public ConverterFiles,
                        public ::testing::WithParamInterface<std::tuple<Modes, mode_t>> {};
