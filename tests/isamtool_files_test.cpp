@@ -12,7 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "isam/isamv3.h"
 #include "isamtool_support.h"
+#include "support/old_news.h"
 #include "support/platform_faults.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -229,6 +231,49 @@ TEST_F(ToolFiles, TheNewFilesAreSyncedBeforeTheSwapAndTheDirectoryAfter) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(plat_calls(PLAT_OP_SYNC), 4u) << "three files, then the directory";
     restore();
+  }
+}
+
+// news-restore after a conversion that made its new files and stopped:
+// the new files go into aside-NUMBER (no more open than the folder), the
+// old ones take their names back, and both folders are synced after the
+// renames; a sync that fails is told.
+TEST_F(ToolFiles, NewsRestoreSyncsBothFoldersAfterItsRenames) {
+  const auto make_stopped_conversion = [] {
+    ASSERT_EQ(::mkdir("news", 0750), 0);
+    ASSERT_EQ(::chdir("news"), 0);
+    testsupport::make_old_news({testsupport::old_news_record({"K1", 1, "", "T", "", 'N', "m"})});
+    for (const char *ext : {".st", ".mp", ".nx"}) {
+      ASSERT_EQ(
+          ::rename((std::string("NEWSTEXT") + ext).c_str(), (std::string("oldnews") + ext).c_str()),
+          0);
+    }
+    const int16_t key[] = {0, 9, 1, -1};
+    ASSERT_EQ(isam_create_var("NEWSTEXT", key, 102, 3331, 25), 0);
+    ASSERT_EQ(::chdir(".."), 0);
+  };
+  ::umask(0);
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "a failing sync" : "sound");
+    std::filesystem::remove_all("news");
+    make_stopped_conversion();
+    plat_calls_reset();
+    if (fail) plat_fault_on(PLAT_OP_SYNC, 1, PLAT_FAULT_ERROR);
+    const Outcome r = tool({"news-restore", "news"});
+    if (fail) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("cannot be put on disk"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(plat_calls(PLAT_OP_SYNC), 2u) << "the folder and aside-NUMBER";
+    int asides = 0;
+    for (const auto &e : std::filesystem::directory_iterator("news")) {
+      if (e.path().filename().string().rfind("aside-", 0) != 0) continue;
+      ++asides;
+      EXPECT_EQ(bits_of(e.path().string()), 0750u) << "no more open than its folder";
+    }
+    EXPECT_EQ(asides, 1);
   }
 }
 
