@@ -193,6 +193,31 @@ TEST_F(ToolFiles, ALinkAtANameTheToolMakesStopsIt) {
   }
 }
 
+// The clash file of recover: the bits of the data file its records came
+// from; a link at its name stops the run, and --force replaces the link's
+// name (never what it leads to) with a new file.
+TEST_F(ToolFiles, TheClashFileTakesTheDataFilesBitsAndNoLinkIsFollowed) {
+  make_parts(20, 12, false);
+  // Record 7 takes record 3's unique key, so recover sets it aside.
+  const uint32_t at = 250 + 1024;
+  for (uint32_t i = 0; i < 10; ++i) {
+    poke("PARTS.dt", at + 6 * 44 + 4 + i, peek("PARTS.dt", at + 2 * 44 + 4 + i, 1), 1);
+  }
+  ASSERT_EQ(::chmod("PARTS.dt", 0640), 0);
+  ::umask(0);
+  const std::string target = outside("clash.target");
+  ASSERT_EQ(::symlink(target.c_str(), "PARTS.clash.json"), 0);
+  Outcome r = tool({"recover", "PARTS"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("PARTS.clash.json exists already"), std::string::npos) << r.err;
+  r = tool({"recover", "PARTS", "--force"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(file_exists(target)) << "made where the link led";
+  EXPECT_EQ(bits_of("PARTS.clash.json"), 0640u);
+  EXPECT_EQ(bits_of("PARTS.dt"), 0640u);
+  EXPECT_NE(read_text("PARTS.clash.json").find("\"address\":7"), std::string::npos);
+}
+
 // recover and load sync their three new files before the swap and the
 // directory after it; a sync that fails is an error with a sentence, and
 // before the swap it leaves the database as it was.
