@@ -210,6 +210,20 @@ TEST_F(ConverterFiles, ALinkAtTheNewOptionFileStopsItsReplacement) {
   }
 }
 
+// A PAGEWIRE.OP$ left by a stopped run (a regular file, here more open
+// than the option file) is overwritten, and what replaces PAGEWIRE.OPT has
+// the option file's bits.
+TEST_F(ConverterFiles, ALeftoverNewOptionFileIsOverwrittenWithTheOptionFilesBits) {
+  testsupport::write_text("PAGEWIRE.OP$", "left by a stopped run");
+  ASSERT_EQ(::chmod("PAGEWIRE.OP$", 0666), 0);
+  ASSERT_EQ(::chmod("PAGEWIRE.OPT", 0600), 0);
+  const Converted c = convert(0, [] { ::_exit(0); });
+  EXPECT_EQ(c.ended.exit_status, 0) << c.err;
+  EXPECT_FALSE(file_exists("PAGEWIRE.OP$"));
+  EXPECT_EQ(read_file("PAGEWIRE.OPT").size(), 150u);
+  EXPECT_EQ(bits_of("PAGEWIRE.OPT"), 0600u);
+}
+
 // A run that stops with database.err a dangling link: the line goes to
 // standard error instead, and nothing is made where the link leads.
 TEST_F(ConverterFiles, ADanglingLogLinkIsNotCreatedThrough) {
