@@ -11,6 +11,12 @@
 // are counted in one more run, untimed (the kernel's counter makes every call
 // dearer), from the converter's exec to its exit.
 //
+// What the run spends after its loop, putting the new database on disk (the
+// file and directory syncs before status 0), is measured in runs of their
+// own under strace (only the syncs and the exit traced, so the loop runs at
+// nearly its normal speed): from the start of the first fsync to the exit.
+// Without strace on PATH the column says "n/a".
+//
 //   convert_bench [--repetitions=K] [--table_out=FILE] [N ...]
 //                 (default: 3 repetitions of 10000 100000)
 #include <fcntl.h>
@@ -108,6 +114,41 @@ bool make_news(long n, const std::string &dir) {
   return run({MKNEWS_BIN, "-n", std::to_string(n), dir}, ".", false).status == 0;
 }
 
+// Seconds from the first fsync to the exit in an strace -ttt log; -1 when
+// the log holds neither.
+double sync_seconds(const std::string &log_path) {
+  FILE *log = std::fopen(log_path.c_str(), "r");
+  if (log == nullptr) return -1;
+  char line[512];
+  double first_sync = -1;
+  double exit_at = -1;
+  while (std::fgets(line, sizeof line, log) != nullptr) {
+    long pid = 0;
+    double at = 0;
+    int used = 0;
+    if (std::sscanf(line, "%ld %lf %n", &pid, &at, &used) != 2) continue;
+    const char *call = line + used;
+    if (std::strncmp(call, "fsync(", 6) == 0 && first_sync < 0) first_sync = at;
+    if (std::strncmp(call, "exit_group(", 11) == 0) exit_at = at;
+  }
+  std::fclose(log);
+  return first_sync >= 0 && exit_at >= first_sync ? exit_at - first_sync : -1;
+}
+
+// The strace program, or "" when there is none on PATH.
+std::string find_strace() {
+  const char *path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 template <typename T>
 T median(std::vector<T> v) {
   std::sort(v.begin(), v.end());
@@ -141,8 +182,10 @@ int main(int argc, char **argv) {
   }
   std::printf("\nThe converter as a program (medians of %d runs):\n\n", repetitions);
   std::printf(
-      "| records | records/s | syscalls/rec | anon peak KiB | file peak KiB | ru_maxrss KiB |\n"
-      "|---:|---:|---:|---:|---:|---:|\n");
+      "| records | records/s | syscalls/rec | anon peak KiB | file peak KiB | ru_maxrss KiB | "
+      "final sync ms |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|\n");
+  const std::string strace = find_strace();
   int failed = 0;
   for (long n : sizes) {
     const std::string dir = root + "-" + std::to_string(n);
@@ -172,15 +215,38 @@ int main(int argc, char **argv) {
         rss.push_back(r.max_rss_kib);
       }
     }
+    // The final sync, in runs of its own under strace.
+    std::vector<double> syncs;
+    for (int rep = 0; rep < repetitions && failed == 0 && !strace.empty(); ++rep) {
+      if (!make_news(n, dir)) {
+        failed = 1;
+        break;
+      }
+      ::sync();
+      const std::string log = dir + ".strace";
+      const RunResult r = run({strace, "--seccomp-bpf", "-f", "-ttt", "-e",
+                               "trace=fsync,exit_group", "-o", log, CONVFILE_BIN},
+                              dir, false);
+      const double seconds = sync_seconds(log);
+      std::filesystem::remove(log);
+      if (r.status != 0 || seconds < 0) {
+        std::fprintf(stderr, "the traced run for %ld records failed (%d)\n", n, r.status);
+        failed = 1;
+        break;
+      }
+      syncs.push_back(seconds);
+    }
     std::filesystem::remove_all(dir);
     if (failed != 0) break;
+    char sync_ms[32] = "n/a";
+    if (!syncs.empty()) std::snprintf(sync_ms, sizeof sync_ms, "%.1f", median(syncs) * 1000);
     char per_record[32] = "n/a";
     if (syscalls >= 0) {
       std::snprintf(per_record, sizeof per_record, "%.2f",
                     static_cast<double>(syscalls) / static_cast<double>(n));
     }
-    std::printf("| %ld | %.0f | %s | %ld | %ld | %ld |\n", n, median(rates), per_record,
-                median(anon), median(file), median(rss));
+    std::printf("| %ld | %.0f | %s | %ld | %ld | %ld | %s |\n", n, median(rates), per_record,
+                median(anon), median(file), median(rss), sync_ms);
     if (table != nullptr) {
       std::fprintf(table, "Convert\t%ld\tconvfile\t%.0f\t-\t%s\t-\t%ld\t%ld\n", n, median(rates),
                    per_record, median(anon), median(file));

@@ -56,6 +56,10 @@ constexpr int16_t kLineWalk = 224;
 constexpr int16_t kCodeOutOfStep = 361;
 constexpr int16_t kLineAdd = 219;
 constexpr int16_t kLineFlush = 221;
+// The close of the new database and the syncs after the loop, which must
+// have succeeded before the run may end with status 0.
+constexpr int16_t kLineCloseNew = 242;
+constexpr int16_t kLineSync = 243;
 constexpr const char *kModule = "convfile";
 
 // Both are zero when the program starts and reused for every record: bytes
@@ -172,6 +176,22 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
   if (isam_flush(news) == -1) cv_fatal(kLineFlush, kModule, "File out of Sync");
 }
 
+// The new database's files, then the directory (the renames and the new
+// names), on disk once at the end: a run that ends with status 0 leaves the
+// conversion where a power cut cannot take it.
+[[noreturn]] void not_on_disk() {
+  // The writes did not all reach the disk: the log line says so.
+  err_set(kModule, 0, ERR_SHORT_WRITE, kLineSync);
+  cv_fatal(kLineSync, kModule, "News Text V-File could not be put on disk");
+}
+
+void put_on_disk() {
+  for (const char *name : {"NEWSTEXT.st", "NEWSTEXT.mp", "NEWSTEXT.nx"}) {
+    if (plat_sync_file(name) != 0) not_on_disk();
+  }
+  if (plat_sync_directory("NEWSTEXT.st") != 0) not_on_disk();
+}
+
 }  // namespace
 
 extern "C" void cv_convert_news(void) {
@@ -204,8 +224,13 @@ extern "C" void cv_convert_news(void) {
     return;
   }
 
+  // The new files are made new (no name of any kind in their place is
+  // opened, a link least of all) and each takes the permission bits, and
+  // where the process may the owner and group, of its old counterpart.
+  plat_create_new_like("oldnews", "oldnews.st");
   const int16_t created =
       isam_create_var("NEWSTEXT", news_key_list, NEWS_FIXED, NEWS_RECORD_MAX, NEWS_STORE_UNIT);
+  plat_create_plain();
   if (created == -1) cv_fatal(kLineCreate, kModule, "Creating News Text V-File");
   IsamDb *news = isam_open("NEWSTEXT", ISAM_MODE_STANDARD);
   if (news == nullptr) cv_fatal(kLineOpenNew, kModule, "Opening News Text V-File");
@@ -239,8 +264,9 @@ extern "C" void cv_convert_news(void) {
   }
   if (handled.count() != isam_record_count(old)) old_news_out_of_step();
 
-  isam_close(news);
+  if (isam_close(news) == -1) cv_fatal(kLineCloseNew, kModule, "Closing News Text V-File");
   isam_free_record(a);
   isam_close(old);
   isam_free_record(b);
+  put_on_disk();
 }

@@ -15,9 +15,11 @@
 // record, which leaves the file exactly 150 bytes long. A longer file must
 // also lose its tail, and a rewrite followed by a cut could be stopped
 // between the two; so its new record is written to PAGEWIRE.OP$ and put in
-// place of PAGEWIRE.OPT in one step (keeping its permission bits). A stop
-// part way leaves PAGEWIRE.OPT old or new, whole, and perhaps the
-// PAGEWIRE.OP$ of the stopped run, which the next run overwrites. The new
+// place of PAGEWIRE.OPT in one step (made with its permission bits, and
+// where the process may its owner and group). A stop part way leaves
+// PAGEWIRE.OPT old or new, whole, and perhaps the PAGEWIRE.OP$ of the
+// stopped run, which the next run overwrites (a regular file only: a link
+// or anything else at that name stops the step, and is not opened). The new
 // file is on disk before it takes the old one's place, so a crash of the
 // machine right after cannot leave the name on an empty file; when it
 // cannot be put there, the step fails as a failed write does. A write that
@@ -67,11 +69,38 @@ int64_t read_record(int handle, Record &r) {
   return plat_read_at(handle, 0, r.data(), OPTION_RECORD_SIZE) == expected ? size : -1;
 }
 
-// Writes the record as the whole of CV_OPTIONS_NEW; nothing of it is left
-// when that fails.
-bool write_new_file(const Record &r) {
+// Makes CV_OPTIONS_NEW with the option file's permission bits (and, where
+// the process may, its owner and group) before a byte of it is written. A
+// new one is made new; a regular file left by a stopped run is emptied and
+// given them; a link or anything else at the name is never opened. -1 when
+// it cannot be made.
+int make_new_file() {
+  if (!plat_exists(CV_OPTIONS_NEW)) {
+    plat_create_new_like(nullptr, kFileName);
+    const int handle = plat_create(CV_OPTIONS_NEW);
+    plat_create_plain();
+    return handle;
+  }
   const int handle = plat_create(CV_OPTIONS_NEW);
-  if (handle < 0) return false;
+  if (handle < 0) return -1;
+  if (plat_copy_attributes(handle, kFileName) != 0) {
+    plat_close(handle);
+    plat_delete(CV_OPTIONS_NEW);
+    return -1;
+  }
+  return handle;
+}
+
+// Writes the record as the whole of CV_OPTIONS_NEW; nothing of it is left
+// when that fails. in_the_way is set when the name holds something this
+// program did not make (a link, dangling or not, or not a file at all).
+bool write_new_file(const Record &r, bool &in_the_way) {
+  in_the_way = false;
+  const int handle = make_new_file();
+  if (handle < 0) {
+    in_the_way = plat_matches(CV_OPTIONS_NEW, nullptr, nullptr, 0) > 0;
+    return false;
+  }
   const bool written = plat_write_at(handle, 0, r.data(), OPTION_RECORD_SIZE) == OPTION_RECORD_SIZE;
   const bool closed = plat_close(handle) == 0;
   if (written && closed) return true;
@@ -114,8 +143,10 @@ extern "C" void cv_convert_options(void) {
   if (size > OPTION_RECORD_SIZE) {
     // Only read through this handle: how it closes changes nothing.
     plat_close(handle);
-    if (!write_new_file(record)) {
-      report("Writing PAGEWIRE.OPT failed; options not updated");
+    bool in_the_way = false;
+    if (!write_new_file(record, in_the_way)) {
+      report(in_the_way ? "PAGEWIRE.OP$ is in the way (a link, or not a file); options not updated"
+                        : "Writing PAGEWIRE.OPT failed; options not updated");
       return;
     }
     if (plat_replace(CV_OPTIONS_NEW, kFileName) != 0) {

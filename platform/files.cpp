@@ -62,17 +62,28 @@ bool sync_file(const std::string &name) {
   return r == 0;
 }
 
-// Puts the entries of the directory that holds path on disk, as far as it
-// can.
-void sync_directory_of(const std::string &path) {
+// Puts the entries of the directory that holds path on disk; false when
+// that fails.
+bool sync_directory_of(const std::string &path) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string(".")
                                 : slash == 0               ? std::string("/")
                                                            : path.substr(0, slash);
   const int fd = open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
   ::close(fd);
+  return r == 0;
+}
+
+// Closes fd and fails with errno set to code.
+int refuse(int fd, int code) {
+  ::close(fd);
+  errno = code;
+  return -1;
 }
 
 // pread/pwrite loop until done, an error or end of file.
@@ -105,11 +116,66 @@ int posix_create(const char *path) {
   if (path == nullptr) return -1;
   std::string name;
   resolve(path, name);
-  const int fd = opened(open_without_access_times(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666));
+  // A link at the name is never followed, and only a regular file with no
+  // other name is emptied: the create must not reach a file elsewhere. (No
+  // waiting at the open, should the name be a FIFO; a regular file ignores
+  // the flag.)
+  const int fd =
+      open_without_access_times(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return refuse(fd, EIO);
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return refuse(fd, EEXIST);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(fd, EIO);
+  if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) return refuse(fd, errno);
+  opened(fd);
   // An existing file was emptied: handles of ours that still hold it must
   // not read what is gone from their views.
-  if (fd >= 0) view_cutting(fd, 0);
+  view_cutting(fd, 0);
   return fd;
+}
+
+int posix_create_new(const char *path, unsigned mode) {
+  if (path == nullptr) return -1;
+  // A file of the name in another letter case counts as existing.
+  std::string name;
+  if (resolve(path, name)) {
+    errno = EEXIST;
+    return -1;
+  }
+  // O_EXCL fails on any existing name, a symbolic link included, without
+  // following it; O_NOFOLLOW says the same once more.
+  return opened(open_without_access_times(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                          static_cast<mode_t>(mode & 0777)));
+}
+
+int posix_copy_attributes(int handle, const char *source) {
+  if (handle < 0 || source == nullptr) return -1;
+  struct stat from;
+  struct stat now;
+  if (::stat(source, &from) != 0 || ::fstat(handle, &now) != 0) return -1;
+  // The owner and group first (a change of owner clears set-id bits): where
+  // the process may not give the file away, it keeps the group if it can,
+  // and the bits below still follow.
+  if ((from.st_uid != now.st_uid || from.st_gid != now.st_gid) &&
+      ::fchown(handle, from.st_uid, from.st_gid) != 0 && from.st_gid != now.st_gid) {
+    [[maybe_unused]] const int ignored = ::fchown(handle, static_cast<uid_t>(-1), from.st_gid);
+  }
+  const mode_t bits = (from.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  return ::fchmod(handle, bits) == 0 ? 0 : -1;
+}
+
+int posix_sync_file(const char *path) {
+  if (path == nullptr) return -1;
+  std::string name;
+  if (!resolve(path, name)) return -1;
+  return sync_file(name) ? 0 : -1;
+}
+
+int posix_sync_directory(const char *path) {
+  if (path == nullptr) return -1;
+  return sync_directory_of(path) ? 0 : -1;
 }
 
 int posix_open(const char *path) {
@@ -208,7 +274,7 @@ int posix_replace(const char *from, const char *to) {
   if (!sync_file(source)) return -1;
   if (::rename(source.c_str(), target.c_str()) != 0) return -1;
   // The rename has happened; a failure to make it durable changes nothing.
-  sync_directory_of(target);
+  (void)sync_directory_of(target);
   return 0;
 }
 

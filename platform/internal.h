@@ -34,6 +34,10 @@ FILE *posix_stream_open(const char *path, const char *mode);
 size_t posix_stream_read(void *buffer, size_t size, size_t count, FILE *stream);
 size_t posix_stream_write(const void *buffer, size_t size, size_t count, FILE *stream);
 int posix_stream_close(FILE *stream);
+int posix_create_new(const char *path, unsigned mode);
+int posix_copy_attributes(int handle, const char *source);
+int posix_sync_file(const char *path);
+int posix_sync_directory(const char *path);
 
 }  // namespace platform
 

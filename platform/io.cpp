@@ -1,6 +1,7 @@
 // The table of operations every plat_* call goes through: the POSIX one by
 // default, or one an embedder or a test installs.
 #include <atomic>
+#include <string>
 
 #include "platform/internal.h"
 
@@ -27,6 +28,10 @@ constexpr PlatIo kPosix = {
     platform::posix_stream_read,
     platform::posix_stream_write,
     platform::posix_stream_close,
+    platform::posix_create_new,
+    platform::posix_copy_attributes,
+    platform::posix_sync_file,
+    platform::posix_sync_directory,
 };
 
 // Constant-initialised, so that a table installed by a static initialiser
@@ -41,7 +46,48 @@ bool complete(const PlatIo &t) {
   return t.version == PLAT_IO_VERSION && t.exists && t.create && t.open && t.open_read &&
          t.open_reading && t.read_at && t.write_at && t.size && t.truncate && t.close && t.remove &&
          t.rename && t.replace && t.matches && t.resolve && t.stream_open && t.stream_read &&
-         t.stream_write && t.stream_close;
+         t.stream_write && t.stream_close && t.create_new && t.copy_attributes && t.sync_file &&
+         t.sync_directory;
+}
+
+// The create rule of this thread (plat_create_new_like).
+struct CreateRule {
+  bool set = false;
+  bool has_stem = false;
+  std::string stem;
+  std::string file;  // "" when none was given
+};
+thread_local CreateRule rule;
+
+// The existing file a new file at path takes after under the rule, or ""
+// (the umask's bits).
+std::string source_for(const char *path) {
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  const size_t dot = p.rfind('.');
+  if (rule.has_stem && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    const std::string counterpart = rule.stem + p.substr(dot);
+    std::string on_disk;
+    if (platform::resolve(counterpart, on_disk)) return on_disk;
+  }
+  std::string on_disk;
+  if (!rule.file.empty() && platform::resolve(rule.file, on_disk)) return on_disk;
+  return std::string();
+}
+
+// A file made new under the rule: with no bits at all while it takes its
+// source's, so that it is never more open than the source.
+int create_under_rule(const char *path) {
+  if (path == nullptr) return -1;
+  const std::string source = source_for(path);
+  const int fd = io().create_new(path, source.empty() ? 0666u : 0u);
+  if (fd < 0 || source.empty()) return fd;
+  if (io().copy_attributes(fd, source.c_str()) != 0) {
+    io().close(fd);
+    io().remove(path);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -67,7 +113,29 @@ int plat_exists(const char *path) {
   return io().exists(path);
 }
 int plat_create(const char *path) {
+  if (rule.set) return create_under_rule(path);
   return io().create(path);
+}
+void plat_create_new_like(const char *stem, const char *file) {
+  rule.set = true;
+  rule.has_stem = stem != nullptr;
+  rule.stem = stem != nullptr ? stem : "";
+  rule.file = file != nullptr ? file : "";
+}
+void plat_create_plain(void) {
+  rule = CreateRule{};
+}
+int plat_create_new(const char *path, unsigned mode) {
+  return io().create_new(path, mode);
+}
+int plat_copy_attributes(int handle, const char *source) {
+  return io().copy_attributes(handle, source);
+}
+int plat_sync_file(const char *path) {
+  return io().sync_file(path);
+}
+int plat_sync_directory(const char *path) {
+  return io().sync_directory(path);
 }
 int plat_open(const char *path) {
   return io().open(path);

@@ -43,8 +43,57 @@ int plat_exists(const char *path);
 
 /* Creates (or truncates) the file with read and write permission and returns
  * a handle open for binary read and write, or -1. An existing file in another
- * letter case is the one truncated. */
+ * letter case is the one truncated. Only a regular file with no other name
+ * is truncated: a symbolic link at the name (dangling or not) is never
+ * followed, and a link, a hard-linked file or any other kind of file makes
+ * the create fail. While a create rule is set (plat_create_new_like), the
+ * create follows that rule instead. */
 int plat_create(const char *path);
+
+/* The create rule, for this thread, until plat_create_plain: every
+ * plat_create makes its file new, through create_new (an existing name of
+ * any kind, a symbolic link included, makes it fail, and nothing is
+ * truncated or followed), and gives it the attributes (copy_attributes) of
+ * the file it takes after:
+ *   - for a new file whose last name component has an extension ("N~.mp":
+ *     ".mp"), stem + that extension when such a file exists (in any letter
+ *     case);
+ *   - else `file`, when given and it exists;
+ *   - else none: the bits of the process's umask, as without a rule.
+ * Either argument may be NULL. A file that cannot be given its attributes
+ * is deleted again and the create fails. Callers that make files in place
+ * of or beside existing ones (a conversion, a rebuild, a load) set the rule
+ * around their creates, so that the engine's create calls keep their
+ * arguments. The texts are copied. */
+void plat_create_new_like(const char *stem, const char *file);
+
+/* Ends the create rule: plat_create creates or truncates as described. */
+void plat_create_plain(void);
+
+/* Makes path new, as the create rule does: O_EXCL, never through a
+ * symbolic link; the file gets the permission bits mode (masked by the
+ * umask) and the handle is open for binary read and write, or -1. */
+int plat_create_new(const char *path, unsigned mode);
+
+/* Gives the open file the attributes of source: its owner and group where
+ * the process may set them (it runs as root, or keeps its own user and
+ * sets a group it belongs to; where it may not, they stay the process's
+ * and this is no failure), then source's permission bits (read, write and
+ * execute for owner, group and others; never set-id or sticky) with read
+ * and write for the owner added, so that the process and the file's owner
+ * can still open the file they write. 0, or -1 when source cannot be
+ * looked at or the bits cannot be set. A file made with mode 0 and given
+ * its attributes is never more open than source for group and others at
+ * any moment. */
+int plat_copy_attributes(int handle, const char *source);
+
+/* Puts the bytes written to the file (in any letter case) on disk: 0, or -1
+ * when it is missing or the sync fails. */
+int plat_sync_file(const char *path);
+
+/* Puts the entries of the directory that holds path (its renames and new
+ * names) on disk: 0, or -1 when the directory cannot be opened or synced. */
+int plat_sync_directory(const char *path);
 
 /* Opens an existing file for binary read and write; -1 when it cannot. */
 int plat_open(const char *path);
@@ -109,10 +158,12 @@ int plat_resolve(const char *path, char *out, size_t out_size);
 
 /* ---- the table of operations ---- */
 
-#define PLAT_IO_VERSION 1
+#define PLAT_IO_VERSION 2
 
 /* One member per service above, with the same arguments and results; the
- * plat_* function of the same name calls it. `remove` is plat_delete. */
+ * plat_* function of the same name calls it. `remove` is plat_delete. The
+ * create rule is no member: plat_create applies it by calling create_new
+ * and copy_attributes (and remove when the attributes cannot be given). */
 typedef struct PlatIo {
   int version; /* PLAT_IO_VERSION */
   int (*exists)(const char *path);
@@ -134,6 +185,10 @@ typedef struct PlatIo {
   size_t (*stream_read)(void *buffer, size_t size, size_t count, FILE *stream);
   size_t (*stream_write)(const void *buffer, size_t size, size_t count, FILE *stream);
   int (*stream_close)(FILE *stream);
+  int (*create_new)(const char *path, unsigned mode);
+  int (*copy_attributes)(int handle, const char *source);
+  int (*sync_file)(const char *path);
+  int (*sync_directory)(const char *path);
 } PlatIo;
 
 /* The POSIX services, the table in use until another is installed. */

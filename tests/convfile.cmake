@@ -29,3 +29,8 @@ target_compile_definitions(convfile_options_durable_test PRIVATE
 
 # The store's warning through a sink, and through the console in its place.
 convfile_add_test(convfile_warning_test SOURCES convfile_warning_test.cpp LIBS console vlen3)
+
+# The files a conversion leaves: their bits and owners, links at the names it
+# makes, and the syncs before status 0.
+convfile_add_test(convfile_files_test SOURCES convfile_files_test.cpp
+  LIBS convfile_core platform_testio testprocess)

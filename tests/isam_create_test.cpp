@@ -1,7 +1,9 @@
 // Creating, removing and probing databases; the definition block and the
 // node order of each index.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,52 @@ TEST_F(IsamCreate, OverAnExistingIndexFileLeavesTheFilesUntouched) {
       EXPECT_EQ(read_file(name + std::string(ext)), before[i++]) << ext;
     }
   }
+}
+
+// A link left at a name the create makes is refused by the check that the
+// file is not there; one that appears between that check and the create
+// (planted here by a table over the one in use, at the create call itself)
+// must still not lead the create to a file elsewhere, with or without the
+// create rule.
+struct PlantLink {
+  static inline const PlatIo *below = nullptr;
+  static inline std::string target;
+  static void plant(const char *path) {
+    [[maybe_unused]] const int r = ::symlink(target.c_str(), path);
+  }
+  static int create(const char *path) {
+    plant(path);
+    return below->create(path);
+  }
+  static int create_new(const char *path, unsigned mode) {
+    plant(path);
+    return below->create_new(path, mode);
+  }
+};
+
+TEST_F(IsamCreate, ALinkPlantedAtTheCreateIsNotCreatedThrough) {
+  PlantLink::target = std::filesystem::current_path().string() + ".target";
+  PlantLink::below = plat_io_current();
+  PlatIo table = *plat_io_current();
+  table.create = PlantLink::create;
+  table.create_new = PlantLink::create_new;
+  ASSERT_EQ(plat_io_install(&table), 0);
+  for (const bool under_rule : {false, true}) {
+    for (const bool fixed : {true, false}) {
+      SCOPED_TRACE(std::string(fixed ? "fixed" : "variable") + (under_rule ? ", rule" : ", plain"));
+      if (under_rule) plat_create_new_like("OLD", nullptr);
+      EXPECT_EQ(fixed ? isam_create_fixed("DB", 96, isamtest::kNewsKey)
+                      : isam_create_var("DB", isamtest::kNewsKey, 102, 3331, 25),
+                -1);
+      plat_create_plain();
+      EXPECT_EQ(error_status.code, ERR_CREATE);
+      EXPECT_FALSE(std::filesystem::exists(PlantLink::target)) << "made where the link leads";
+      for (const char *e : {".dt", ".nx", ".mp", ".st"}) {
+        std::filesystem::remove(std::string("DB") + e);
+      }
+    }
+  }
+  ASSERT_EQ(plat_io_install(PlantLink::below), 0);
 }
 
 TEST_F(IsamCreate, ExistsLooksAtTheDataFiles) {

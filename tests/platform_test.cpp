@@ -150,6 +150,10 @@ TEST_F(Platform, AnInstalledTableCarriesEveryCall) {
   t.stream_read = [](void *, size_t, size_t, FILE *) { return size_t{117}; };
   t.stream_write = [](const void *, size_t, size_t, FILE *) { return size_t{118}; };
   t.stream_close = [](FILE *) { return 119; };
+  t.create_new = [](const char *, unsigned) { return 120; };
+  t.copy_attributes = [](int, const char *) { return 121; };
+  t.sync_file = [](const char *) { return 122; };
+  t.sync_directory = [](const char *) { return 123; };
   const PlatIo *before = plat_io_current();
   ASSERT_EQ(plat_io_install(&t), 0);
   EXPECT_EQ(plat_io_current(), &t);
@@ -174,7 +178,11 @@ TEST_F(Platform, AnInstalledTableCarriesEveryCall) {
                            plat_stream_open("f", "rb") == stderr ? 116 : 0,
                            static_cast<long long>(plat_stream_read(buf, 1, 2, stderr)),
                            static_cast<long long>(plat_stream_write(buf, 1, 2, stderr)),
-                           plat_stream_close(stderr)};
+                           plat_stream_close(stderr),
+                           plat_create_new("f", 0600),
+                           plat_copy_attributes(1, "g"),
+                           plat_sync_file("f"),
+                           plat_sync_directory("f")};
   ASSERT_EQ(plat_io_install(before), 0);
   for (size_t i = 0; i < std::size(got); ++i) {
     EXPECT_EQ(got[i], static_cast<long long>(101 + i)) << "call " << i;

@@ -48,9 +48,14 @@ struct Fatal {
 // The converter's fatal reports; items count the lines after the news
 // banner (renaming, opened, one per converted record).
 const Fatal kFatals[] = {
-    {177, "Creating News Text V-File", 1, 1}, {179, "Opening News Text V-File", 1, 1},
-    {183, "Allocating record buffers", 1, 1}, {200, "Reading Old News Text", 2, 0},
-    {219, "Error writing News memo", 3, 0},   {221, "File out of Sync", 3, 0},
+    {177, "Creating News Text V-File", 1, 1},
+    {179, "Opening News Text V-File", 1, 1},
+    {183, "Allocating record buffers", 1, 1},
+    {200, "Reading Old News Text", 2, 0},
+    {219, "Error writing News memo", 3, 0},
+    {221, "File out of Sync", 3, 0},
+    {242, "Closing News Text V-File", 2, 0},
+    {243, "News Text V-File could not be put on disk", 2, 0},
 };
 
 void put_text(uint8_t *to, const std::string &text, size_t width) {
@@ -422,6 +427,10 @@ std::string check_run(const NewsSample &sample, const Ended &ended, Expect expec
     if (expect == Expect::kFullRun) return "a run that should succeed ended with " + log;
     if (expect == Expect::kAfterKilled && (!renamed || line != 177)) {
       return "after an interrupted run: " + log;
+    }
+    // The close of the new database and the syncs come after the loop.
+    if ((line == 242 || line == 243) && !full) {
+      return "fatal line " + std::to_string(line) + " before every record was converted";
     }
     if (line == 200 || line == 219 || line == 221) {
       // Records converted before the failing one were each flushed.

@@ -115,10 +115,29 @@ class PlatformLayer {
     return fail ? EOF : r;
   }
 
+  static int create_new(const char *path, unsigned mode) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_CREATE, kind) ? -1 : below_->create_new(path, mode);
+  }
+  static int copy_attributes(int handle, const char *source) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_ATTRIBUTES, kind) ? -1 : below_->copy_attributes(handle, source);
+  }
+  static int sync_file(const char *path) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_SYNC, kind) ? -1 : below_->sync_file(path);
+  }
+  static int sync_directory(const char *path) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_SYNC, kind) ? -1 : below_->sync_directory(path);
+  }
+
   static constexpr PlatIo kTable = {
-      PLAT_IO_VERSION, exists,  create,      open,        open_read,    open_reading, read_at,
-      write_at,        size,    truncate,    close,       remove,       rename,       replace,
-      matches,         resolve, stream_open, stream_read, stream_write, stream_close,
+      PLAT_IO_VERSION, exists,          create,      open,           open_read,
+      open_reading,    read_at,         write_at,    size,           truncate,
+      close,           remove,          rename,      replace,        matches,
+      resolve,         stream_open,     stream_read, stream_write,   stream_close,
+      create_new,      copy_attributes, sync_file,   sync_directory,
   };
   static inline const PlatIo *below_ = nullptr;
 };

@@ -73,6 +73,24 @@ std::string existing_backups(const std::string &name) {
   return out;
 }
 
+bool sync_files(const std::string &name, std::string &why) {
+  for (const std::string &f : existing_files(name)) {
+    if (plat_sync_file(f.c_str()) != 0) {
+      why = f + " cannot be put on disk";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sync_directory(const std::string &name, std::string &why) {
+  if (plat_sync_directory(name.c_str()) != 0) {
+    why = "the folder of " + name + " cannot be put on disk";
+    return false;
+  }
+  return true;
+}
+
 bool put_in_place(const std::string &built, const std::string &name, bool keep_originals,
                   bool overwrite, std::string &why, std::vector<std::string> *backups) {
   std::vector<Move> done;

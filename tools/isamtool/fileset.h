@@ -25,6 +25,14 @@ bool remove_files(const std::string &name, std::string &why);
 // The backups of `name`'s files that exist already ("" when none).
 std::string existing_backups(const std::string &name);
 
+// Puts every file of database `name` on disk; false with why when one
+// cannot be.
+bool sync_files(const std::string &name, std::string &why);
+
+// Puts the entries of the directory that holds database `name` (renames,
+// new names) on disk; false with why when that fails.
+bool sync_directory(const std::string &name, std::string &why);
+
 // Puts the database built as `built` in the place of `name`:
 //   keep_originals  every file of `name` is renamed to its name + ".bak"
 //                   first (an existing backup is deleted only when

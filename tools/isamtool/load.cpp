@@ -9,11 +9,14 @@
 // Records keep the numbers and serials the dump gives when every record has
 // a number of its own and a serial; else they are added in the file's order
 // under new numbers (serials kept where sound).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <set>
 
+#include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/fileset.h"
 #include "tools/isamtool/loadfile.h"
@@ -83,7 +86,21 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
   settle_serials(records, 0, notes);
 
   Built built;
-  if (!build_database(temp, shape, records, 0, "load", built, why)) {
+  // The new files are made new, with the bits (and where the process may
+  // the owner) of the file the records came from when that is a file, else
+  // the umask's; they are on disk before they take the name.
+  struct stat input;
+  const bool from_file =
+      o.from != "-" && ::stat(o.from.c_str(), &input) == 0 && S_ISREG(input.st_mode);
+  plat_create_new_like(nullptr, from_file ? o.from.c_str() : nullptr);
+  const bool made = build_database(temp, shape, records, 0, "load", built, why);
+  plat_create_plain();
+  const bool synced = made && sync_files(temp, why);
+  if (made && !synced) {
+    std::string ignored;
+    remove_files(temp, ignored);
+  }
+  if (!synced) {
     err << "isamtool: " << why << "; nothing was loaded\n";
     return kExitUsage;
   }
@@ -103,6 +120,11 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
   }
   if (!put_in_place(temp, o.name, false, false, why)) {
     err << "isamtool: " << why << "; the loaded database is left as " << temp << '\n';
+    return kExitUsage;
+  }
+  if (!sync_directory(o.name, why)) {
+    err << "isamtool: " << why << "; the loaded files have their names, but a crash now may "
+        << "undo the renames\n";
     return kExitUsage;
   }
   out << o.name << ": " << counted(built.kept, "record", "records") << " loaded from " << o.from

@@ -294,12 +294,20 @@ bool choice_by_layout(const std::array<Candidates, 3> &found, Choice &c, std::st
   return true;
 }
 
-// A new folder aside-NUMBER in dir; "" when none can be made.
+// A new folder aside-NUMBER in dir; "" when none can be made. It is made
+// new (a name of any kind in its place, a link included, is passed over)
+// and no more open than dir itself, whose owner it gets where the process
+// may give it.
 std::string make_aside(const std::string &dir) {
+  struct stat parent;
+  if (::stat(dir.c_str(), &parent) != 0) return "";
   const std::string stem = dir + "/aside-" + std::to_string(std::time(nullptr));
   for (int i = 0; i < 100; ++i) {
     const std::string path = i == 0 ? stem : stem + "-" + std::to_string(i);
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    if (::mkdir(path.c_str(), parent.st_mode & 0777) == 0) {
+      [[maybe_unused]] const int ignored = ::chown(path.c_str(), parent.st_uid, parent.st_gid);
+      return path;
+    }
     if (errno != EEXIST) break;
   }
   return "";
@@ -473,6 +481,15 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   }
   for (const std::string &d : done) out << d << '\n';
   if (done.empty()) out << "the newstext files are the old database already\n";
+  // The renames reach the disk before the run says the database is back.
+  if (!done.empty() &&
+      (plat_sync_directory((dir + "/newstext.st").c_str()) != 0 ||
+       (!aside_dir.empty() && plat_sync_directory((aside_dir + "/newstext.st").c_str()) != 0))) {
+    err << "isamtool: " << dir
+        << ": the renames above were done but cannot be put on disk; a crash now may undo "
+           "them\n";
+    return kExitUnsoundOrStopped;
+  }
 
   std::string why;
   if (!database_passes_check(dir + "/newstext", &why)) {

@@ -11,7 +11,7 @@
 // Records whose key value a record kept before them already holds in an
 // index without duplicates go to N".clash.json" (or M's), in the form
 // `isamtool load` reads, so that none is dropped unseen.
-#include <fstream>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
@@ -28,21 +28,44 @@ namespace {
 
 const char *const kClashFile = ".clash.json";
 
+// The records that clashed, as a new file that takes the bits (and where
+// the process may the owner) of `like`, the data they came from, and is on
+// disk when this returns true. Nothing at the name is opened: a link, or a
+// file left there, makes it fail.
 bool write_clashes(const std::string &path, const DatabaseShape &shape,
                    const std::vector<Incoming> &records, const std::vector<Left> &clashes,
-                   std::string &why) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << definition_line(shape) << '\n';
+                   const std::string &like, std::string &why) {
+  std::string text = definition_line(shape) + '\n';
   for (const Left &c : clashes) {
     const Incoming &r = records[c.index];
-    f << record_line(r.address, r.serial, r.user) << '\n';
+    text += record_line(r.address, r.serial, r.user) + '\n';
   }
-  f.close();
-  if (!f) {
+  plat_create_new_like(nullptr, like.c_str());
+  const int handle = plat_create(path.c_str());
+  plat_create_plain();
+  if (handle < 0) {
+    why = path + " cannot be made (a link or another file in its place?)";
+    return false;
+  }
+  const bool written = text.size() < UINT32_MAX &&
+                       plat_write_at(handle, 0, text.data(), static_cast<uint32_t>(text.size())) ==
+                           static_cast<int32_t>(text.size());
+  const bool closed = plat_close(handle) == 0;
+  if (!written || !closed || plat_sync_file(path.c_str()) != 0) {
+    plat_delete(path.c_str());
     why = path + " cannot be written";
     return false;
   }
   return true;
+}
+
+// The data file of database `name` as named on disk ("" when none).
+std::string data_file_of(const std::string &name) {
+  for (const char *ext : {".dt", ".st"}) {
+    const std::string path = name + ext;
+    if (plat_exists(path.c_str())) return resolved(path);
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -100,7 +123,19 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
 
   Built built;
   std::string why;
-  if (!build_database(temp, shape, found.records, found.serial_counter, "recover", built, why)) {
+  // The new files are made new, each with the bits (and where the process
+  // may the owner) of the original it replaces, and are on disk before any
+  // of them takes a name of the database.
+  plat_create_new_like(name.c_str(), data_file_of(name).c_str());
+  const bool made =
+      build_database(temp, shape, found.records, found.serial_counter, "recover", built, why);
+  plat_create_plain();
+  const bool synced = made && sync_files(temp, why);
+  if (made && !synced) {
+    std::string ignored;
+    remove_files(temp, ignored);
+  }
+  if (!synced) {
     err << "isamtool: " << why << "; " << name << " is unchanged\n";
     return kExitUsage;
   }
@@ -110,8 +145,13 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
     err << "isamtool: " << clash_path << " exists already; move it away, or give --force\n";
     return kExitUsage;
   }
+  // --force replaces an earlier one: its name goes first (a link at it is
+  // deleted, not followed), and the file is made new.
+  if (!built.clashes.empty() && plat_exists(clash_path.c_str())) {
+    plat_delete(resolved(clash_path).c_str());
+  }
   if (!built.clashes.empty() &&
-      !write_clashes(clash_path, shape, found.records, built.clashes, why)) {
+      !write_clashes(clash_path, shape, found.records, built.clashes, data_file_of(name), why)) {
     std::string ignored;
     remove_files(temp, ignored);
     err << "isamtool: " << why << "; " << name << " is unchanged\n";
@@ -120,6 +160,11 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   std::vector<std::string> backups;
   if (!put_in_place(temp, target, in_place, o.force, why, &backups)) {
     err << "isamtool: " << why << "; the recovered database is left as " << temp << '\n';
+    return kExitUsage;
+  }
+  if (!sync_directory(target, why)) {
+    err << "isamtool: " << why << "; the recovered files have their names, but a crash now may "
+        << "undo the renames\n";
     return kExitUsage;
   }
 
