@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convfile/news.h"
 #include "isam/bytes.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
@@ -137,9 +138,7 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     EXPECT_EQ(r.exit_status, 1) << r.err;
     std::string want = kOpened;
     for (const std::string &t : c.converted) want += converting(t);
-    want +=
-        "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
-        "OLDNEWS, before converting again\n";
+    want += CV_OLD_NEWS_UNREADABLE;
     EXPECT_EQ(r.out.substr(0, want.size()), want);
     const std::vector<Bytes> now = converted_records();
     ASSERT_EQ(now.size(), c.converted.size());
@@ -150,6 +149,16 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     const Bytes log = read_file("database.err");
     EXPECT_EQ(std::string(log.begin(), log.end()),
               "Error Reading Old News Text in module convfile, line 200, error 364\n");
+
+    // The line's steps, followed as written, end in a converted database
+    // that holds every record the old one still had.
+    const RunResult restored = testsupport::run_program({ISAMTOOL_BIN, "news-restore"});
+    EXPECT_EQ(restored.exit_status, 1) << restored.out << restored.err;
+    const RunResult recovered = testsupport::run_program({ISAMTOOL_BIN, "recover", "NEWSTEXT"});
+    EXPECT_EQ(recovered.exit_status, 0) << recovered.out << recovered.err;
+    const RunResult again = run_convfile();
+    EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+    EXPECT_EQ(converted_records().size(), 2u);
   }
 }
 
