@@ -292,3 +292,7 @@ extern "C" void con_final_note(const char *text) {
   }
   report_line(text);
 }
+
+extern "C" void con_set_stop_note(const char *text) {
+  console::signals::set_note(text);
+}

@@ -11,6 +11,10 @@ namespace console::signals {
 // call more than once.
 void install();
 
+// The text of the line the handler writes on standard error after the
+// terminal is put back (see con_set_stop_note); empty: no line.
+void set_note(const char *text);
+
 }  // namespace console::signals
 
 #endif
