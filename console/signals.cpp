@@ -78,6 +78,31 @@ void install() {
   }
 }
 
+namespace {
+
+volatile sig_atomic_t resized = 0;
+
+void on_resize(int) {
+  resized = 1;
+}
+
+}  // namespace
+
+void watch_resize() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_resize;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a wait for a key ends, so the screen is drawn afresh.
+  ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+bool take_resize() {
+  if (resized == 0) return false;
+  resized = 0;
+  return true;
+}
+
 void set_note(const char *text) {
   note_length = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -370,4 +371,49 @@ TEST_F(ConverterOnTerminal, InterruptSaysSoAndGivesTheWayBack) {
   EXPECT_NE(text.find("Interrupted: convfile stopped part way; " CV_NEXT_STEP " exit 130"),
             std::string::npos)
       << dump(s);
+}
+
+// Every row the converter's screen may show, so that a garbled one is seen.
+bool converter_row(const std::string &row) {
+  static const std::regex kRow(
+      "(|Option Record conversion|Option Record successuflly updated|News text database "
+      "conversion|Renaming existing news files to OLDNEWS|Existing files opened\\. New files "
+      "created sucessfully|Converting news for conference [0-9]+, Title: Generated news item "
+      "number "
+      "[0-9]+) *");
+  return std::regex_match(row, kRow);
+}
+
+// A terminal made wider mid-run shows the same screen at its new size; one
+// made narrower than 80 columns gets a line saying so, and the run goes on
+// in plain output to its end.
+TEST_F(ConverterOnTerminal, ResizedItRedrawsThenBelow80ColumnsGoesOnPlainly) {
+  Tmux tmux(command());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("Converting news for conference 1,", kDeadlineMs));
+  tmux.resize(100, 20);
+  Screen s;
+  ASSERT_TRUE(tmux.wait_for(
+      [](const Screen &now) {
+        return now.size() == 20 && joined(now).find("conference 3,") != std::string::npos;
+      },
+      kDeadlineMs, &s))
+      << dump(s);
+  for (const std::string &row : s) EXPECT_TRUE(converter_row(row)) << dump(s);
+  EXPECT_NE(joined(s).find("Renaming existing news files to OLDNEWS Existing files opened. New "
+                           "files created sucessfully Converting news for conference 0,"),
+            std::string::npos)
+      << dump(s);
+
+  tmux.resize(70, 25);
+  ASSERT_TRUE(tmux.wait_for_text("exit 0", 60000)) << dump(tmux.screen());
+  const std::string all = joined(tmux.history());
+  EXPECT_NE(all.find("The terminal is now 70 columns wide, fewer than 80: going on in plain "
+                     "output (no windows, no pauses)"),
+            std::string::npos)
+      << all;
+  // The rows are 70 wide now: the line's end wraps.
+  EXPECT_NE(all.find("Converting news for conference 39, Title: Generated news item number 3"),
+            std::string::npos)
+      << all;
 }
