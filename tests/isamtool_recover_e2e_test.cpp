@@ -68,10 +68,11 @@ TEST_F(IsamtoolRecoverProgram, ProgressIsShownOnATerminalOnly) {
         << screen;
     EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos);
     // A load checks its whole input first, with a bar of its own.
-    if (work.find("load") != std::string::npos)
+    if (work.find("load") != std::string::npos) {
       EXPECT_NE(screen.find("checking the input [" + std::string(30, '#') + "] "),
                 std::string::npos)
           << screen;
+    }
     const std::string out = text_of("out.txt");
     EXPECT_EQ(out.find('['), std::string::npos) << out;
     EXPECT_NE(out.find("shown: 1500 records"), std::string::npos) << out;
