@@ -4,14 +4,22 @@
 // an index entry naming a map entry that holds no record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "convfile/news.h"
+#include "isam/btreev33.h"
 #include "isam/bytes.h"
+#include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "support/old_news.h"
@@ -160,6 +168,121 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
     EXPECT_EQ(converted_records().size(), 2u);
   }
+}
+
+// The line about an old database not closed cleanly comes from both of its
+// status words, the map's and the index file's: either one not 42 (38, or
+// a value no close writes) is enough, and the records are converted all
+// the same.
+TEST_F(NewsRecords, EitherStatusWordOtherThanCleanIsToldAndEveryRecordConverted) {
+  const struct {
+    uint16_t map, index;
+    bool told;
+  } cases[] = {{42, 42, false}, {38, 38, true}, {38, 42, true},
+               {42, 38, true},  {42, 0, true},  {0, 42, true}};
+  const std::string unclean = "Old news text was not closed cleanly: reading what can be read\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.map) + "/" + std::to_string(c.index));
+    testsupport::TempDir dir;
+    make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                   old_news_record({"K2", 1, "", "two", "", 0, "2"})});
+    Bytes map = read_file("NEWSTEXT.mp");
+    Bytes index = read_file("NEWSTEXT.nx");
+    isam::put_u16(map.data() + VLEN_H_STATUS, c.map);
+    isam::put_u16(index.data() + FLEN_H_STATUS, c.index);
+    testsupport::write_file("NEWSTEXT.mp", map);
+    testsupport::write_file("NEWSTEXT.nx", index);
+
+    const RunResult r = run_convfile();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kOpened) + (c.told ? unclean : "") + converting("one") +
+                         converting("two"));
+    EXPECT_EQ(converted_records().size(), 2u);
+  }
+}
+
+// An index entry that leads to a record already converted, in place of the
+// record it should lead to (the last entry, where no later step of the walk
+// shows the index out of order): the walk reaches as many entries as the
+// data file has live records, so only seeing a record a second time tells
+// that the third was never reached. The run stops instead of leaving it
+// out.
+TEST_F(NewsRecords, AnEntryLeadingToARecordAlreadyConvertedStopsTheRun) {
+  make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                 old_news_record({"K2", 1, "", "two", "", 0, "2"}),
+                 old_news_record({"K3", 1, "", "three", "", 0, "3"})});
+  FlenFile *index = flen_open("NEWSTEXT.nx", ISAM_MODE_STANDARD);
+  ASSERT_NE(index, nullptr);
+  uint8_t key[9] = {'K', '3'};
+  ASSERT_EQ(bt_delete(index, key), 3);
+  ASSERT_EQ(bt_insert(index, key, 1), 1);
+  ASSERT_EQ(flen_close(index), 0);
+
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            std::string(kOpened) + converting("one") + converting("two") + CV_OLD_NEWS_UNREADABLE);
+  const Bytes log = read_file("database.err");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "Error Reading Old News Text in module convfile, line 224, error 361\n");
+}
+
+// The day number is worked out for each record from the clock: a run that
+// crosses midnight gives the records converted before it one day and those
+// after it the next. The clock runs a thousand times fast under faketime,
+// from a start chosen so that midnight falls inside the run; a start that
+// proves too early or too late is moved and the run made again.
+TEST_F(NewsRecords, ARunAcrossMidnightGivesTheRecordsAfterItTheNextDay) {
+  if (testsupport::run_program({"faketime", "2000-01-01 00:00:00", "true"}, 10).exit_status != 0)
+    GTEST_SKIP() << "faketime is not installed";
+  constexpr int kRecords = 1500;
+  const std::string source = dir_.path() + "/source";
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  ASSERT_EQ(::chdir(source.c_str()), 0);
+  std::vector<Bytes> records;
+  for (int i = 0; i < kRecords; ++i) {
+    char key[9];
+    std::snprintf(key, sizeof key, "K%07d", i);
+    records.push_back(old_news_record({key, 1, "", "t", "", 0, "m"}));
+  }
+  make_old_news(records);
+  // 29 February 1992 and the day after, in the add-on's numbering.
+  constexpr int32_t kBefore = 2448695;
+  constexpr int32_t kAfter = kBefore + 1;
+
+  // How long a run takes here, in seconds of the fast clock.
+  const auto run_in = [&](const std::string &where, const std::vector<std::string> &command) {
+    std::filesystem::remove_all(where);
+    std::filesystem::copy(source, where);
+    EXPECT_EQ(::chdir(where.c_str()), 0);
+    const long long start = testsupport::now_ms();
+    const RunResult r = testsupport::run_program(command, 120);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return testsupport::now_ms() - start;
+  };
+  const double span = static_cast<double>(run_in(dir_.path() + "/timed", {CONVFILE_BIN}));
+  double before_midnight = std::max(2.0, span * 0.6);  // seconds of the fast clock
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // 1 March 1992, 00:00 UTC, less the seconds before it.
+    const std::time_t start = 699408000 - static_cast<std::time_t>(before_midnight);
+    char at[64];
+    std::strftime(at, sizeof at, "@%Y-%m-%d %H:%M:%S x1000", std::gmtime(&start));
+    run_in(dir_.path() + "/run" + std::to_string(attempt),
+           {"env", "TZ=UTC", "faketime", "-f", at, CONVFILE_BIN});
+    std::vector<int32_t> days;
+    for (const Bytes &record : converted_records())
+      days.push_back(isam::get_i32(record.data() + 96));
+    ASSERT_EQ(days.size(), static_cast<size_t>(kRecords));
+    // Key order is the order of conversion.
+    const auto first_after = std::find(days.begin(), days.end(), kAfter);
+    EXPECT_TRUE(std::all_of(days.begin(), first_after, [](int32_t d) { return d == kBefore; }));
+    EXPECT_TRUE(std::all_of(first_after, days.end(), [](int32_t d) { return d == kAfter; }));
+    if (first_after != days.begin() && first_after != days.end()) return;  // midnight inside
+    if (HasFailure()) return;
+    // All on one day: midnight came before the first record or after the last.
+    before_midnight = first_after == days.begin() ? before_midnight * 2 + 2 : before_midnight / 2;
+  }
+  ADD_FAILURE() << "no run crossed midnight";
 }
 
 }  // namespace
