@@ -170,6 +170,70 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
   }
 }
 
+// A NEWSTEXT that does not open, whatever is wrong with it, gives the box
+// "No news text has been created", exit status 0, and leaves every file as
+// it was.
+TEST_F(NewsRecords, ANewsTextThatDoesNotOpenIsToldAndLeftAsItWas) {
+  const struct {
+    const char *name;
+    void (*spoil)();
+  } cases[] = {
+      {"no files",
+       [] {
+         for (const char *f : {"NEWSTEXT.mp", "NEWSTEXT.st", "NEWSTEXT.nx"}) std::remove(f);
+       }},
+      {"an empty map", [] { testsupport::write_file("NEWSTEXT.mp", Bytes{}); }},
+      {"a short map",
+       [] {
+         Bytes map = read_file("NEWSTEXT.mp");
+         map.resize(100);
+         testsupport::write_file("NEWSTEXT.mp", map);
+       }},
+      {"a directory for the map",
+       [] {
+         std::remove("NEWSTEXT.mp");
+         ::mkdir("NEWSTEXT.mp", 0755);
+       }},
+      {"text files",
+       [] {
+         for (const char *f : {"NEWSTEXT.mp", "NEWSTEXT.st", "NEWSTEXT.nx"})
+           testsupport::write_file(f, Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+       }},
+      {"no index", [] { std::remove("NEWSTEXT.nx"); }},
+      {"no store", [] { std::remove("NEWSTEXT.st"); }},
+      {"an index out of step",
+       [] {
+         Bytes index = read_file("NEWSTEXT.nx");
+         isam::put_u32(index.data() + FLEN_H_KEY_COUNT, 1);
+         testsupport::write_file("NEWSTEXT.nx", index);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                   old_news_record({"K2", 1, "", "two", "", 0, "2"})});
+    c.spoil();
+    std::vector<std::pair<std::string, Bytes>> before;
+    for (const auto &e : std::filesystem::directory_iterator("."))
+      before.emplace_back(e.path().filename(),
+                          e.is_regular_file() ? read_file(e.path().filename()) : Bytes{});
+    const RunResult r = run_convfile();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out,
+              "\n\nOption Record conversion \n"
+              "\n\nNews text database conversion \n");
+    EXPECT_EQ(r.err, "[ Error ] No news text has been created\n");
+    std::vector<std::pair<std::string, Bytes>> after;
+    for (const auto &e : std::filesystem::directory_iterator("."))
+      after.emplace_back(e.path().filename(),
+                         e.is_regular_file() ? read_file(e.path().filename()) : Bytes{});
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_TRUE(after == before);
+  }
+}
+
 // The line about an old database not closed cleanly comes from both of its
 // status words, the map's and the index file's: either one not 42 (38, or
 // a value no close writes) is enough, and the records are converted all
