@@ -134,9 +134,10 @@ int16_t isam_exists(const char *name);
  * pages, the header fields: serial counter, free lists, record counts) and
  * marks each file closed cleanly (status 42). Until then the files say 38:
  * a crash of the program loses the index entries and header changes since
- * the last flush or close, and the database is refused (142, or read-only
- * with 435) until `isamtool recover` rebuilds it from its records. The data
- * reaches the operating system, not necessarily the disk. */
+ * the last flush or close, and the database is then refused (142, a .dt)
+ * or opened read-only (435, a .mp) until `isamtool recover` rebuilds it
+ * from its records. A flush hands the bytes to the operating system: they
+ * survive the program's crash, not necessarily a power cut. */
 IsamDb *isam_open(const char *name, uint16_t mode);
 int16_t isam_close(IsamDb *db);
 int16_t isam_flush(IsamDb *db);
@@ -171,8 +172,8 @@ int32_t isam_update_var(IsamDb *db, void *record, int16_t length);
  * first/next/prev/last or goto with a buffer) or added or updated. 0, or
  * -1: 347 no current record, 348 the current record was only positioned
  * (read it with a buffer first). The handle is then positioned, not read,
- * on its neighbour in the active key's order (none when it was the last
- * record). */
+ * on the record after it in the active key's order (the last record when
+ * none follows; none when the database is now empty). */
 int16_t isam_delete(IsamDb *db);
 
 /* Positioning and reading. Modes of isam_seek: 1 before, 2 after, 3 at or
