@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -314,6 +315,11 @@ TEST_F(NewsRecords, ARunAcrossMidnightGivesTheRecordsAfterItTheNextDay) {
   constexpr int32_t kBefore = 2448695;
   constexpr int32_t kAfter = kBefore + 1;
 
+  // faketime preloads its library; a sanitizer build must let it go first.
+  const char *inherited = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                   (inherited != nullptr ? std::string(inherited) + ":" : "") +
+                                   "verify_asan_link_order=0";
   // How long a run takes here, in seconds of the fast clock.
   const auto run_in = [&](const std::string &where, const std::vector<std::string> &command) {
     std::filesystem::remove_all(where);
@@ -332,10 +338,13 @@ TEST_F(NewsRecords, ARunAcrossMidnightGivesTheRecordsAfterItTheNextDay) {
     char at[64];
     std::strftime(at, sizeof at, "@%Y-%m-%d %H:%M:%S x1000", std::gmtime(&start));
     run_in(dir_.path() + "/run" + std::to_string(attempt),
-           {"env", "TZ=UTC", "faketime", "-f", at, CONVFILE_BIN});
+           {"env", "TZ=UTC", asan_options, "faketime", "-f", at, CONVFILE_BIN});
+    if (HasFailure()) return;
     std::vector<int32_t> days;
-    for (const Bytes &record : converted_records())
+    for (const Bytes &record : converted_records()) {
+      ASSERT_GE(record.size(), 100u);
       days.push_back(isam::get_i32(record.data() + 96));
+    }
     ASSERT_EQ(days.size(), static_cast<size_t>(kRecords));
     // Key order is the order of conversion.
     const auto first_after = std::find(days.begin(), days.end(), kAfter);
