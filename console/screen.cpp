@@ -89,8 +89,9 @@ int Screen::resize(int rows, int columns) {
   std::vector<Cell> cells(static_cast<size_t>(rows) * static_cast<size_t>(columns), Cell{});
   const size_t kept = static_cast<size_t>(std::min(columns, columns_));
   for (int row = 0; row < rows && row + shift < rows_; ++row)
-    std::memcpy(static_cast<void *>(cells.data() + static_cast<size_t>(row) * columns),
-                row_cells(row + shift), kept * sizeof(Cell));
+    std::memcpy(
+        static_cast<void *>(cells.data() + static_cast<size_t>(row) * static_cast<size_t>(columns)),
+        row_cells(row + shift), kept * sizeof(Cell));
   cells_ = std::move(cells);
   rows_ = rows;
   columns_ = columns;
