@@ -77,6 +77,17 @@ TEST_F(IsamtoolRecoverProgram, ProgressIsShownOnATerminalOnly) {
     EXPECT_EQ(out.find('['), std::string::npos) << out;
     EXPECT_NE(out.find("shown: 1500 records"), std::string::npos) << out;
   }
+
+  // A dump into a file shows its bar on the terminal; a dump onto the
+  // terminal itself shows none between its lines.
+  ASSERT_EQ(
+      sh("script -qec '" + kTool + " dump NEWSTEXT -f json > out.txt' typescript.txt > /dev/null")
+          .status,
+      0);
+  EXPECT_NE(text_of("typescript.txt").find("dump [" + std::string(30, '#') + "] 1500/1500"),
+            std::string::npos);
+  ASSERT_EQ(sh("script -qec '" + kTool + " dump NEWSTEXT' typescript.txt > /dev/null").status, 0);
+  EXPECT_EQ(text_of("typescript.txt").find("dump ["), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
 #include "tools/isamtool/order.h"
+#include "tools/isamtool/progress.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -106,7 +107,10 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
   std::string rows;
   uint32_t shown = 0;
   RecordReader reader(db, o.by_address, err);
+  Progress progress("news", order.visits.size(), Progress::Unit::kItems, Progress::beside_output());
+  uint64_t visited = 0;
   for (const Visit &v : order.visits) {
+    progress.step(++visited);
     Record r;
     if (!reader.read(v, fixed, "is shorter than the fixed part of a news record", r)) continue;
     ++shown;
@@ -143,6 +147,7 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
                   n.memo.size(), cut(n.memo, 30).c_str(), n.memo_ends ? "" : " (no 0x1A)");
     rows += row;
   }
+  progress.done();
   if (table) {
     out << db.name() << ": " << counted(shown, "record", "records");
     if (reader.skipped() != 0) out << " (" << reader.skipped() << " skipped)";

@@ -41,6 +41,10 @@ Progress::Progress(std::string label, uint64_t total, Unit unit, bool shown)
       shown_(shown),
       start_(std::chrono::steady_clock::now()) {}
 
+bool Progress::beside_output() {
+  return ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
+}
+
 Progress::~Progress() {
   done();
 }

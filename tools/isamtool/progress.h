@@ -31,6 +31,11 @@ class Progress {
   Progress(const Progress &) = delete;
   Progress &operator=(const Progress &) = delete;
 
+  // For a command whose output is lines of its own: true when standard
+  // error is a terminal and standard output is not, so that a bar never
+  // comes between the lines a user reads.
+  static bool beside_output();
+
   void step(uint64_t done);
   // Clears the bar's line.
   void done();
