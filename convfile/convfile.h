@@ -26,10 +26,11 @@ extern "C" {
 
 /* The next step after a run that stopped part way (a fatal error, a
  * signal): news-restore works out from the files whether the old news
- * database must be put back, and says so when the conversion had finished. */
-#define CV_NEXT_STEP                                                                      \
-  "isamtool news-restore puts the old news files back for another run, or says that the " \
-  "conversion had finished"
+ * database must be put back, and says "nothing to do" when it need not be
+ * (the conversion had finished, or NEWSTEXT was never moved aside). */
+#define CV_NEXT_STEP                                                                              \
+  "isamtool news-restore puts the old news files back for another run, or says there is nothing " \
+  "to do"
 
 /* The new option record is written under this name, then put in place of
  * PAGEWIRE.OPT in one step. */
