@@ -17,8 +17,11 @@ set format y "%.0s%c"
 set xlabel "records in the store"
 set ylabel "records per second"
 set grid xtics ytics mxtics mytics lc rgb "#dddddd"
-set key bottom left font "sans,10" opaque
-set offsets graph 0.05, graph 0.05, 0, 0
+# The variants are named in a panel of their own (the sixth), so that no
+# legend lies over a panel's points; each panel keeps a margin of a tenth of
+# its height and width around its points, so none sits on the frame.
+unset key
+set offsets graph 0.08, graph 0.08, graph 0.1, graph 0.1
 
 workloads = "Convert Insert Lookup Scan FindScan"
 titles = "'Convert (one lookup, insert and commit per record)' \
@@ -28,6 +31,14 @@ titles = "'Convert (one lookup, insert and commit per record)' \
 'FindScan (10% of the keys, 1,000 records from each)'"
 colour(v) = v eq "engine" ? "#1f77b4" : v eq "engine_pool64" ? "#6baed6" : \
             v eq "convfile" ? "#2ca02c" : v eq "sqlite_off" ? "#ff9896" : "#d62728"
+# Every variant the table may hold, with what it is.
+all_variants = "engine engine_pool64 convfile sqlite_wal sqlite sqlite_off"
+meaning(v) = v eq "engine" ? "engine: this storage engine, default page pool (5 pages per index)" : \
+             v eq "engine_pool64" ? "engine_pool64: this storage engine, a 64-page pool per index" : \
+             v eq "convfile" ? "convfile: the converter run as a program (Convert only)" : \
+             v eq "sqlite_wal" ? "sqlite_wal: SQLite, write-ahead log, synchronous=OFF" : \
+             v eq "sqlite" ? "sqlite: SQLite as sqlite_wal (the workloads that measure one kind)" : \
+             "sqlite_off: SQLite, journal off, synchronous=OFF"
 # The variants a workload has rows for, in the order they first appear.
 variants(w) = system(sprintf("awk -F'\t' '$1==\"%s\" && !seen[$3]++ {printf \"%%s \", $3}' '%s'", w, data))
 # The rows of one workload and variant, in order of size.
@@ -43,4 +54,18 @@ do for [i = 1:words(workloads)] {
          with linespoints lw 2 pt 7 ps 0.8 lc rgb colour(word(vs, j)) title word(vs, j)
   }
 }
+# The sixth panel: the legend, each variant with what it means.
+unset title
+unset logscale
+unset grid
+unset border
+unset tics
+unset xlabel
+unset ylabel
+set offsets 0, 0, 0, 0
+set xrange [0:1]
+set yrange [0:1]
+set key center center vertical Left reverse font "sans,11" title "Variants" noopaque
+plot for [j = 1:words(all_variants)] NaN with linespoints lw 2 pt 7 ps 0.8 \
+     lc rgb colour(word(all_variants, j)) title meaning(word(all_variants, j))
 unset multiplot

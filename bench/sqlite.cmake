@@ -5,6 +5,8 @@
 #   run_benchmarks        10,000 and 100,000 records, then the whole-program
 #                         conversion at the same sizes, then the chart
 #   run_benchmarks_large  the same with 1,000,000 records as well
+#   publish_bench_results copies the last run's table and chart over the
+#                         committed bench/results.tsv and results.svg
 find_package(SQLite3)
 if(SQLite3_FOUND AND TARGET isamv3)
   add_executable(sqlite_bench
@@ -18,10 +20,12 @@ if(SQLite3_FOUND AND TARGET isamv3)
   target_link_libraries(sqlite_bench PRIVATE isamv3 news_record platform platform_testio SQLite::SQLite3
     benchmark::benchmark)
 
-  # The medians of both programs go, tab-separated, to results.tsv beside
-  # RESULTS.md, and gnuplot draws them as results.svg there.
-  set(table ${CMAKE_CURRENT_LIST_DIR}/results.tsv)
-  set(chart ${CMAKE_CURRENT_LIST_DIR}/results.svg)
+  # The medians of both programs go, tab-separated, to results.tsv in the
+  # build folder, and gnuplot draws them as results.svg beside it. The
+  # committed figures beside RESULTS.md change only when asked
+  # (publish_bench_results).
+  set(table ${CMAKE_CURRENT_BINARY_DIR}/results.tsv)
+  set(chart ${CMAKE_CURRENT_BINARY_DIR}/results.svg)
   set(convert_runs)
   set(convert_runs_large)
   if(TARGET convert_bench)
@@ -40,6 +44,11 @@ if(SQLite3_FOUND AND TARGET isamv3)
   # SQLite are measured over the same stretch of time on a machine whose
   # speed drifts; the closing table gives the medians.
   set(rounds --benchmark_enable_random_interleaving=true --table_out=${table})
+  add_custom_target(publish_bench_results
+    COMMAND ${CMAKE_COMMAND} -E copy ${table} ${chart} ${CMAKE_CURRENT_LIST_DIR}/
+    COMMAND ${CMAKE_COMMAND} -E echo "Copied ${table} and ${chart} to ${CMAKE_CURRENT_LIST_DIR}"
+    VERBATIM
+    COMMENT "The last benchmark run's figures over the committed ones")
   add_custom_target(run_benchmarks
     COMMAND sqlite_bench ${rounds} --benchmark_repetitions=5
     ${convert_runs}

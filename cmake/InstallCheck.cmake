@@ -65,7 +65,9 @@ run("configuring the example" COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
 run("building the example" COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run("the example" COMMAND ${WORK_DIR}/build/phonebook
   WORKING_DIRECTORY ${WORK_DIR}/run-cmake OUTPUT said)
-if(NOT said MATCHES "found okafor: area 415, number 5550102" OR NOT said MATCHES "phonebook: done")
+if(NOT said MATCHES "found okafor: area 415, number 5550102" OR
+   NOT said MATCHES "check: 3 records, every one in each of 2 indexes" OR
+   NOT said MATCHES "phonebook: done")
   message(FATAL_ERROR "InstallCheck: the example said:\n${said}")
 endif()
 
@@ -115,6 +117,15 @@ if(PYTHON3 AND EXISTS ${BUILD_DIR}/tools/mknews AND sanitized EQUAL -1)
     --library ${shared} NEWSTEXT WORKING_DIRECTORY ${WORK_DIR}/run-python OUTPUT said)
   if(NOT said MATCHES "\n12 of 12 records listed\n$")
     message(FATAL_ERROR "InstallCheck: the Python example said:\n${said}")
+  endif()
+  # Without --library and with nothing in the loader's path, a sentence
+  # says what to give, and no traceback.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PYTHON3}
+    ${SOURCE_DIR}/examples/listdb.py NEWSTEXT WORKING_DIRECTORY ${WORK_DIR}/run-python
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 1 OR NOT err MATCHES "^listdb: the engine library libconvfile_engine.so.0 cannot be loaded"
+     OR err MATCHES "Traceback")
+    message(FATAL_ERROR "InstallCheck: the Python example without its library ended ${result}:\n${out}\n${err}")
   endif()
 else()
   message(STATUS "InstallCheck: python3, mknews or an unsanitized library missing; the Python example is not tried")

@@ -72,8 +72,53 @@ void note_undo() {
   console::term::set_undo(sequence);
 }
 
+void report_line(const std::string &text);
+
+// A terminal that changed its size: the shadow screen and its windows are
+// drawn afresh at the new size; one narrower than CON_MIN_COLUMNS is left
+// for plain output (the screen cleared, one line on standard error saying
+// so), as a program started there would have needed.
+void follow_resize() {
+  if (!terminal() || !console::signals::take_resize()) return;
+  int rows = state.screen.rows();
+  int columns = state.screen.columns();
+  if (!console::term::size(rows, columns)) return;
+  if (rows == state.screen.rows() && columns == state.screen.columns()) return;
+  if (columns < CON_MIN_COLUMNS) {
+    console::term::set_undo(std::string());
+    console::term::note_cursor(0, 0);
+    static constexpr char kClear[] = "\x1b[0m\x1b[H\x1b[2J";
+    console::term::write_all(kClear, sizeof kClear - 1);
+    console::term::restore();
+    state.mode = Mode::kPlain;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "The terminal is now %d columns wide, fewer than %d: going on in plain output "
+                  "(no windows, no pauses)",
+                  columns, CON_MIN_COLUMNS);
+    report_line(line);
+    // What the open windows show goes to standard error, as plain mode
+    // shows it, before the screen that held them is given up.
+    for (const console::Rect &box : state.windows.boxes()) {
+      for (int row = box.top + 1; row < box.bottom; ++row) {
+        std::string text;
+        for (int column = box.left + 1; column < box.right; ++column)
+          text += static_cast<char>(state.screen.at(row, column).ch);
+        const size_t first = text.find_first_not_of(' ');
+        if (first != std::string::npos)
+          report_line(text.substr(first, text.find_last_not_of(' ') - first + 1));
+      }
+    }
+    return;
+  }
+  state.windows.resize(state.screen, rows, columns);
+  state.view = console::TerminalView{};
+  console::render_clear(rows, columns, state.view, state.output);
+}
+
 // Brings the terminal up to date with the shadow screen.
 void show() {
+  follow_resize();
   if (!terminal()) return;
   // Whatever else wrote to the terminal since (the shell, another module's
   // output) may have moved its cursor: place it afresh each time.
@@ -109,9 +154,13 @@ long long now_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void show();
+
+// Sleeps; a change of the terminal's size on the way is drawn at once.
 void sleep_ms(long long ms) {
   struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (terminal()) show();
   }
 }
 
@@ -154,6 +203,7 @@ extern "C" void con_init(void) {
   console::render_clear(rows, columns, state.view, state.output);
   console::term::enter(state.keyboard);
   console::signals::install();
+  console::signals::watch_resize();
   show();
 }
 
@@ -223,7 +273,13 @@ extern "C" int16_t con_key_wait(int16_t ticks) {
     }
     const int key = console::term::read_key(timeout);
     if (key >= 0) return static_cast<int16_t>(key);
-    if (key == console::term::kInterrupted) continue;
+    if (key == console::term::kInterrupted) {
+      // The terminal may have changed its size; gone to plain output, the
+      // wait ends as plain mode's do.
+      show();
+      if (!terminal()) return -1;
+      continue;
+    }
     return -1;
   }
 }
@@ -291,4 +347,8 @@ extern "C" void con_final_note(const char *text) {
     state.mode = Mode::kPlain;
   }
   report_line(text);
+}
+
+extern "C" void con_set_stop_note(const char *text) {
+  console::signals::set_note(text);
 }

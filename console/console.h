@@ -127,6 +127,14 @@ int16_t con_error_box(const char *text);
  * left in plain mode. */
 void con_final_note(const char *text);
 
+/* The line standard error gets when SIGINT, SIGTERM or SIGHUP ends the
+ * process: once what standard output holds is written out and the terminal
+ * put back, "Interrupted: ", "Terminated: " or "Hung up: " and text, as one
+ * line. Text is copied (at most CON_STOP_NOTE_MAX bytes are kept); null or
+ * empty writes no line. */
+#define CON_STOP_NOTE_MAX 400
+void con_set_stop_note(const char *text);
+
 /* 1 when every byte of text is below 0x21 or the text is empty, else 0. */
 int con_is_blank(const char *text);
 

@@ -82,6 +82,25 @@ void Screen::reset(int rows, int columns) {
   top_ = 0;
 }
 
+int Screen::resize(int rows, int columns) {
+  rows = std::max(rows, 1);
+  columns = std::max(columns, 1);
+  const int shift = std::max(0, cursor_row_ - (rows - 1));
+  std::vector<Cell> cells(static_cast<size_t>(rows) * static_cast<size_t>(columns), Cell{});
+  const size_t kept = static_cast<size_t>(std::min(columns, columns_));
+  for (int row = 0; row < rows && row + shift < rows_; ++row)
+    std::memcpy(
+        static_cast<void *>(cells.data() + static_cast<size_t>(row) * static_cast<size_t>(columns)),
+        row_cells(row + shift), kept * sizeof(Cell));
+  cells_ = std::move(cells);
+  rows_ = rows;
+  columns_ = columns;
+  top_ = 0;
+  cursor_row_ -= shift;
+  cursor_column_ = std::min(cursor_column_, columns_ - 1);
+  return shift;
+}
+
 Cell *Screen::row_cells(int row) {
   int stored = top_ + row;
   if (stored >= rows_) stored -= rows_;

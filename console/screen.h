@@ -58,6 +58,11 @@ class Screen {
   // number of bells ("\a") met, which the caller rings.
   int teletype(const char *text, size_t length);
 
+  // Gives the screen a new size, keeping its cells from the top left. When
+  // the cursor's row would fall off the bottom, the rows move up so that it
+  // is the last one. Returns how many rows moved up (and were lost).
+  int resize(int rows, int columns);
+
   // The cells of r, row by row, and their way back.
   std::vector<Cell> save(const Rect &r) const;
   void restore(const Rect &r, const std::vector<Cell> &cells);

@@ -11,6 +11,16 @@ namespace console::signals {
 // call more than once.
 void install();
 
+// From now on SIGWINCH (the terminal's size changed) is noted, and
+// interrupts the console's waits; take_resize() says whether it came since
+// the last call.
+void watch_resize();
+bool take_resize();
+
+// The text of the line the handler writes on standard error after the
+// terminal is put back (see con_set_stop_note); empty: no line.
+void set_note(const char *text);
+
 }  // namespace console::signals
 
 #endif

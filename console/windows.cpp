@@ -1,6 +1,7 @@
 // Window frames, centring, drawing, cutting and restoring.
 #include "console/windows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
@@ -109,6 +110,36 @@ int WindowStack::close(Screen &screen) {
   screen.restore(windows_.back().box, windows_.back().under);
   windows_.pop_back();
   return 0;
+}
+
+void WindowStack::resize(Screen &screen, int rows, int columns) {
+  // layers[k]: the screen with windows k and above closed; layers[0] is
+  // what lies under all of them, layers[n] the screen as it is.
+  const size_t n = windows_.size();
+  std::vector<Screen> layers(n + 1);
+  layers[n] = screen;
+  for (size_t k = n; k > 0; --k) {
+    layers[k - 1] = layers[k];
+    layers[k - 1].restore(windows_[k - 1].box, windows_[k - 1].under);
+  }
+  Screen base = layers[0];
+  const int shift = base.resize(rows, columns);
+  for (size_t k = 0; k < n; ++k) {
+    Window &w = windows_[k];
+    Rect moved = w.box;
+    moved.top -= shift;
+    moved.bottom -= shift;
+    const int down = std::max(0, -moved.top);
+    const int left = std::max(0, moved.right - (base.columns() - 1));
+    moved = Rect{moved.top + down, moved.left - left, moved.bottom + down, moved.right - left};
+    const std::vector<Cell> drawn = layers[k + 1].save(w.box);
+    // A window larger than the screen cannot be shown; it is dropped from
+    // view but still closes.
+    w.under = base.save(moved);
+    base.restore(moved, drawn);
+    w.box = moved;
+  }
+  screen = std::move(base);
 }
 
 }  // namespace console

@@ -45,7 +45,19 @@ class WindowStack {
             std::string *shown);
   int close(Screen &screen);
 
+  // The screen at a new size with the windows on it (Screen::resize): what
+  // lies under them moves with the screen, each window keeps its cells and
+  // moves up with the rows that went and left as far as it must to stay on
+  // the screen, so that closing it later puts back what it covers now.
+  void resize(Screen &screen, int rows, int columns);
+
   bool empty() const { return windows_.empty(); }
+  // The open windows' places, the first opened first.
+  std::vector<Rect> boxes() const {
+    std::vector<Rect> out;
+    for (const Window &w : windows_) out.push_back(w.box);
+    return out;
+  }
   const Rect &active() const { return windows_.back().box; }
 
  private:

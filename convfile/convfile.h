@@ -24,6 +24,14 @@ extern "C" {
 /* Exit status when the directory is refused before anything is changed. */
 #define CV_EXIT_REFUSED 3
 
+/* The next step after a run that stopped part way (a fatal error, a
+ * signal): news-restore works out from the files whether the old news
+ * database must be put back, and says "nothing to do" when it need not be
+ * (the conversion had finished, or NEWSTEXT was never moved aside). */
+#define CV_NEXT_STEP                                                                              \
+  "isamtool news-restore puts the old news files back for another run, or says there is nothing " \
+  "to do"
+
 /* The new option record is written under this name, then put in place of
  * PAGEWIRE.OPT in one step. */
 #define CV_OPTIONS_NEW "PAGEWIRE.OP$"
@@ -52,7 +60,11 @@ int32_t cv_day_number(char *text);
 /* Shows message in a red window for a moment, appends
  * "Error <message> in module <module>, line <line>, error <code>\n" to
  * database.err (code from the storage engine's error status), and ends the
- * process with CV_EXIT_FATAL. */
+ * process with CV_EXIT_FATAL. Once the window is closed and the console put
+ * back, standard error gets one last line:
+ * "<module> stopped: <message> (line <line>, error <code>, in database.err); "
+ * CV_NEXT_STEP (without ", in database.err" when the log could not be
+ * written). */
 __attribute__((noreturn)) void cv_fatal(int16_t line, const char *module, const char *message);
 
 #ifdef __cplusplus

@@ -32,6 +32,13 @@ std::string log_line(int16_t line, const char *module, const char *message) {
          std::to_string(line) + ", error " + std::to_string(error_status.code) + "\n";
 }
 
+// The last line on standard error: what stopped the run, and the way back.
+std::string final_line(int16_t line, const char *module, const char *message, bool logged) {
+  return std::string(or_null(module)) + " stopped: " + or_null(message) + " (line " +
+         std::to_string(line) + ", error " + std::to_string(error_status.code) +
+         (logged ? ", in database.err" : "") + "); " + CV_NEXT_STEP;
+}
+
 // False when the line did not reach the file (it cannot be opened, the disk
 // is full); nothing is written through an open that failed.
 bool append_log(const std::string &text) {
@@ -58,11 +65,15 @@ extern "C" void cv_fatal(int16_t line, const char *module, const char *message) 
   con_key_wait(kPauseTicks);
   if (window > 0) con_window_close();
   const std::string text = log_line(line, module, message);
-  if (!append_log(text)) {
+  const bool logged = append_log(text);
+  if (!logged) {
     // The failure must not go unrecorded: standard error gets the line.
     con_final_note(
         ("database.err could not be written; its line would be: " + text.substr(0, text.size() - 1))
             .c_str());
   }
+  // The window is gone by now: one line below the program's screen says
+  // what happened and what to do next.
+  con_final_note(final_line(line, module, message, logged).c_str());
   std::exit(CV_EXIT_FATAL);
 }

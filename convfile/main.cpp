@@ -7,6 +7,8 @@
 
 int main() {
   con_init();
+  // A run ended by a signal says so below its screen, with the way back.
+  con_set_stop_note("convfile stopped part way; " CV_NEXT_STEP);
   // The store's warnings take their place among the progress lines.
   vlen_set_warning_sink(con_print_text);
   if (!cv_check_names()) return CV_EXIT_REFUSED;

@@ -85,9 +85,7 @@ bool left_unclean(const IsamDb *old) {
 
 // Stops the run: the old database could not be read whole.
 [[noreturn]] void old_news_unreadable(int16_t line) {
-  con_printf(
-      "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
-      "OLDNEWS, before converting again\n");
+  con_printf("%s", CV_OLD_NEWS_UNREADABLE);
   cv_fatal(line, kModule, "Reading Old News Text");
 }
 

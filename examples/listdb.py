@@ -6,8 +6,8 @@
 Opens database NAME (N.dt, or N.mp + N.st, with N.nx) read-only, steps
 through it in the order of its first key and prints one line per record:
 its address, its user length and its bytes as text (other bytes as dots).
-Ends with a count line and exits 0; exits 1 when the database cannot be
-opened or read. PATH defaults to libconvfile_engine.so.0 as the dynamic
+Ends with a count line and exits 0; exits 1 when the library cannot be
+loaded or the database cannot be opened or read. PATH defaults to libconvfile_engine.so.0 as the dynamic
 loader finds it (LD_LIBRARY_PATH, the system's library folders).
 """
 import argparse
@@ -55,7 +55,13 @@ def main():
     parser.add_argument("name")
     args = parser.parse_args()
 
-    lib = load(args.library)
+    try:
+        lib = load(args.library)
+    except OSError as e:
+        print(f"listdb: the engine library {args.library} cannot be loaded ({e}); give its path "
+              "with --library DIR/lib/libconvfile_engine.so.0, or put DIR/lib in LD_LIBRARY_PATH "
+              "(DIR: where the engine is installed)", file=sys.stderr)
+        return 1
     db = lib.isam_open(args.name.encode(), MODE_OPEN | MODE_FIRST_SLOT | MODE_READ_ONLY)
     if not db:
         print(f"listdb: cannot open {args.name}: {lib.isam_error_text().decode()}")

@@ -1,15 +1,20 @@
-/* phonebook: a small C program over the installed storage engine.
+/* phonebook: a small C program over the installed storage engine, from a
+ * new database to one checked after it was reopened.
  *
  * Creates a fixed-length database PHONES in the current directory with two
  * keys (the name, unique and without regard to case; the area code, int16
  * with duplicates), adds a few entries, looks one up, lists them in the
- * order of each key, deletes one and removes the database again. Prints
- * what it finds and exits 0 when every step did what it should. */
+ * order of each key, pages through them two at a time, deletes one, closes
+ * the database, opens it again, checks that every record is in every index
+ * once, and removes the database. Prints what it finds and exits 0 when
+ * every step did what it should. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "isam/btreev33.h"
 #include "isam/errstat.h"
+#include "isam/flen3.h"
 #include "isam/isamv3.h"
 
 /* User record: name (20 bytes, zero-terminated) at 0, area code (int16,
@@ -61,6 +66,58 @@ static int list(IsamDb *db, uint8_t *record, int16_t k) {
   return count;
 }
 
+/* Two entries of key 0 at a time, by browse pages: the caller sets the
+ * direction and where to start; each fetch goes on after the last. */
+static int page_through(IsamDb *db) {
+  IsamPage *page = isam_alloc_page(2);
+  if (page == NULL || isam_select_key(db, 0) < 0) return -1;
+  page->scan_direction = 1;
+  page->resume_address = 0;
+  int total = 0;
+  for (int16_t filled; (filled = isam_fetch_page(db, page)) > 0; total += filled) {
+    printf("page:");
+    for (int16_t i = 0; i < filled; ++i)
+      printf(" %.*s@%d", page->key_size, (const char *)page->keys[i], (int)page->addresses[i]);
+    printf("\n");
+  }
+  isam_free_page(page);
+  return total;
+}
+
+static void print_finding(void *context, const char *file, int64_t offset, int16_t code,
+                          const char *text) {
+  (void)offset;
+  (void)code;
+  ++*(int *)context;
+  printf("finding: %s: %s\n", file, text);
+}
+
+/* Each index's structure, then every live record once in every index under
+ * the key built from it: the number of findings, or -1. */
+static int check(IsamDb *db) {
+  uint8_t block[ISAM_DEFINITION_SIZE];
+  IsamDefinitionView view;
+  if (flen_read_user_header(db->fixed_file, block) != ISAM_DEFINITION_SIZE ||
+      isam_inspect_definition(block, sizeof block, &view) != db->key_total)
+    return -1;
+  int findings = 0;
+  IsamCheckIndex indexes[ISAM_MAX_KEYS];
+  for (int16_t k = 0; k < db->key_total; ++k) {
+    char why[200];
+    if (bt_check(db->index_slots[k], why, sizeof why) != 0) {
+      printf("finding: PHONES.nx: index %d: %s\n", k, why);
+      ++findings;
+    }
+    indexes[k].ix = db->index_slots[k];
+    indexes[k].file = "PHONES.nx";
+    indexes[k].key = &view.keys[k];
+  }
+  if (isam_check_entries(db->fixed_file, NULL, "PHONES.dt", block, sizeof block, indexes,
+                         db->key_total, print_finding, &findings) < 0)
+    return -1;
+  return findings;
+}
+
 int main(void) {
   isam_remove("PHONES");
   if (isam_create_fixed("PHONES", RECORD_LENGTH, kKeys) != 0) return fail("create");
@@ -89,6 +146,18 @@ int main(void) {
     return fail("delete");
   printf("records after deleting Tanaka: %d\n", isam_record_count(db));
   if (isam_record_count(db) != 3 || list(db, record, 0) != 3) return fail("counting");
+  if (page_through(db) != 3) return fail("paging");
+
+  /* Closing writes everything back; the database opens again as it was. */
+  if (isam_close(db) != 0) return fail("close");
+  db = isam_open("PHONES", ISAM_MODE_STANDARD);
+  if (db == NULL) return fail("reopen");
+  fill(record, "avery", 0, "");
+  if (isam_find(db, record) <= 0 || area_of(record) != 617) return fail("find after reopening");
+  const int findings = check(db);
+  if (findings != 0) return fail("check");
+  printf("check: %d records, every one in each of %d indexes\n", isam_record_count(db),
+         db->key_total);
 
   isam_free_record(record);
   if (isam_close(db) != 0) return fail("close");

@@ -106,12 +106,38 @@ typedef void (*IsamProgressFn)(int32_t address);
  * are added, read and rewritten as any other, but isam_delete refuses them
  * (the data file's code 148). */
 int16_t isam_create_fixed(const char *name, int16_t record_length, KeySpec description);
+/* A variable-length database N: 0, or -1. fixed_length: the bytes every
+ * record has at least, and the store's smallest block; every key must lie
+ * in them (keys past it: 343; fixed_length below 1 or a negative max_length:
+ * 20). max_length: the largest user record; the store's largest block is
+ * max_length + 6 rounded up to the unit, and a record up to that block less
+ * 6 bytes is taken (max_length 100, unit 10: up to 104 bytes; longer: 437 at
+ * the add); a max_length + 6 above 30000 or below the smallest block gives
+ * the store's default of 10000 instead (isam_record_room says what it is).
+ * unit: the store's allocation unit, 1..1024 bytes (0 or above 1024: 10).
+ * An existing N".nx" or N".mp": 10. */
 int16_t isam_create_var(const char *name, KeySpec description, int16_t fixed_length,
                         int16_t max_length, int16_t unit);
 int16_t isam_remove(const char *name);
 int16_t isam_exists(const char *name);
 
-/* Open handle and housekeeping. */
+/* Open handle and housekeeping.
+ *
+ * isam_open: the handle, or null: 11 no such database, 142 a .dt not
+ * closed cleanly (a .mp so left opens read-only, code 435 recorded), 361 an
+ * index out of step with the data; `isamtool recover` mends both.
+ * isam_close: 0, or -1 when a file failed to close; the handle is gone
+ * either way. Each close of a writable file counts its sharing field
+ * `openers` down by one and nothing counts it up (`isamtool info` shows
+ * "openers -2" after two such closes); it is no count of open handles.
+ * isam_flush: 0, or -1. It writes what the handle holds (pooled index
+ * pages, the header fields: serial counter, free lists, record counts) and
+ * marks each file closed cleanly (status 42). Until then the files say 38:
+ * a crash of the program loses the index entries and header changes since
+ * the last flush or close, and the database is then refused (142, a .dt)
+ * or opened read-only (435, a .mp) until `isamtool recover` rebuilds it
+ * from its records. A flush hands the bytes to the operating system: they
+ * survive the program's crash, not necessarily a power cut. */
 IsamDb *isam_open(const char *name, uint16_t mode);
 int16_t isam_close(IsamDb *db);
 int16_t isam_flush(IsamDb *db);
@@ -120,10 +146,21 @@ int32_t isam_set_mode(IsamDb *db, uint16_t mode);
 /* Bytes that hold any one stored record of the database (its serial
  * included): the store's largest block, or the data file's stored length. */
 int32_t isam_record_room(const IsamDb *db);
+/* A zero-filled record buffer: the address of its user part, with 4 hidden
+ * bytes for the serial in front. size counts user bytes. db may be null:
+ * then exactly size bytes (0: null, code 6). A fixed-length db: its stored
+ * record length (user length + 4), size ignored. A variable-length db: 0
+ * gives room for its largest record (isam_record_room), else the larger of
+ * size and its smallest block. Null without memory. Release it with
+ * isam_free_record; a buffer outlives the handles it served. */
 void *isam_alloc_record(IsamDb *db, uint16_t size);
 int16_t isam_free_record(void *record);
 int16_t isam_set_buffers(IsamDb *db, int16_t key, int16_t kind, int16_t count);
 BtCompareFn isam_set_key_compare(BtCompareFn compare);
+/* The last recorded failure as err_text gives it, then ": " and what its
+ * code means (err_describe), e.g. "Error   11 (line  123, d:\isam\isamv3):
+ * the database was not found: ..."; "no error is recorded" before any
+ * failure. Static storage, valid until the next call. */
 const char *isam_error_text(void);
 
 /* Record changes. */
@@ -131,12 +168,22 @@ int32_t isam_add_fixed(IsamDb *db, void *record);
 int32_t isam_add_var(IsamDb *db, void *record, int16_t length);
 int32_t isam_update_fixed(IsamDb *db, void *record);
 int32_t isam_update_var(IsamDb *db, void *record, int16_t length);
+/* Deletes the current record: the one last read in full (a seek, find,
+ * first/next/prev/last or goto with a buffer) or added or updated. 0, or
+ * -1: 347 no current record, 348 the current record was only positioned
+ * (read it with a buffer first). The handle is then positioned, not read,
+ * on the record after it in the active key's order (the last record when
+ * none follows; none when the database is now empty). */
 int16_t isam_delete(IsamDb *db);
 
 /* Positioning and reading. Modes of isam_seek: 1 before, 2 after, 3 at or
  * before, 4 at or after, 5 equal, 6 inverted key, 7 not below; + 0x40 for
  * position only. */
 int32_t isam_seek(IsamDb *db, void *record, uint16_t mode);
+/* The record whose active key (key 0 after open; isam_select_key changes
+ * it) equals the key built from the fields of `record`, read into record:
+ * its user length, 0 when there is none (no current record then), -1. The
+ * other keys' fields of `record` are not looked at. */
 int32_t isam_find(IsamDb *db, void *record);
 int32_t isam_find_ge(IsamDb *db, void *record);
 int32_t isam_first(IsamDb *db, void *record);
@@ -157,6 +204,15 @@ int32_t isam_key_address(IsamDb *db, int16_t key, const void *value);
  * other than -1 steps as forwards does. */
 IsamPage *isam_alloc_page(int16_t capacity);
 void isam_free_page(IsamPage *page);
+/* Fills the page with the next entries of the active key: the number
+ * filled (0..capacity; 0 at the end or on an empty database), or -1. The
+ * caller sets scan_direction (1 forwards, -1 backwards) before the first
+ * fetch and resume_address to 0 to start at that end; each fetch leaves in
+ * resume_address the last record it gave, so the next fetch goes on after
+ * it. addresses[i] and keys[i] (key_size bytes each, without the serial)
+ * hold entry i in ascending key order, also backwards; the records are not
+ * read, and the handle is left positioned (not read) where the fetch
+ * stopped: isam_goto reads one of them. */
 int16_t isam_fetch_page(IsamDb *db, IsamPage *page);
 
 /* Keys added to an existing database. */

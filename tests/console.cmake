@@ -12,7 +12,7 @@ convfile_add_test(console_test SOURCES console_test.cpp console_plainout_test.cp
 
 convfile_add_test(console_terminal_test SOURCES console_terminal_test.cpp
   LIBS convfile_testrun LABELS terminal)
-add_dependencies(console_terminal_test console_driver convfile)
+add_dependencies(console_terminal_test console_driver convfile mknews)
 target_compile_definitions(console_terminal_test PRIVATE
   CONSOLE_DRIVER_BIN="$<TARGET_FILE:console_driver>"
-  CONVFILE_BIN="$<TARGET_FILE:convfile>")
+  CONVFILE_BIN="$<TARGET_FILE:convfile>" MKNEWS_BIN="$<TARGET_FILE:mknews>")

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "console_tmux.h"
+#include "convfile/convfile.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -69,6 +72,37 @@ bool type_until(Tmux &tmux, const std::string &key, const std::string &until) {
 // shell stays, so the screen stays as the program left it.
 std::string and_show_status(const std::string &command) {
   return command + "; echo \"exit $?\"; sleep 60";
+}
+
+// The rows of a capture with its colour sequences.
+std::vector<std::string> attribute_rows(const std::string &capture) {
+  std::vector<std::string> rows;
+  size_t at = 0;
+  while (at <= capture.size()) {
+    const size_t end = capture.find('\n', at);
+    rows.push_back(capture.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return rows;
+}
+
+// The screen's text as one line: rows without their trailing blanks, empty
+// ones left out, joined by one blank; a row filled to the right edge goes
+// on in the next without one (the terminal wrapped it there).
+std::string joined(const Screen &s) {
+  std::string out;
+  bool wrapped = false;
+  for (std::string row : s) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (row.empty()) continue;
+    if (!out.empty() && !wrapped) out += ' ';
+    out += row;
+    size_t characters = 0;
+    for (const char c : row) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    wrapped = characters >= 80;
+  }
+  return out;
 }
 
 class Terminal : public testsupport::InTempDir {
@@ -167,12 +201,26 @@ TEST_F(Terminal, FatalWindowCoversRows10To14AndColumns20To59) {
   EXPECT_EQ(screen_text(s, 13, 20, 40), inside);
   EXPECT_EQ(screen_text(s, 14, 19, 42), " ╘" + repeat("═", 38) + "╛ ");
   EXPECT_EQ(screen_text(s, 15, 0, 80), blank);
+  // The colours: the frame red on black, the texts light grey on blue, and
+  // the rest of the inside (its empty row 13 shows it) black on red.
+  const std::vector<std::string> coloured = attribute_rows(tmux.screen_with_attributes());
+  ASSERT_GT(coloured.size(), 13u);
+  EXPECT_NE(coloured[11].find("\x1b[37m\x1b[44m*** Error ***"), std::string::npos) << coloured[11];
+  EXPECT_NE(coloured[13].find("\x1b[31m" + std::string("│") + "\x1b[30m\x1b[41m" +
+                              std::string(38, ' ') + "\x1b[31m\x1b[40m│"),
+            std::string::npos)
+      << coloured[13];
 
   ASSERT_TRUE(tmux.wait_for_text("exit 1", kDeadlineMs));
   s = tmux.screen();
   for (int row = 10; row <= 14; ++row) EXPECT_EQ(screen_text(s, row, 0, 80), blank) << row;
   EXPECT_EQ(slurp("database.err"),
             "Error Creating News Text V-File in module convfile, line 177, error 10\n");
+  // Below the program's screen, one line says what happened and what next.
+  EXPECT_NE(joined(s).find("before the failure convfile stopped: Creating News Text V-File (line "
+                           "177, error 10, in database.err); " CV_NEXT_STEP " exit 1"),
+            std::string::npos)
+      << dump(s);
 }
 
 struct WaitCase {
@@ -291,4 +339,81 @@ TEST_F(Terminal, InterruptInABoxLeavesNoPieceOfIt) {
   for (int row = 18; row <= 20; ++row)
     EXPECT_EQ(screen_text(s, row, 0, 79), fill_row(row)) << "row " << row;
   EXPECT_EQ(screen_text(s, 22, 0, 8), "exit 130");
+}
+
+// The converter's own runs on a terminal: an interruption, and the terminal
+// resized under it.
+class ConverterOnTerminal : public Terminal {
+ protected:
+  void SetUp() override {
+    Terminal::SetUp();
+    if (IsSkipped()) return;
+    const testsupport::RunResult made =
+        testsupport::run_program({MKNEWS_BIN, "-n", "40", dir_.path() + "/data"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  // The shell goes on after Ctrl-C (a trap with a command leaves the
+  // program the default action) and shows the status.
+  static std::string command() {
+    return "cd data && trap true INT; " + and_show_status(std::string(CONVFILE_BIN));
+  }
+};
+
+TEST_F(ConverterOnTerminal, InterruptSaysSoAndGivesTheWayBack) {
+  Tmux tmux(command());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("Converting news for conference", kDeadlineMs));
+  tmux.send_keys("C-c");
+  ASSERT_TRUE(tmux.wait_for_text("exit 130", kDeadlineMs)) << dump(tmux.screen());
+  const Screen s = tmux.screen();
+  const std::string text = joined(s);
+  EXPECT_NE(text.find("Renaming existing news files to OLDNEWS"), std::string::npos) << dump(s);
+  EXPECT_NE(text.find("Interrupted: convfile stopped part way; " CV_NEXT_STEP " exit 130"),
+            std::string::npos)
+      << dump(s);
+}
+
+// Every row the converter's screen may show, so that a garbled one is seen.
+bool converter_row(const std::string &row) {
+  static const std::regex kRow(
+      "(|Option Record conversion|Option Record successuflly updated|News text database "
+      "conversion|Renaming existing news files to OLDNEWS|Existing files opened\\. New files "
+      "created sucessfully|Converting news for conference [0-9]+, Title: Generated news item "
+      "number "
+      "[0-9]+) *");
+  return std::regex_match(row, kRow);
+}
+
+// A terminal made wider mid-run shows the same screen at its new size; one
+// made narrower than 80 columns gets a line saying so, and the run goes on
+// in plain output to its end.
+TEST_F(ConverterOnTerminal, ResizedItRedrawsThenBelow80ColumnsGoesOnPlainly) {
+  Tmux tmux(command());
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.wait_for_text("Converting news for conference 1,", kDeadlineMs));
+  tmux.resize(100, 20);
+  Screen s;
+  ASSERT_TRUE(tmux.wait_for(
+      [](const Screen &now) {
+        return now.size() == 20 && joined(now).find("conference 3,") != std::string::npos;
+      },
+      kDeadlineMs, &s))
+      << dump(s);
+  for (const std::string &row : s) EXPECT_TRUE(converter_row(row)) << dump(s);
+  EXPECT_NE(joined(s).find("Renaming existing news files to OLDNEWS Existing files opened. New "
+                           "files created sucessfully Converting news for conference 0,"),
+            std::string::npos)
+      << dump(s);
+
+  tmux.resize(70, 25);
+  ASSERT_TRUE(tmux.wait_for_text("exit 0", 60000)) << dump(tmux.screen());
+  const std::string all = joined(tmux.history());
+  EXPECT_NE(all.find("The terminal is now 70 columns wide, fewer than 80: going on in plain "
+                     "output (no windows, no pauses)"),
+            std::string::npos)
+      << all;
+  // The rows are 70 wide now: the line's end wraps.
+  EXPECT_NE(all.find("Converting news for conference 39, Title: Generated news item number 3"),
+            std::string::npos)
+      << all;
 }

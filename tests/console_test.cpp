@@ -213,6 +213,41 @@ TEST_F(ConsoleWindows, CloseRestoresWhatLayUnderInReverseOrder) {
   EXPECT_EQ(windows.print(screen, 0, 0, 0x07, "x", nullptr), -1);
 }
 
+// A terminal that changed its size: the screen keeps its cells from the
+// top left, the cursor's row stays on it, and the windows keep their cells
+// and still close to what lay under them, moved as the screen's rows moved.
+TEST_F(ConsoleWindows, ResizeKeepsTheCellsTheCursorAndTheWindows) {
+  screen.set_cursor(22, 70);
+  const Screen before = screen;
+  EXPECT_EQ(windows.open(screen, 0, Rect{15, 60, 19, 79}, 0, 0x1F, 0x17), 1);
+  windows.print(screen, 0, 0, 0x70, "first", nullptr);
+  const Screen with_window = screen;
+
+  // 20 rows of 100: the cursor's row 22 becomes the last one, 3 rows went;
+  // the window moves up by 3 and stays where its columns were.
+  windows.resize(screen, 20, 100);
+  ASSERT_EQ(screen.rows(), 20);
+  ASSERT_EQ(screen.columns(), 100);
+  EXPECT_EQ(screen.cursor_row(), 19);
+  EXPECT_EQ(screen.cursor_column(), 70);
+  for (int r = 0; r < 20; ++r) {
+    for (int c = 0; c < 80; ++c)
+      ASSERT_EQ(screen.at(r, c), with_window.at(r + 3, c)) << r << "," << c;
+    for (int c = 80; c < 100; ++c) ASSERT_EQ(screen.at(r, c), Cell{}) << r << "," << c;
+  }
+  EXPECT_EQ(windows.active().top, 12);
+  EXPECT_EQ(windows.active().left, 60);
+
+  // 70 columns would cut the window: it moves left to stay whole.
+  windows.resize(screen, 20, 70);
+  EXPECT_EQ(windows.active().left, 50);
+  EXPECT_EQ(windows.active().right, 69);
+  EXPECT_EQ(screen.at(13, 51), (Cell{'f', 0x70}));
+  EXPECT_EQ(windows.close(screen), 0);
+  for (int r = 0; r < 20; ++r)
+    for (int c = 0; c < 70; ++c) ASSERT_EQ(screen.at(r, c), before.at(r + 3, c)) << r << "," << c;
+}
+
 TEST_F(ConsoleWindows, RefusesBadStylesAndPlacesOffTheScreen) {
   struct Case {
     Rect r;

@@ -84,6 +84,15 @@ bool Tmux::wait_for_text(const std::string &text, int timeout_ms) {
       timeout_ms);
 }
 
+void Tmux::resize(int columns, int rows) {
+  run_program(
+      tmux_args({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)}), 10);
+}
+
+std::vector<std::string> Tmux::history() {
+  return lines_of(run_program(tmux_args({"capture-pane", "-p", "-S", "-"}), 10).out);
+}
+
 void Tmux::send_keys(const std::string &keys) {
   run_program(tmux_args({"send-keys", keys}), 10);
 }

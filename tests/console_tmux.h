@@ -33,6 +33,10 @@ class Tmux {
                 std::vector<std::string> *last = nullptr);
   bool wait_for_text(const std::string &text, int timeout_ms);
   void send_keys(const std::string &keys);
+  // Gives the pane (its window) a new size, as a user resizing the terminal.
+  void resize(int columns, int rows);
+  // The pane's rows with those scrolled off above them, oldest first.
+  std::vector<std::string> history();
   // The exit status once the pane's command ended, or -1 while it runs
   // (checked until timeout_ms pass). Seen only after tmux has reaped the
   // command; a test that needs it for sure can have its shell echo $?.

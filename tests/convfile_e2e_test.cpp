@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "convfile/convfile.h"
 #include "support/option_file.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -136,11 +137,18 @@ RunResult fatal(const std::string &line, const std::string &message, const char 
   return run_program(args);
 }
 
+// The last line on standard error, after the window's texts.
+std::string stopped(const std::string &what, bool logged = true) {
+  return "convfile stopped: " + what + (logged ? ", in database.err" : "") + "); " + CV_NEXT_STEP +
+         "\n";
+}
+
 TEST_F(FatalReport, ShowsTheWindowAppendsOneLineAndExitsOne) {
   const RunResult r = fatal("177", "Creating News Text V-File", "10");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "before the failure\n");
-  EXPECT_EQ(r.err, "*** Error ***\nCreating News Text V-File\n");
+  EXPECT_EQ(r.err, "*** Error ***\nCreating News Text V-File\n" +
+                       stopped("Creating News Text V-File (line 177, error 10"));
   EXPECT_EQ(text_of(read_file("database.err")),
             "Error Creating News Text V-File in module convfile, line 177, error 10\n");
 }
@@ -159,7 +167,8 @@ TEST_F(FatalReport, LongMessageIsCutInTheWindowButWholeInTheLog) {
   const std::string message = "A message of more than thirty-seven characters, whole";
   const RunResult r = fatal("177", message, "7");
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "*** Error ***\n" + message.substr(0, 37) + "\n");
+  EXPECT_EQ(r.err, "*** Error ***\n" + message.substr(0, 37) + "\n" +
+                       stopped(message + " (line 177, error 7"));
   EXPECT_EQ(text_of(read_file("database.err")),
             "Error " + message + " in module convfile, line 177, error 7\n");
 }
@@ -181,7 +190,8 @@ TEST_F(FatalReport, LogThatCannotBeWrittenIsToldOnStandardError) {
     EXPECT_EQ(r.err,
               "*** Error ***\nCreating News Text V-File\n"
               "database.err could not be written; its line would be: Error Creating News Text "
-              "V-File in module convfile, line 177, error 10\n");
+              "V-File in module convfile, line 177, error 10\n" +
+                  stopped("Creating News Text V-File (line 177, error 10", false));
     struct stat st;
     ASSERT_EQ(::lstat("database.err", &st), 0);
     EXPECT_TRUE(full ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));

@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"AllOnes", Bytes(150, 0xFF)}, Case{"Empty", Bytes{}},
                       Case{"Shorter", random_bytes(100, 2)}, Case{"OneByte", Bytes{0x41}},
                       Case{"Longer", random_bytes(400, 3)},
+                      // The boundary either side of the record's length.
+                      Case{"OneByteLonger", random_bytes(151, 5)},
+                      Case{"OneByteShorter", random_bytes(149, 6)},
                       Case{"AlreadyConverted", already_converted()},
                       Case{"LowerCaseName", random_bytes(150, 4), "pagewire.opt"}),
     [](const ::testing::TestParamInfo<Case> &p) { return std::string(p.param.name); });

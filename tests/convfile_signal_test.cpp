@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convfile/convfile.h"
 #include "reliability_db.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -90,6 +91,15 @@ TEST_P(PlainInterrupt, EveryLineProducedIsWritten) {
   EXPECT_LT(records.size(), static_cast<size_t>(kRecords)) << "the run was not stopped part way";
   EXPECT_TRUE(records.size() == lines || records.size() + 1 == lines)
       << lines << " lines for " << records.size() << " records";
+
+  // Standard error ends with the line that says what stopped the run and
+  // the way back.
+  const char *what = sig == SIGINT    ? "Interrupted: "
+                     : sig == SIGTERM ? "Terminated: "
+                                      : "Hung up: ";
+  const std::vector<uint8_t> err = testsupport::read_file("err.txt");
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            std::string(what) + "convfile stopped part way; " CV_NEXT_STEP "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlainInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/errstat.h"
 #include "isam/isamv3.h"
 #include "isam/isamv3/internal.h"
 #include "isam_support.h"
@@ -463,11 +464,14 @@ TEST_F(IsamOpen, CallersComparisonOrdersItsKeys) {
   EXPECT_EQ(isam_close(db), 0);
 }
 
-TEST_F(IsamOpen, ErrorTextShowsTheLastFailure) {
+TEST_F(IsamOpen, ErrorTextShowsTheLastFailureAndWhatItMeans) {
+  EXPECT_STREQ(isam_error_text(), "no error is recorded");
   EXPECT_EQ(isam_open("NONE", 0x4001), nullptr);
   std::string text = isam_error_text();
+  EXPECT_EQ(text, std::string(err_text()) + ": " + err_describe(11));
   EXPECT_EQ(text.rfind("Error   11 (line ", 0), 0u) << text;
-  EXPECT_NE(text.find(", d:\\isam\\isamv3)"), std::string::npos) << text;
+  EXPECT_NE(text.find(", d:\\isam\\isamv3): the database was not found"), std::string::npos)
+      << text;
 }
 
 }  // namespace

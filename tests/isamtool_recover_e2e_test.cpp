@@ -67,10 +67,27 @@ TEST_F(IsamtoolRecoverProgram, ProgressIsShownOnATerminalOnly) {
     EXPECT_NE(screen.find(label + std::string(30, '#') + "] 1500/1500"), std::string::npos)
         << screen;
     EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos);
+    // A load checks its whole input first, with a bar of its own.
+    if (work.find("load") != std::string::npos) {
+      EXPECT_NE(screen.find("checking the input [" + std::string(30, '#') + "] "),
+                std::string::npos)
+          << screen;
+    }
     const std::string out = text_of("out.txt");
     EXPECT_EQ(out.find('['), std::string::npos) << out;
     EXPECT_NE(out.find("shown: 1500 records"), std::string::npos) << out;
   }
+
+  // A dump into a file shows its bar on the terminal; a dump onto the
+  // terminal itself shows none between its lines.
+  ASSERT_EQ(
+      sh("script -qec '" + kTool + " dump NEWSTEXT -f json > out.txt' typescript.txt > /dev/null")
+          .status,
+      0);
+  EXPECT_NE(text_of("typescript.txt").find("dump [" + std::string(30, '#') + "] 1500/1500"),
+            std::string::npos);
+  ASSERT_EQ(sh("script -qec '" + kTool + " dump NEWSTEXT' typescript.txt > /dev/null").status, 0);
+  EXPECT_EQ(text_of("typescript.txt").find("dump ["), std::string::npos);
 }
 
 }  // namespace

@@ -155,5 +155,33 @@ TEST_F(IsamtoolWords, CountsAreSpelledForOne) {
   EXPECT_TRUE(has(r.err, "the database has 1 index\n")) << r.err;
 }
 
+// A command line the tool cannot take says so in its own name, with the
+// word it could not use, and the way to its help.
+TEST_F(IsamtoolWords, WrongArgumentsAreToldUnderTheToolsName) {
+  const struct {
+    std::vector<std::string> args;
+    const char *said;
+  } cases[] = {
+      {{"dump"}, "isamtool: name is required\n"},
+      {{"dump", "newstext", "--key", "abc"},
+       "isamtool: --key: KEY must be a key number from 0 to 9, not \"abc\"\n"},
+      {{"dump", "newstext", "--key", "12"},
+       "isamtool: --key: KEY must be a key number from 0 to 9, not \"12\"\n"},
+      {{"dump", "newstext", "--format", "x"}, "isamtool: --format: x not in {text,json,hex}\n"},
+      {{"check", "newstext", "--frob"},
+       "isamtool: The following argument was not expected: --frob\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = isamtool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.said) + "Run with --help for more information.\n");
+    EXPECT_EQ(r.out, "");
+  }
+  const Outcome help = isamtool({"dump", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(has(help.out, "Usage: isamtool dump")) << help.out;
+}
+
 }  // namespace
 }  // namespace isamtool_test

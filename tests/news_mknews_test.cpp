@@ -41,6 +41,11 @@ TEST_F(Mknews, RefusedCommandLinesWriteNothing) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(file_exists("out"));
   }
+  // A count that is no number is not called out of range.
+  const RunResult r = run_program({MKNEWS_BIN, "out", "-n", "abc"});
+  EXPECT_EQ(r.err,
+            "mknews: -n: COUNT must be a whole number from 0 to 5000000, not \"abc\"\n"
+            "usage: mknews DIR [-n COUNT] [-s SEED]\n");
 }
 
 // The number of records in DIR's NEWSTEXT, each checked to be an old news

@@ -4,13 +4,23 @@
 // an index entry naming a map entry that holds no record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "convfile/news.h"
+#include "isam/btreev33.h"
 #include "isam/bytes.h"
+#include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "support/old_news.h"
@@ -137,9 +147,7 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     EXPECT_EQ(r.exit_status, 1) << r.err;
     std::string want = kOpened;
     for (const std::string &t : c.converted) want += converting(t);
-    want +=
-        "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
-        "OLDNEWS, before converting again\n";
+    want += CV_OLD_NEWS_UNREADABLE;
     EXPECT_EQ(r.out.substr(0, want.size()), want);
     const std::vector<Bytes> now = converted_records();
     ASSERT_EQ(now.size(), c.converted.size());
@@ -150,7 +158,204 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     const Bytes log = read_file("database.err");
     EXPECT_EQ(std::string(log.begin(), log.end()),
               "Error Reading Old News Text in module convfile, line 200, error 364\n");
+
+    // The line's steps, followed as written, end in a converted database
+    // that holds every record the old one still had.
+    const RunResult restored = testsupport::run_program({ISAMTOOL_BIN, "news-restore"});
+    EXPECT_EQ(restored.exit_status, 1) << restored.out << restored.err;
+    const RunResult recovered = testsupport::run_program({ISAMTOOL_BIN, "recover", "NEWSTEXT"});
+    EXPECT_EQ(recovered.exit_status, 0) << recovered.out << recovered.err;
+    const RunResult again = run_convfile();
+    EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+    EXPECT_EQ(converted_records().size(), 2u);
   }
+}
+
+// A NEWSTEXT that does not open, whatever is wrong with it, gives the box
+// "No news text has been created", exit status 0, and leaves every file as
+// it was.
+TEST_F(NewsRecords, ANewsTextThatDoesNotOpenIsToldAndLeftAsItWas) {
+  const struct {
+    const char *name;
+    void (*spoil)();
+  } cases[] = {
+      {"no files",
+       [] {
+         for (const char *f : {"NEWSTEXT.mp", "NEWSTEXT.st", "NEWSTEXT.nx"}) std::remove(f);
+       }},
+      {"an empty map", [] { testsupport::write_file("NEWSTEXT.mp", Bytes{}); }},
+      {"a short map",
+       [] {
+         Bytes map = read_file("NEWSTEXT.mp");
+         map.resize(100);
+         testsupport::write_file("NEWSTEXT.mp", map);
+       }},
+      {"a directory for the map",
+       [] {
+         std::remove("NEWSTEXT.mp");
+         ::mkdir("NEWSTEXT.mp", 0755);
+       }},
+      {"text files",
+       [] {
+         for (const char *f : {"NEWSTEXT.mp", "NEWSTEXT.st", "NEWSTEXT.nx"})
+           testsupport::write_file(f, Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+       }},
+      {"no index", [] { std::remove("NEWSTEXT.nx"); }},
+      {"no store", [] { std::remove("NEWSTEXT.st"); }},
+      {"an index out of step",
+       [] {
+         Bytes index = read_file("NEWSTEXT.nx");
+         isam::put_u32(index.data() + FLEN_H_KEY_COUNT, 1);
+         testsupport::write_file("NEWSTEXT.nx", index);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                   old_news_record({"K2", 1, "", "two", "", 0, "2"})});
+    c.spoil();
+    std::vector<std::pair<std::string, Bytes>> before;
+    for (const auto &e : std::filesystem::directory_iterator("."))
+      before.emplace_back(e.path().filename(),
+                          e.is_regular_file() ? read_file(e.path().filename()) : Bytes{});
+    const RunResult r = run_convfile();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out,
+              "\n\nOption Record conversion \n"
+              "\n\nNews text database conversion \n");
+    EXPECT_EQ(r.err, "[ Error ] No news text has been created\n");
+    std::vector<std::pair<std::string, Bytes>> after;
+    for (const auto &e : std::filesystem::directory_iterator("."))
+      after.emplace_back(e.path().filename(),
+                         e.is_regular_file() ? read_file(e.path().filename()) : Bytes{});
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_TRUE(after == before);
+  }
+}
+
+// The line about an old database not closed cleanly comes from both of its
+// status words, the map's and the index file's: either one not 42 (38, or
+// a value no close writes) is enough, and the records are converted all
+// the same.
+TEST_F(NewsRecords, EitherStatusWordOtherThanCleanIsToldAndEveryRecordConverted) {
+  const struct {
+    uint16_t map, index;
+    bool told;
+  } cases[] = {{42, 42, false}, {38, 38, true}, {38, 42, true},
+               {42, 38, true},  {42, 0, true},  {0, 42, true}};
+  const std::string unclean = "Old news text was not closed cleanly: reading what can be read\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.map) + "/" + std::to_string(c.index));
+    testsupport::TempDir dir;
+    make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                   old_news_record({"K2", 1, "", "two", "", 0, "2"})});
+    Bytes map = read_file("NEWSTEXT.mp");
+    Bytes index = read_file("NEWSTEXT.nx");
+    isam::put_u16(map.data() + VLEN_H_STATUS, c.map);
+    isam::put_u16(index.data() + FLEN_H_STATUS, c.index);
+    testsupport::write_file("NEWSTEXT.mp", map);
+    testsupport::write_file("NEWSTEXT.nx", index);
+
+    const RunResult r = run_convfile();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kOpened) + (c.told ? unclean : "") + converting("one") +
+                         converting("two"));
+    EXPECT_EQ(converted_records().size(), 2u);
+  }
+}
+
+// An index entry that leads to a record already converted, in place of the
+// record it should lead to (the last entry, where no later step of the walk
+// shows the index out of order): the walk reaches as many entries as the
+// data file has live records, so only seeing a record a second time tells
+// that the third was never reached. The run stops instead of leaving it
+// out.
+TEST_F(NewsRecords, AnEntryLeadingToARecordAlreadyConvertedStopsTheRun) {
+  make_old_news({old_news_record({"K1", 1, "", "one", "", 0, "1"}),
+                 old_news_record({"K2", 1, "", "two", "", 0, "2"}),
+                 old_news_record({"K3", 1, "", "three", "", 0, "3"})});
+  FlenFile *index = flen_open("NEWSTEXT.nx", ISAM_MODE_STANDARD);
+  ASSERT_NE(index, nullptr);
+  uint8_t key[9] = {'K', '3'};
+  ASSERT_EQ(bt_delete(index, key), 3);
+  ASSERT_EQ(bt_insert(index, key, 1), 1);
+  ASSERT_EQ(flen_close(index), 0);
+
+  const RunResult r = run_convfile();
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            std::string(kOpened) + converting("one") + converting("two") + CV_OLD_NEWS_UNREADABLE);
+  const Bytes log = read_file("database.err");
+  EXPECT_EQ(std::string(log.begin(), log.end()),
+            "Error Reading Old News Text in module convfile, line 224, error 361\n");
+}
+
+// The day number is worked out for each record from the clock: a run that
+// crosses midnight gives the records converted before it one day and those
+// after it the next. The clock runs a thousand times fast under faketime,
+// from a start chosen so that midnight falls inside the run; a start that
+// proves too early or too late is moved and the run made again.
+TEST_F(NewsRecords, ARunAcrossMidnightGivesTheRecordsAfterItTheNextDay) {
+  if (testsupport::run_program({"faketime", "2000-01-01 00:00:00", "true"}, 10).exit_status != 0)
+    GTEST_SKIP() << "faketime is not installed";
+  constexpr int kRecords = 1500;
+  const std::string source = dir_.path() + "/source";
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  ASSERT_EQ(::chdir(source.c_str()), 0);
+  std::vector<Bytes> records;
+  for (int i = 0; i < kRecords; ++i) {
+    char key[9];
+    std::snprintf(key, sizeof key, "K%07d", i);
+    records.push_back(old_news_record({key, 1, "", "t", "", 0, "m"}));
+  }
+  make_old_news(records);
+  // 29 February 1992 and the day after, in the add-on's numbering.
+  constexpr int32_t kBefore = 2448695;
+  constexpr int32_t kAfter = kBefore + 1;
+
+  // faketime preloads its library; a sanitizer build must let it go first.
+  const char *inherited = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string("ASAN_OPTIONS=") +
+                                   (inherited != nullptr ? std::string(inherited) + ":" : "") +
+                                   "verify_asan_link_order=0";
+  // How long a run takes here, in seconds of the fast clock.
+  const auto run_in = [&](const std::string &where, const std::vector<std::string> &command) {
+    std::filesystem::remove_all(where);
+    std::filesystem::copy(source, where);
+    EXPECT_EQ(::chdir(where.c_str()), 0);
+    const long long start = testsupport::now_ms();
+    const RunResult r = testsupport::run_program(command, 120);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return testsupport::now_ms() - start;
+  };
+  const double span = static_cast<double>(run_in(dir_.path() + "/timed", {CONVFILE_BIN}));
+  double before_midnight = std::max(2.0, span * 0.6);  // seconds of the fast clock
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // 1 March 1992, 00:00 UTC, less the seconds before it.
+    const std::time_t start = 699408000 - static_cast<std::time_t>(before_midnight);
+    char at[64];
+    std::strftime(at, sizeof at, "@%Y-%m-%d %H:%M:%S x1000", std::gmtime(&start));
+    run_in(dir_.path() + "/run" + std::to_string(attempt),
+           {"env", "TZ=UTC", asan_options, "faketime", "-f", at, CONVFILE_BIN});
+    if (HasFailure()) return;
+    std::vector<int32_t> days;
+    for (const Bytes &record : converted_records()) {
+      ASSERT_GE(record.size(), 100u);
+      days.push_back(isam::get_i32(record.data() + 96));
+    }
+    ASSERT_EQ(days.size(), static_cast<size_t>(kRecords));
+    // Key order is the order of conversion.
+    const auto first_after = std::find(days.begin(), days.end(), kAfter);
+    EXPECT_TRUE(std::all_of(days.begin(), first_after, [](int32_t d) { return d == kBefore; }));
+    EXPECT_TRUE(std::all_of(first_after, days.end(), [](int32_t d) { return d == kAfter; }));
+    if (first_after != days.begin() && first_after != days.end()) return;  // midnight inside
+    if (HasFailure()) return;
+    // All on one day: midnight came before the first record or after the last.
+    before_midnight = first_after == days.begin() ? before_midnight * 2 + 2 : before_midnight / 2;
+  }
+  ADD_FAILURE() << "no run crossed midnight";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convfile/news.h"
 #include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
@@ -340,9 +341,7 @@ TEST_F(ReliabilityDamage, AnUncleanOldDatabaseIsReadUnderTheCountCheck) {
       EXPECT_TRUE(isamtool::database_passes_check("NEWSTEXT", &why)) << why;
     } else {
       EXPECT_EQ(status, 1);
-      EXPECT_NE(out.find("run isamtool check OLDNEWS, then isamtool recover OLDNEWS"),
-                std::string::npos)
-          << out;
+      EXPECT_NE(out.find(CV_OLD_NEWS_UNREADABLE), std::string::npos) << out;
       EXPECT_EQ(rel::read_text(dir + "/database.err"),
                 "Error Reading Old News Text in module convfile, line 224, error 361\n");
     }

@@ -32,9 +32,7 @@ const char *const kRenaming = "Renaming existing news files to OLDNEWS\n";
 const char *const kOpened = "Existing files opened. New files created sucessfully\n";
 const char *const kNoNews = "No news text has been created";
 const char *const kMajor = "Major problem--can't open renamed files";
-const char *const kOldNewsUnreadable =
-    "Old news text could not be read whole: run isamtool check OLDNEWS, then isamtool recover "
-    "OLDNEWS, before converting again\n";
+const char *const kOldNewsUnreadable = CV_OLD_NEWS_UNREADABLE;
 
 const char *const kExtensions[] = {".st", ".mp", ".nx"};
 

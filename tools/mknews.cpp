@@ -77,6 +77,23 @@ int write_options() {
 
 constexpr const char *kUsage = "usage: mknews DIR [-n COUNT] [-s SEED]\n";
 
+// A whole number from 0 to `most`, said in words when it is not one.
+CLI::Validator whole_number(const char *what, unsigned long most) {
+  return CLI::Validator(
+      [what, most](std::string &text) -> std::string {
+        const std::string why = std::string(what) + " must be a whole number from 0 to " +
+                                std::to_string(most) + ", not \"" + text + "\"";
+        if (text.empty() || text.size() > 20 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+          return why;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno != 0 || value > most) return why;
+        return std::string();
+      },
+      what);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -88,8 +105,9 @@ int main(int argc, char **argv) {
   app.add_option("-n", count,
                  "COUNT generated items in random key order, instead of a handful of realistic "
                  "ones")
-      ->check(CLI::Range(0L, 5000000L));
-  app.add_option("-s", seed, "Seed of the generated items' order and memos (1)");
+      ->check(whole_number("COUNT", 5000000));
+  app.add_option("-s", seed, "Seed of the generated items' order and memos (1)")
+      ->check(whole_number("SEED", 4294967295UL));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {

@@ -4,6 +4,7 @@
 // A record buffer carries, in front of the address the caller holds, the
 // record's 4-byte serial and before that the size of its user part, so
 // that reads never write more than the buffer holds (see internal.h).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,5 +131,13 @@ extern "C" BtCompareFn isam_set_key_compare(BtCompareFn compare) {
 }
 
 extern "C" const char *isam_error_text(void) {
-  return err_text();
+  // The record's text, then what its code means; a record that was never
+  // set says so instead of showing code 0 and a missing path.
+  if (error_status.code == 0) return "no error is recorded";
+  static char text[256];
+  const char *record = err_text();
+  const char *sentence = err_describe(error_status.code);
+  if (sentence == nullptr) return record;
+  std::snprintf(text, sizeof text, "%s: %s", record, sentence);
+  return text;
 }

@@ -40,6 +40,16 @@ const char *unknown_subcommand(int argc, const char *const *argv) {
   return nullptr;
 }
 
+// A key number 0..9, said in words when it is not one.
+CLI::Validator key_number() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') return std::string();
+        return "KEY must be a key number from 0 to 9, not \"" + text + "\"";
+      },
+      "KEY");
+}
+
 }  // namespace
 
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
@@ -74,7 +84,7 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
   CLI::App *dump_cmd = app.add_subcommand("dump", "Lists the records in key order");
   dump_cmd->add_option("name", dump.name, "Database name N")->required();
   dump_cmd->add_option("--key,-k", dump.key, "Number of the key whose order to follow (0)")
-      ->check(CLI::Range(0, 9));
+      ->check(key_number());
   dump_cmd->add_flag("--reverse,-r", dump.reverse, "Last record first");
   dump_cmd->add_flag("--by-address", dump.by_address,
                      "Record address order, without any index (for damaged indexes)");
@@ -176,8 +186,13 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    const int code = app.exit(e, out, err);
-    return code == 0 ? kExitSound : kExitUsage;
+    // --help and --version are parse errors of exit code 0.
+    if (e.get_exit_code() == 0) {
+      app.exit(e, out, err);
+      return kExitSound;
+    }
+    err << "isamtool: " << e.what() << "\nRun with --help for more information.\n";
+    return kExitUsage;
   }
   if (info->parsed()) return run_info(name, out, err);
   if (check->parsed()) return run_check(name, out, err);

@@ -9,6 +9,7 @@
 #include "tools/isamtool/database.h"
 #include "tools/isamtool/loadfile.h"
 #include "tools/isamtool/order.h"
+#include "tools/isamtool/progress.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -36,7 +37,10 @@ int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
   // The definition first, so that `isamtool load` can make the database.
   if (o.format == "json") out << definition_line(db) << '\n';
   RecordReader reader(db, o.by_address, err);
+  Progress progress("dump", order.visits.size(), Progress::Unit::kItems, Progress::beside_output());
+  uint64_t visited = 0;
   for (const Visit &v : order.visits) {
+    progress.step(++visited);
     Record r;
     if (!reader.read(v, 0, "", r)) continue;
     const uint8_t *user = r.stored.data() + 4;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/isamtool/progress.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -105,6 +106,23 @@ bool record_from(const Json &j, Incoming &r, std::string &why) {
   return true;
 }
 
+// The bytes the stream holds from where it stands, or 0 when it cannot
+// tell (a pipe).
+uint64_t bytes_left(std::istream &in) {
+  if (!in.good()) return 0;
+  const std::istream::pos_type here = in.tellg();
+  if (here == std::istream::pos_type(-1)) return 0;
+  in.seekg(0, std::ios::end);
+  const std::istream::pos_type end = in.tellg();
+  in.clear();
+  in.seekg(here);
+  if (end == std::istream::pos_type(-1) || end < here || !in.good()) {
+    in.clear();
+    return 0;
+  }
+  return static_cast<uint64_t>(end - here);
+}
+
 }  // namespace
 
 std::string definition_line(const DatabaseShape &shape) {
@@ -135,8 +153,14 @@ bool read_load_file(std::istream &in, DatabaseShape &shape, std::vector<LoadReco
   std::string text;
   size_t line = 0;
   bool have_definition = false;
+  // Every line is checked before anything is built: on a large dump this
+  // is most of a load's time.
+  Progress progress("checking the input", bytes_left(in), Progress::Unit::kBytes);
+  uint64_t consumed = 0;
   while (std::getline(in, text)) {
     ++line;
+    consumed += text.size() + 1;
+    progress.step(consumed);
     const std::string at = "line " + std::to_string(line) + ": ";
     if (text.size() > kLongestLine) {
       why = at + "longer than any record line can be";

@@ -20,6 +20,7 @@
 #include "tools/isamtool/database.h"
 #include "tools/isamtool/news_item.h"
 #include "tools/isamtool/order.h"
+#include "tools/isamtool/progress.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -99,7 +100,10 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
   std::string rows;
   uint32_t shown = 0;
   RecordReader reader(db, o.by_address, err);
+  Progress progress("news", order.visits.size(), Progress::Unit::kItems, Progress::beside_output());
+  uint64_t visited = 0;
   for (const Visit &v : order.visits) {
+    progress.step(++visited);
     Record r;
     if (!reader.read(v, fixed, "is shorter than the fixed part of a news record", r)) continue;
     ++shown;
@@ -148,6 +152,7 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
     std::snprintf(row, sizeof row, " %4s %8s %5zu  ", flag.c_str(), day.c_str(), n.memo_bytes);
     rows += row + cut(n.memo, 30, raw) + (n.memo_ends ? "" : " (no 0x1A)") + '\n';
   }
+  progress.done();
   if (table) {
     out << db.name() << ": " << counted(shown, "record", "records");
     if (reader.skipped() != 0) out << " (" << reader.skipped() << " skipped)";
