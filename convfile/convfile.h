@@ -18,7 +18,6 @@
 extern "C" {
 #endif
 
-
 /* Exit status after a fatal error. */
 #define CV_EXIT_FATAL 1
 /* Exit status when the directory is refused before anything is changed. */
