@@ -21,6 +21,7 @@
 #include "news/record.h"
 #include "support/old_news.h"
 #include "support/platform_faults.h"
+#include "support/sweep.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -259,33 +260,45 @@ TEST_F(NewsRestore, EveryFailingCallLeavesTheFilesAsTheyWereOrRestored) {
     const auto after = tree(ref);
     ASSERT_GT(calls, 10u);
 
-    int as_before = 0, restored = 0;
-    for (uint32_t k = 1; k <= calls; ++k) {
-      for (const PlatFaultKind kind : {PLAT_FAULT_ERROR, PLAT_FAULT_SHORT, PLAT_FAULT_SEEK}) {
-        const std::string d = dir_.file("run");
-        copy_tree(state, d);
-        plat_calls_reset();
-        plat_fault_on_any(k, kind);
-        const Outcome r = tool({"news-restore", d});
-        plat_fault_clear();
-        const auto now = tree(d);
-        SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls) + ", kind " +
-                     std::to_string(kind) + ": " + r.out + r.err);
-        if (now == after) {
-          ++restored;
-        } else if (now == before) {
-          ++as_before;
-          // Told that nothing was done, unless nothing was to be done.
-          if (before != after) {
-            EXPECT_NE(r.status, 0);
-          }
-        } else {
-          ADD_FAILURE() << "the files are neither as they were nor restored";
-        }
-      }
+    // Each call failing each way, each case in a child of its own.
+    const PlatFaultKind kinds[] = {PLAT_FAULT_ERROR, PLAT_FAULT_SHORT, PLAT_FAULT_SEEK};
+    std::vector<int> point_kinds;
+    for (uint32_t k = 0; k < calls; ++k) {
+      for (const PlatFaultKind kind : kinds) point_kinds.push_back(kind);
     }
-    std::printf("%s: %u calls, %d runs as before, %d restored\n", s.what, calls, as_before,
-                restored);
+    enum Ended { kAsBefore, kRestored };
+    const std::string base = dir_.file("sweep");
+    fs::remove_all(base);
+    const testsupport::SweepTally t = testsupport::run_sweep(
+        base, point_kinds.size(), testsupport::sweep_points(point_kinds), 6, 120000,
+        [&](size_t i, int &outcome) -> std::string {
+          const std::string d = base + "/run" + std::to_string(i);
+          copy_tree(state, d);
+          plat_calls_reset();
+          plat_fault_on_any(static_cast<uint32_t>(i / 3 + 1), kinds[i % 3]);
+          const isamtool_test::Outcome r = tool({"news-restore", d});
+          plat_fault_clear();
+          const auto now = tree(d);
+          fs::remove_all(d);
+          if (now == after) {
+            outcome = kRestored;
+            return "";
+          }
+          if (now != before)
+            return "the files are neither as they were nor restored: " + r.out + r.err;
+          outcome = kAsBefore;
+          // Told that nothing was done, unless nothing was to be done.
+          if (before != after && r.status == 0) return "exit 0, nothing done: " + r.out;
+          return "";
+        },
+        [&](size_t i) {
+          return "call " + std::to_string(i / 3 + 1) + " failing (kind " + std::to_string(i % 3) +
+                 ")";
+        });
+    testsupport::expect_sweep_passed(t);
+    const size_t as_before = t.outcome(kAsBefore), restored = t.outcome(kRestored);
+    std::printf("%s: %u calls, %zu of %zu cases run, %zu as before, %zu restored\n", s.what, calls,
+                t.tried, t.points, as_before, restored);
   }
 }
 
