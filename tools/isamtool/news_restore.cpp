@@ -35,6 +35,7 @@
 // NEWSTEXT is put back as after a run that did not finish, and the next run
 // converts both.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ const char *layout_name(Layout l) {
 // makes from the layout's fixed part.
 Layout layout_of(const VlenSizes &sizes) {
   if (sizes.unit == 0) return Layout::kUnknown;  // not written yet
+  if (sizes.unit > VLEN_LARGEST_UNIT) return Layout::kOther;
   const uint16_t old_block = vlen_create_min_block(NEWS_OLD_FIXED, sizes.unit);
   const uint16_t new_block = vlen_create_min_block(NEWS_FIXED, sizes.unit);
   if (old_block == new_block) {
@@ -129,9 +131,10 @@ bool copy_file(const std::string &from, const std::string &to) {
   bool ok = out >= 0;
   const int64_t size = plat_size(in);
   ok = ok && size >= 0 && size <= UINT32_MAX;
+  const uint64_t total = ok ? static_cast<uint64_t>(size) : 0;
   std::vector<uint8_t> buffer(kChunk);
-  for (uint64_t at = 0; ok && at < static_cast<uint64_t>(size); at += kChunk) {
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+  for (uint64_t at = 0; ok && at < total; at += kChunk) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - at));
     ok = plat_read_at(in, static_cast<uint32_t>(at), buffer.data(), want) ==
              static_cast<int32_t>(want) &&
          plat_write_at(out, static_cast<uint32_t>(at), buffer.data(), want) ==
@@ -218,7 +221,10 @@ Examined examine(const std::array<std::string, 3> &paths) {
   };
   for (size_t x = 0; x < kExt.size(); ++x) {
     const std::string to = (tmp / (std::string("t.") + kExt[x])).string();
-    if (::link(paths[x].c_str(), to.c_str()) != 0 && !copy_file(paths[x], to)) {
+    // A link to a file is followed: the name made here must lead to the file
+    // itself, not to a link whose target is read from another directory.
+    if (::linkat(AT_FDCWD, paths[x].c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        !copy_file(paths[x], to)) {
       e.why = "cannot read " + paths[x];
       clean_up();
       return e;
@@ -250,9 +256,10 @@ bool same_data(const std::string &a, const std::string &b, size_t ext) {
   const int fb = fa < 0 ? -1 : plat_open_read(b.c_str());
   const int64_t size = fb < 0 ? -1 : plat_size(fa);
   bool same = size >= 0 && size <= UINT32_MAX && size == plat_size(fb);
+  const uint64_t total = same ? static_cast<uint64_t>(size) : 0;
   std::vector<uint8_t> x(kChunk), y(kChunk);
-  for (uint64_t at = 0; same && at < static_cast<uint64_t>(size); at += kChunk) {
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - at));
+  for (uint64_t at = 0; same && at < total; at += kChunk) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - at));
     same =
         plat_read_at(fa, static_cast<uint32_t>(at), x.data(), want) == static_cast<int32_t>(want) &&
         plat_read_at(fb, static_cast<uint32_t>(at), y.data(), want) == static_cast<int32_t>(want);
