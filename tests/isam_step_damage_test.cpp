@@ -35,7 +35,6 @@ struct Shape {
   uint32_t root = 0;
   size_t key_length = 0;
   size_t left_child() const { return root + 1; }
-  size_t first_key() const { return root + 5; }
   size_t first_right_child() const { return root + 5 + key_length; }
   // Offset of entry i's key in the node at node.
   size_t key_at(uint32_t node, size_t i) const { return node + 5 + i * (key_length + 8); }
@@ -97,8 +96,9 @@ TEST(IsamStepDamage, AStepThatWouldGoBackFailsInEitherDirection) {
   }
 }
 
-// Every record of STEPS once, forwards from isam_first: the records read and
-// how the walk ended (the last result, the status, the error code).
+// Every record of STEPS once, forwards from isam_first or backwards from
+// isam_last: the records read and how the walk ended (the last result and
+// the error code).
 struct Walk {
   int records = 0;
   int distinct = 0;
@@ -106,14 +106,14 @@ struct Walk {
   int16_t code = 0;
 };
 
-Walk walk_forwards() {
+Walk walk(bool forwards) {
   Walk w;
   IsamDb *db = isam_open("STEPS", 0x4001 | FLEN_MODE_READ_ONLY);
   if (db == nullptr) return w;
   Record r(db, 0);
   std::vector<bool> seen(kRecords + 1);
   error_status = ErrorStatus{};
-  int32_t got = isam_first(db, r);
+  int32_t got = forwards ? isam_first(db, r) : isam_last(db, r);
   while (got > 0 && w.records < 4 * kRecords) {
     ++w.records;
     const int32_t at = isam_position(db);
@@ -121,8 +121,9 @@ Walk walk_forwards() {
       seen[static_cast<size_t>(at)] = true;
       ++w.distinct;
     }
-    got = isam_next(db, r);
-    if (got > 0 && isam_status(db) == ISAM_AT_END) break;  // the last record again
+    got = forwards ? isam_next(db, r) : isam_prev(db, r);
+    // At the end the step reads the same record again.
+    if (got > 0 && isam_status(db) == (forwards ? ISAM_AT_END : ISAM_AT_START)) break;
   }
   w.last = got;
   w.code = error_status.code;
@@ -130,38 +131,50 @@ Walk walk_forwards() {
   return w;
 }
 
-// A root key overwritten with a key of one of its neighbouring subtrees:
-// the walk must not end normally with a record count other than kRecords.
+// A root key overwritten with a key of one of the subtrees beside it: the
+// walk must fail, not end normally with a record count other than kRecords.
 TEST(IsamStepDamage, ARootKeyOverwrittenFromAChildFailsTheWalk) {
   const struct {
     const char *what;
-    bool from_right;  // the right child's first key, else the left child's last
+    bool forwards;
+    size_t entry;     // the root entry whose key is overwritten
+    bool from_right;  // with the first key of the child right of it, else the last left of it
     int16_t code;
   } cases[] = {
-      // Stepping into the right child meets the root's key again.
-      {"with its right child's first key", true, 243},
+      // Stepping down into the right child meets the root's key again.
+      {"forwards, entry 0 with its right child's first key", true, 0, true, 243},
       // Climbing from the left child, the root's first entry no longer lies
       // past it, and the step would pass over it and its right subtree.
-      {"with its left child's last key", false, 244},
+      {"forwards, entry 0 with its left child's last key", true, 0, false, 244},
+      // Climbing back from the child right of entry 1, entry 1 no longer lies
+      // before it, and the step would pass over it and the child left of it.
+      {"backwards, entry 1 with its right child's first key", false, 1, true, 244},
+      // Stepping down into the left child meets the root's key again.
+      {"backwards, entry 0 with its left child's last key", false, 0, false, 243},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
     const Shape s = make_steps();
     {
-      const Walk sound = walk_forwards();
+      const Walk sound = walk(c.forwards);
       ASSERT_EQ(sound.records, kRecords);
       ASSERT_EQ(sound.distinct, kRecords);
     }
     const std::vector<uint8_t> nx = read_file("STEPS.nx");
-    const uint32_t child = get_u32(nx, c.from_right ? s.first_right_child() : s.left_child());
+    ASSERT_GT(nx[s.root], 1u) << "the root holds one entry";
+    const size_t child_at = c.from_right   ? s.key_at(s.root, c.entry) + s.key_length
+                            : c.entry == 0 ? s.left_child()
+                                           : s.key_at(s.root, c.entry - 1) + s.key_length;
+    const uint32_t child = get_u32(nx, child_at);
     ASSERT_LT(child + 1u, nx.size());
     const size_t count = nx[child];
     ASSERT_GT(count, 0u);
     const size_t from = s.key_at(child, c.from_right ? 0 : count - 1);
-    for (size_t i = 0; i < s.key_length; ++i) patch("STEPS.nx", s.first_key() + i, nx[from + i], 1);
+    const size_t to = s.key_at(s.root, c.entry);
+    for (size_t i = 0; i < s.key_length; ++i) patch("STEPS.nx", to + i, nx[from + i], 1);
 
-    const Walk w = walk_forwards();
+    const Walk w = walk(c.forwards);
     EXPECT_EQ(w.last, -1) << w.records << " records read, " << w.distinct << " distinct";
     EXPECT_EQ(w.code, c.code);
     EXPECT_STREQ(error_status.source_file, ERR_PATH_BTREE);
