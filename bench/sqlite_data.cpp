@@ -50,14 +50,11 @@ int old_record(long n, uint8_t *out) {
 
 int convert_record(const uint8_t *old, int old_length, int32_t day, uint8_t *out) {
   news_renew_fixed(out, old, day);
-  int i = kOldFixed;
-  uint8_t *to = out + kNewFixed;
-  while (i < old_length && old[i] != kMemoEnd) *to++ = old[i++];
-  *to = kMemoEnd;
-  const int length = old_length + NEWS_GROWTH;
+  size_t memo_length = 0;
+  const int32_t length = news_renew_memo(out, old, old_length, old_length, &memo_length, nullptr);
   // The converted record is 8 bytes longer than its memo needs; those bytes
   // carry no meaning (zero here).
-  const auto used = static_cast<int>(to - out) + 1;
+  const auto used = static_cast<int32_t>(NEWS_FIXED + memo_length + 1);
   if (used < length) std::memset(out + used, 0, static_cast<size_t>(length - used));
   return length;
 }

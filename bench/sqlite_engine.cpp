@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isam/isamv3.h"
+#include "isam/vlen3.h"
 #include "sqlite_data.h"
 #include "sqlite_workloads.h"
 
@@ -97,8 +98,8 @@ Sample engine_convert(long n, int16_t pool) {
   while (r > 0) {
     std::memcpy(a.p, b.p, kKeyBytes);
     if (isam_find(db, a.p) <= 0) {
-      const int length = isam_record_length(old, isam_position(old)) - 96 + 104;
-      convert_record(b.p, length - 14, kDay, a.p);
+      const int stored = isam_record_length(old, isam_position(old));
+      const int length = convert_record(b.p, stored - ISAM_SERIAL_SIZE - VLEN_SIZE_WORD, kDay, a.p);
       if (isam_add_var(db, a.p, static_cast<int16_t>(length)) != length) fail("isam_add_var");
       if (isam_flush(db) != 0) fail("isam_flush");
       ++converted;

@@ -12,12 +12,11 @@
 
 #include <stdint.h>
 
+#include "convfile/option_record.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The option record, the whole content of PAGEWIRE.OPT. */
-#define OPTION_RECORD_SIZE 150
 
 /* Exit status after a fatal error. */
 #define CV_EXIT_FATAL 1

@@ -136,7 +136,6 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
   if (old_length < kOldFixed + 1)
     std::memset(b + std::max<int32_t>(old_length, 0), 0,
                 static_cast<size_t>(kOldFixed + 1 - std::max<int32_t>(old_length, 0)));
-  const int32_t data_length = std::max<int32_t>(old_length, kOldFixed);
 
   std::memcpy(old_fixed, b, kOldFixed);
   news_copy_text(a + NEWS_KEY_OFFSET, old_fixed + NEWS_KEY_OFFSET, NEWS_KEY_WIDTH);
@@ -152,22 +151,17 @@ void convert_record(IsamDb *old, IsamDb *news, uint8_t *a, uint8_t *b, int32_t o
 
   std::memcpy(a, staging, NEWS_FIXED);
 
-  int32_t new_length = isam_record_length(old, isam_position(old)) - kOldFixed + 104;
-  if (old->var_file == nullptr || new_length < NEWS_FIXED + 1)
-    new_length = data_length - kOldFixed + NEWS_FIXED + 8;
-
-  // The memo: from offset 96 up to its 0x1A, or to the record's end.
-  const uint8_t *memo = b + kOldFixed;
-  const size_t memo_room = static_cast<size_t>(data_length - kOldFixed);
-  size_t memo_length = news_memo_length(memo, memo_room, nullptr);
-  new_length = std::max<int32_t>(new_length, NEWS_FIXED + static_cast<int32_t>(memo_length) + 1);
-  if (new_length > NEWS_RECORD_MAX) {
-    memo_length = NEWS_RECORD_MAX - NEWS_FIXED - 1;
-    new_length = NEWS_RECORD_MAX;
+  // The length the old store gives the record: its user length and the
+  // serial and size word in front (a fixed-length file gives none).
+  const int32_t stored = isam_record_length(old, isam_position(old));
+  const int32_t store_length =
+      old->var_file == nullptr ? -1 : stored - ISAM_SERIAL_SIZE - VLEN_SIZE_WORD;
+  size_t memo_length = 0;
+  int cut = 0;
+  const int32_t new_length = news_renew_memo(a, b, old_length, store_length, &memo_length, &cut);
+  if (cut != 0) {
     con_printf("Memo cut to %d bytes to fit the new record\n", static_cast<int>(memo_length));
   }
-  std::memcpy(a + NEWS_FIXED, memo, memo_length);
-  a[NEWS_FIXED + memo_length] = MEMO_END;
 
   const int32_t added = isam_add_var(news, a, static_cast<int16_t>(new_length));
   if (added == 0 || added == -1) cv_fatal(kLineAdd, kModule, "Error writing News memo");

@@ -1,15 +1,7 @@
 // Option record conversion: PAGEWIRE.OPT gains the new version's settings.
 //
-// PAGEWIRE.OPT is one 150-byte option record, nothing else:
-//
-//   offset  size  after conversion
-//        0   119  kept
-//      119     1  'N' (0x4E)
-//      120     1  0x00
-//      121    12  kept
-//      133     2  30, 16-bit little-endian (1E 00)
-//      135    10  0x00 each
-//      145     5  ' ' (0x20) each
+// PAGEWIRE.OPT is one 150-byte option record, nothing else
+// (convfile/option_record.h draws it and holds the new settings).
 //
 // A file of at most 150 bytes is rewritten in place: one write of the whole
 // record, which leaves the file exactly 150 bytes long. A longer file must
@@ -26,11 +18,10 @@
 // fails never leaves the file emptier than it was.
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "console/console.h"
 #include "convfile/convfile.h"
-#include "isam/bytes.h"
+#include "convfile/option_record.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,26 +29,7 @@ namespace {
 constexpr char kFileName[] = "PAGEWIRE.OPT";
 constexpr int16_t kPauseTicks = 15;
 
-constexpr size_t kFlagOffset = 119;
-constexpr uint8_t kFlagValue = 'N';
-constexpr size_t kFlagClearOffset = 120;
-constexpr size_t kCountOffset = 133;
-constexpr uint16_t kCountValue = 30;
-constexpr size_t kZerosOffset = 135;
-constexpr size_t kZerosLength = 10;
-constexpr size_t kBlanksOffset = 145;
-constexpr size_t kBlanksLength = 5;
-static_assert(kBlanksOffset + kBlanksLength == OPTION_RECORD_SIZE);
-
 using Record = std::array<uint8_t, OPTION_RECORD_SIZE>;
-
-void apply_new_settings(Record &r) {
-  r[kFlagOffset] = kFlagValue;
-  r[kFlagClearOffset] = 0x00;
-  isam::put_u16(&r[kCountOffset], kCountValue);
-  std::memset(&r[kZerosOffset], 0x00, kZerosLength);
-  std::memset(&r[kBlanksOffset], ' ', kBlanksLength);
-}
 
 // Reads the record; what the file lacks stays zero. The file's size, or -1
 // when the read brought fewer bytes than the file holds.
@@ -138,7 +110,7 @@ extern "C" void cv_convert_options(void) {
     report("PAGEWIRE.OPT cannot be read; options not updated");
     return;
   }
-  apply_new_settings(record);
+  cv_option_new_settings(record.data());
 
   if (size > OPTION_RECORD_SIZE) {
     // Only read through this handle: how it closes changes nothing.

@@ -176,9 +176,19 @@ int32_t isam_update_var(IsamDb *db, void *record, int16_t length);
  * none follows; none when the database is now empty). */
 int16_t isam_delete(IsamDb *db);
 
-/* Positioning and reading. Modes of isam_seek: 1 before, 2 after, 3 at or
- * before, 4 at or after, 5 equal, 6 inverted key, 7 not below; + 0x40 for
- * position only. */
+/* Positioning and reading. Modes of isam_seek: the names say what each
+ * gives when the value is in the index; the table in isam/isamv3/seek.cpp
+ * says what each gives when it is not. Plus ISAM_SEEK_POSITION_ONLY to
+ * position without reading the record. isam_find is ISAM_SEEK_EQUAL,
+ * isam_find_ge ISAM_SEEK_NOT_BELOW. */
+#define ISAM_SEEK_BEFORE 1
+#define ISAM_SEEK_AFTER 2
+#define ISAM_SEEK_AT_OR_BEFORE 3
+#define ISAM_SEEK_AT_OR_AFTER 4
+#define ISAM_SEEK_EQUAL 5
+#define ISAM_SEEK_INVERTED 6 /* the key with every byte inverted, not below */
+#define ISAM_SEEK_NOT_BELOW 7
+#define ISAM_SEEK_POSITION_ONLY 0x40
 int32_t isam_seek(IsamDb *db, void *record, uint16_t mode);
 /* The record whose active key (key 0 after open; isam_select_key changes
  * it) equals the key built from the fields of `record`, read into record:

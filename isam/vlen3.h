@@ -230,6 +230,29 @@ int32_t vlen_check(VlenFile *file, const char *map_name, const char *store_name,
 int16_t vlen_sizes_sound(uint16_t min_block, uint16_t max_block, uint16_t unit);
 int32_t vlen_create_length(uint16_t min_block, uint16_t max_block, uint16_t unit);
 
+/* vlen_create_min_block: the smallest block vlen_create makes from these
+ * arguments (a min_block below 11 taken as 11, a unit outside 1..1024 as
+ * 10, the result rounded up to the unit); 0 for a min_block it refuses.
+ * vlen_read_sizes: the block sizes one file of a pair carries, read through
+ * the platform layer from the file at path as it is now, without opening a
+ * pair: a map file (VLEN_SIZES_OF_MAP) in its header, which a create writes
+ * last, so only behind the magic 310; a store (VLEN_SIZES_OF_STORE) in its
+ * first 6 bytes. 1 with *sizes filled; 0 when the file holds none (it is
+ * too short, or a map without the magic: a create stopped part way); -1
+ * when the file cannot be opened or a read fails. Nothing in them is
+ * checked: see vlen_sizes_sound. */
+#define VLEN_SIZES_OF_MAP 0
+#define VLEN_SIZES_OF_STORE 1
+
+typedef struct VlenSizes {
+  uint16_t min_block;
+  uint16_t max_block;
+  uint16_t unit;
+} VlenSizes;
+
+uint16_t vlen_create_min_block(uint16_t min_block, uint16_t unit);
+int16_t vlen_read_sizes(const char *path, int16_t file, VlenSizes *sizes);
+
 /* Looking into a pair that may be damaged, for tools that read back what
  * they can. Each reads the files as they are now (not the handle's copies of
  * map entries) and uses nothing they say before it is checked; what it finds

@@ -82,6 +82,28 @@ void news_renew_fixed(uint8_t *to, const uint8_t *old, int32_t day_number) {
   isam::put_u16(to + NEWS_SPARE_OFFSET, 0);
 }
 
+int32_t news_renew_memo(uint8_t *to, const uint8_t *old, int32_t old_length, int32_t store_length,
+                        size_t *memo_kept, int *cut) {
+  const int32_t data_length = old_length > NEWS_OLD_FIXED ? old_length : NEWS_OLD_FIXED;
+  int32_t length = store_length + NEWS_GROWTH;
+  if (length < NEWS_FIXED + 1) length = data_length + NEWS_GROWTH;
+  const uint8_t *memo = old + NEWS_OLD_FIXED;
+  size_t memo_length =
+      news_memo_length(memo, static_cast<size_t>(data_length - NEWS_OLD_FIXED), nullptr);
+  const auto needed = static_cast<int32_t>(NEWS_FIXED + memo_length + 1);
+  if (length < needed) length = needed;
+  const bool cutting = length > NEWS_RECORD_MAX;
+  if (cutting) {
+    memo_length = NEWS_RECORD_MAX - NEWS_FIXED - 1;
+    length = NEWS_RECORD_MAX;
+  }
+  std::memcpy(to + NEWS_FIXED, memo, memo_length);
+  to[NEWS_FIXED + memo_length] = MEMO_END;
+  if (memo_kept != nullptr) *memo_kept = memo_length;
+  if (cut != nullptr) *cut = cutting ? 1 : 0;
+  return length;
+}
+
 }  // extern "C"
 
 extern "C" int news_layout_of(uint32_t fixed_part, uint32_t unit, int *fits_both) {

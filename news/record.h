@@ -136,6 +136,27 @@ size_t news_encode_old(uint8_t *record, size_t room, const NewsItem *item);
  * NEWS_SPARE_OFFSET. */
 void news_renew_fixed(uint8_t *to, const uint8_t *old, int32_t day_number);
 
+/* The rest of a converted record behind its new fixed part (NEWS_FIXED
+ * bytes at `to`, from news_renew_fixed), and the new record's user length.
+ *
+ * old is the old record's user part, old_length bytes, read as zeros up to
+ * NEWS_OLD_FIXED when it is shorter (the caller clears that far). Its memo,
+ * the bytes from NEWS_OLD_FIXED up to its 0x1A or to the record's end, goes
+ * to NEWS_FIXED and gets a 0x1A; the bytes of `to` between that 0x1A and
+ * the length keep what they held.
+ *
+ * store_length is the old record's user length as its store reports it
+ * (isam_record_length less ISAM_SERIAL_SIZE and VLEN_SIZE_WORD for a
+ * variable-length store), or -1 where it reports none. The length is
+ * store_length + NEWS_GROWTH, or, when that is below NEWS_FIXED + 1, the
+ * old length (at least NEWS_OLD_FIXED) + NEWS_GROWTH; then at least what the
+ * fixed part, the memo and its 0x1A need. When that passes NEWS_RECORD_MAX,
+ * the memo is cut so that the record is NEWS_RECORD_MAX bytes, and *cut
+ * (when not null) is 1, else 0. *memo_kept (when not null) gets the memo
+ * bytes copied. */
+int32_t news_renew_memo(uint8_t *to, const uint8_t *old, int32_t old_length, int32_t store_length,
+                        size_t *memo_kept, int *cut);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,7 +41,7 @@ class IsamPositioning : public testsupport::InTempDir {
   void clear_position() {
     Record probe(db_, 0);
     fill_three_keys(probe, {"ZZZ", 0, 0});
-    ASSERT_EQ(isam_seek(db_, probe, 5), 0);
+    ASSERT_EQ(isam_seek(db_, probe, ISAM_SEEK_EQUAL), 0);
   }
   std::string text_of(const Record &rec) const { return reinterpret_cast<char *>(rec.get()); }
 
@@ -62,7 +62,7 @@ TEST_P(IsamSeekModes, FollowTheModeTable) {
   const SeekCase &c = GetParam();
   ASSERT_EQ(isam_select_key(db_, c.key), 0);
   const std::string texts[] = {"", "B", "D", "F"};
-  for (uint16_t mode = 1; mode <= 7; ++mode) {
+  for (uint16_t mode = ISAM_SEEK_BEFORE; mode <= ISAM_SEEK_NOT_BELOW; ++mode) {
     for (size_t s = 0; s < c.searches.size(); ++s) {
       const ThreeKeyRecord &search = c.searches[s];
       int32_t want = c.expected[mode - 1][s];
@@ -78,7 +78,7 @@ TEST_P(IsamSeekModes, FollowTheModeTable) {
       }
       // Position only: the same record, not read.
       fill_three_keys(rec, search);
-      EXPECT_EQ(isam_seek(db_, rec, mode | 0x40), want == 0 ? 0 : 16);
+      EXPECT_EQ(isam_seek(db_, rec, mode | ISAM_SEEK_POSITION_ONLY), want == 0 ? 0 : 16);
       EXPECT_EQ(isam_position(db_), want);
       EXPECT_EQ(db_->record_state, 0);
       EXPECT_EQ(text_of(rec), search.text);
@@ -150,7 +150,7 @@ TEST_F(IsamPositioning, FindOfAnAbsentValue) {
 TEST_F(IsamPositioning, PositionOnlyThenUpdateIsRefused) {
   Record rec(db_, 0);
   fill_three_keys(rec, {"D", 0, 0});
-  ASSERT_EQ(isam_seek(db_, rec, 5 + 0x40), 16);
+  ASSERT_EQ(isam_seek(db_, rec, ISAM_SEEK_EQUAL | ISAM_SEEK_POSITION_ONLY), 16);
   EXPECT_EQ(isam_position(db_), 2);
   fill_three_keys(rec, {"D", 9, 99});
   EXPECT_EQ(isam_update_fixed(db_, rec), -1);

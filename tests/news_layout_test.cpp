@@ -1,8 +1,9 @@
 // The news record helpers on byte fixtures: where each field is read and
-// written, text fields that fill their width, memos without their 0x1A, and
-// buffers too short for a fixed part.
+// written, text fields that fill their width, memos without their 0x1A,
+// buffers too short for a fixed part, and the length of a converted record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,55 @@ TEST(NewsRenewFixed, CopiesTheOldFieldsAndKeepsWhatLiesBehindTheirZeroBytes) {
   EXPECT_EQ(to[95], 'Y');
   EXPECT_EQ(text_at(to, 96, 4), std::string("\xFB\xFF\xFF\xFF", 4));
   EXPECT_EQ(text_at(to, 100, 2), std::string(2, '\0'));
+}
+
+// The memo behind the new fixed part and the new length: the store's length
+// + 14 while that holds the fixed part and a 0x1A, else the old length (at
+// least the fixed part) + 14; never less than the memo needs; cut to the
+// largest record.
+TEST(NewsRenewMemo, GivesTheConvertedLengthAndCopiesTheMemo) {
+  const struct {
+    const char *what;
+    int32_t old_length;
+    int32_t store_length;  // -1: none
+    size_t memo;           // memo bytes in the old record
+    bool ended;            // a 0x1A after them
+    int32_t length;        // expected
+    size_t kept;           // memo bytes copied
+    int cut;
+  } cases[] = {
+      {"a memo and its end", 110, 110, 13, true, 124, 13, 0},
+      {"no store length", 110, -1, 13, true, 124, 13, 0},
+      {"no end: the memo runs to the record's end", 110, 110, 14, false, 124, 14, 0},
+      {"a store length past the memo", 110, 120, 13, true, 134, 13, 0},
+      {"a store length shorter than the memo needs", 110, 90, 13, true, 116, 13, 0},
+      {"a short record the store gives as it is", 90, 90, 0, false, 104, 0, 0},
+      {"a short record below the fixed part and 0x1A", 88, 88, 0, false, 110, 0, 0},
+      {"an empty record", 0, 0, 0, false, 110, 0, 0},
+      {"the largest old record", NEWS_OLD_RECORD_MAX, NEWS_OLD_RECORD_MAX,
+       NEWS_OLD_RECORD_MAX - NEWS_OLD_FIXED - 1, true, NEWS_RECORD_MAX,
+       NEWS_OLD_RECORD_MAX - NEWS_OLD_FIXED - 1, 0},
+      {"a memo too long for the new record", 3400, 3400, 3400 - NEWS_OLD_FIXED, false,
+       NEWS_RECORD_MAX, NEWS_RECORD_MAX - NEWS_FIXED - 1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes old(std::max<int32_t>(c.old_length, NEWS_OLD_FIXED) + 1, 0);
+    for (size_t i = 0; i < c.memo; ++i)
+      old[NEWS_OLD_FIXED + i] = static_cast<uint8_t>('a' + i % 26);
+    if (c.ended) old[NEWS_OLD_FIXED + c.memo] = MEMO_END;
+    Bytes to(NEWS_RECORD_MAX + 8, 0xAA);
+    size_t kept = 99;
+    int cut = -1;
+    EXPECT_EQ(news_renew_memo(to.data(), old.data(), c.old_length, c.store_length, &kept, &cut),
+              c.length);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(text_at(to, NEWS_FIXED, kept), text_at(old, NEWS_OLD_FIXED, kept));
+    EXPECT_EQ(to[NEWS_FIXED + kept], MEMO_END);
+    EXPECT_EQ(to[NEWS_FIXED + kept + 1], 0xAA);  // what lies behind stays
+    EXPECT_EQ(to[NEWS_FIXED - 1], 0xAA);         // the fixed part is not written
+  }
 }
 
 }  // namespace

@@ -14,3 +14,10 @@ add_test(NAME NewsRestore.RefusesWhenTheFilesDoNotTellAndReportsAnUnsoundOldData
 set_tests_properties(NewsRestore.CommandBringsTheOldFilesBack
   NewsRestore.RefusesWhenTheFilesDoNotTellAndReportsAnUnsoundOldDatabase
   PROPERTIES TIMEOUT 1200)
+# news-restore in-process: folders among the files, states no run leaves, a
+# failed option step, and every platform call of a restore failed in turn.
+convfile_add_test(news_restore_faults_test SOURCES news_restore_faults_test.cpp
+  LIBS isamtool_testsupport option_record testsweep)
+add_dependencies(news_restore_faults_test mknews convfile)
+target_compile_definitions(news_restore_faults_test PRIVATE
+  MKNEWS_BIN="$<TARGET_FILE:mknews>" CONVFILE_BIN="$<TARGET_FILE:convfile>")

@@ -249,10 +249,10 @@ TEST_F(ReliabilityDamage, TargetedIndexDamageStopsWithReadingOldNewsText) {
                      nx.begin() + static_cast<long>(s.entry(0) + s.key_length));
        },
        "line 200, error 243"},
-      // The first separator sorts before the whole first leaf: the walk
-      // passes over it and the leaf right of it.
+      // The first separator sorts before the whole first leaf: the step up
+      // from that leaf would pass over it and the leaf right of it.
       {"a separator out of order", [](Bytes &nx, const IndexShape &s) { nx[s.entry(0)] = '!'; },
-       "line 224, error 361"},
+       "line 200, error 244"},
       // The first key of the leaf right of the first separator sorts before
       // that separator: the step down from it would go back.
       {"a leaf key before its separator",

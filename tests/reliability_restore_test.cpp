@@ -4,9 +4,9 @@
 // the directory from before the run.
 //
 // After each stop the command must end with status 0 and either say that
-// the conversion finished (then NEWSTEXT holds every item in the new layout
-// and OLDNEWS is the old database byte for byte) or have put the old
-// NEWSTEXT back byte for byte. Every file it found must still be there, in
+// the conversion finished (then NEWSTEXT holds every item in the new layout,
+// OLDNEWS is the old database byte for byte and PAGEWIRE.OPT is converted)
+// or have put the old NEWSTEXT back byte for byte. Every file it found must still be there, in
 // place or in its aside folder, and run again it must have nothing to do.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "convfile/option_record.h"
 #include "isam/vlen3.h"
 #include "reliability_news.h"
 #include "reliability_support.h"
@@ -117,6 +118,14 @@ std::string check_finished(const rel::NewsSample &sample) {
     const Bytes now = rel::read_bytes(rel::file_on_disk(std::string("oldnews") + ext));
     if (!same_file(now, was, std::strcmp(ext, ".mp") == 0)) {
       return std::string("finished, but oldnews") + ext + " is not the old file";
+    }
+  }
+  // Finished means the option record too: the next step after it is none.
+  const std::string options = rel::file_on_disk("PAGEWIRE.OPT");
+  if (!options.empty()) {
+    const Bytes record = rel::read_bytes(options);
+    if (cv_option_converted(record.data(), record.size()) != 1) {
+      return "finished, but PAGEWIRE.OPT is not converted";
     }
   }
   std::vector<rel::StoredRecord> records;

@@ -1,5 +1,6 @@
 // Looking into a pair that may be damaged: which block sizes a pair can
-// have and the create length that gives them back, map entries read past
+// have, the create length that gives them back, the smallest block a create
+// makes and the sizes each file carries on its own, map entries read past
 // what the map file holds, each way a map entry's block can be wrong, and
 // the delete heap lists counted as they are.
 #include <gtest/gtest.h>
@@ -64,6 +65,51 @@ TEST(VlenSizes, SoundAreThoseAnOpenTakesAndACreateGivesThemBack) {
     EXPECT_EQ(info_of(f).unit, c.unit);
     EXPECT_EQ(vlen_close(f), 0);
   }
+}
+
+TEST(VlenSizes, TheSmallestBlockACreateMakesIsTheOneEachFileCarries) {
+  const struct {
+    uint16_t min, unit, block;
+  } cases[] = {
+      {96, 25, 100}, {102, 25, 125}, {100, 25, 100}, {5, 25, 25},       {5, 1, 11},
+      {20, 0, 20},   {20, 2000, 20}, {7, 3, 12},     {30000, 7, 30002},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + " in " + std::to_string(c.unit));
+    EXPECT_EQ(vlen_create_min_block(c.min, c.unit), c.block);
+    testsupport::TempDir dir;
+    ASSERT_EQ(vlen_create("made", c.min, 200, c.unit, 1), 0);
+    VlenSizes map{}, store{};
+    ASSERT_EQ(vlen_read_sizes("made.mp", VLEN_SIZES_OF_MAP, &map), 1);
+    ASSERT_EQ(vlen_read_sizes("MADE.ST", VLEN_SIZES_OF_STORE, &store), 1);
+    EXPECT_EQ(map.min_block, c.block);
+    EXPECT_EQ(store.min_block, c.block);
+    EXPECT_EQ(map.max_block, store.max_block);
+    EXPECT_EQ(map.unit, store.unit);
+  }
+  EXPECT_EQ(vlen_create_min_block(30001, 10), 0);  // a create refuses it
+}
+
+TEST(VlenSizes, AFileWithoutSizesOrThatCannotBeReadSaysSo) {
+  testsupport::TempDir dir;
+  VlenSizes sizes{1, 2, 3};
+  testsupport::write_file("empty.mp", {});
+  testsupport::write_file("short.st", {1, 2, 3, 4, 5});
+  std::vector<uint8_t> unmarked(VLEN_HEADER_SIZE, 0);  // a create stopped before the header
+  testsupport::write_file("unmarked.mp", unmarked);
+  EXPECT_EQ(vlen_read_sizes("empty.mp", VLEN_SIZES_OF_MAP, &sizes), 0);
+  EXPECT_EQ(vlen_read_sizes("short.st", VLEN_SIZES_OF_STORE, &sizes), 0);
+  EXPECT_EQ(vlen_read_sizes("unmarked.mp", VLEN_SIZES_OF_MAP, &sizes), 0);
+  EXPECT_EQ(sizes.min_block, 1);  // left alone
+  EXPECT_EQ(vlen_read_sizes("missing.st", VLEN_SIZES_OF_STORE, &sizes), -1);
+  EXPECT_EQ(error_status.code, ERR_OPEN);
+  ASSERT_EQ(vlen_create("made", 100, 200, 25, 1), 0);
+  for (const PlatFaultKind kind : {PLAT_FAULT_ERROR, PLAT_FAULT_SHORT, PLAT_FAULT_SEEK}) {
+    plat_fault_on(PLAT_OP_READ, 1, kind);
+    EXPECT_EQ(vlen_read_sizes("made.mp", VLEN_SIZES_OF_MAP, &sizes), -1) << kind;
+    plat_fault_clear();
+  }
+  EXPECT_EQ(vlen_read_sizes("made.st", 2, &sizes), -1);
 }
 
 // The pair every case starts from (the news geometry):

@@ -23,43 +23,38 @@
 
 namespace {
 
-struct Item {
-  const char *key;
-  int16_t conference;
-  const char *poster;
-  const char *title;
-  const char *date;
-  uint8_t flag;
-  const char *memo;
+// A handful of items as the old version's users entered them.
+NewsItem item(const char *key, int16_t conference, const char *poster, const char *title,
+              const char *date, uint8_t flag, const char *memo) {
+  return NewsItem{key,
+                  conference,
+                  poster,
+                  title,
+                  date,
+                  flag,
+                  reinterpret_cast<const uint8_t *>(memo),
+                  std::strlen(memo)};
+}
+
+const NewsItem kItems[] = {
+    item("NW0001", 1, "Sysop", "Welcome to the new message base", "11/02/92", 'Y',
+         "The board now carries forty conferences.\r\nPlease read the rules before "
+         "posting.\r\n"),
+    item("NW0002", 1, "Sysop", "Board hours during the holidays", "12/20/92", 'N',
+         "The board will be down on the 25th from noon until six.\r\n"),
+    item("NW0003", 7, "Jane Miller", "Programmers' conference moves", "12/01/92", 'N',
+         "Conference 7 is now the home of all C and Pascal talk.\r\nOld threads were "
+         "carried over.\r\n"),
+    item("NW0004", 12, "Bob Tanaka", "Downloads: new upload ratio", "11/15/92", 'Y',
+         "Uploads now earn three downloads each.\r\nShareware only, please.\r\n"),
+    item("NW0005", -3, "Net Admin", "Echo mail link restored", "12/05/92", 'N',
+         "Mail from the network hub flows again after last week's outage.\r\n"),
+    item("nw0006", 2, "Sysop", "Sysop chat hours", "12/10/92", 'N', ""),
+    item("NW0007", 4, "Ann Okafor", "Chess ladder results", "12/12/92", 'N',
+         "1. Ann  2. Raj  3. Tom\r\nThe next round starts on Monday.\r\n"),
 };
 
-const Item kItems[] = {
-    {"NW0001", 1, "Sysop", "Welcome to the new message base", "11/02/92", 'Y',
-     "The board now carries forty conferences.\r\nPlease read the rules before "
-     "posting.\r\n"},
-    {"NW0002", 1, "Sysop", "Board hours during the holidays", "12/20/92", 'N',
-     "The board will be down on the 25th from noon until six.\r\n"},
-    {"NW0003", 7, "Jane Miller", "Programmers' conference moves", "12/01/92", 'N',
-     "Conference 7 is now the home of all C and Pascal talk.\r\nOld threads were "
-     "carried over.\r\n"},
-    {"NW0004", 12, "Bob Tanaka", "Downloads: new upload ratio", "11/15/92", 'Y',
-     "Uploads now earn three downloads each.\r\nShareware only, please.\r\n"},
-    {"NW0005", -3, "Net Admin", "Echo mail link restored", "12/05/92", 'N',
-     "Mail from the network hub flows again after last week's outage.\r\n"},
-    {"nw0006", 2, "Sysop", "Sysop chat hours", "12/10/92", 'N', ""},
-    {"NW0007", 4, "Ann Okafor", "Chess ladder results", "12/12/92", 'N',
-     "1. Ann  2. Raj  3. Tom\r\nThe next round starts on Monday.\r\n"},
-};
-
-int add_item(IsamDb *db, uint8_t *record, const Item &item, bool flush) {
-  const NewsItem news{item.key,
-                      item.conference,
-                      item.poster,
-                      item.title,
-                      item.date,
-                      item.flag,
-                      reinterpret_cast<const uint8_t *>(item.memo),
-                      std::strlen(item.memo)};
+int add_item(IsamDb *db, uint8_t *record, const NewsItem &news, bool flush) {
   const auto length = static_cast<int16_t>(news_encode_old(record, NEWS_OLD_RECORD_MAX, &news));
   if (isam_add_var(db, record, length) != length) return -1;
   return (flush && isam_flush(db) == -1) ? -1 : 0;
@@ -142,7 +137,7 @@ int main(int argc, char **argv) {
   }
   int failed = 0;
   if (count < 0) {
-    for (const Item &item : kItems) failed |= add_item(db, record, item, true);
+    for (const NewsItem &news : kItems) failed |= add_item(db, record, news, true);
   } else {
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     std::vector<long> order(static_cast<size_t>(count));
@@ -155,9 +150,9 @@ int main(int argc, char **argv) {
       std::snprintf(title, sizeof title, "Generated news item number %ld", n);
       std::snprintf(poster, sizeof poster, "Poster %ld", n % 97);
       memo.assign(static_cast<size_t>(rng() % 600), 'a' + static_cast<char>(n % 26));
-      const Item item{key_text,   static_cast<int16_t>(n % 40), poster,      title,
-                      "12/01/92", static_cast<uint8_t>('N'),    memo.c_str()};
-      if (add_item(db, record, item, false) != 0) {
+      const NewsItem news = item(key_text, static_cast<int16_t>(n % 40), poster, title, "12/01/92",
+                                 static_cast<uint8_t>('N'), memo.c_str());
+      if (add_item(db, record, news, false) != 0) {
         failed = 1;
         break;
       }

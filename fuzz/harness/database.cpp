@@ -92,10 +92,13 @@ void browse([[maybe_unused]] IsamDb *db, [[maybe_unused]] int16_t direction,
 
 void seek_all_modes(IsamDb *db, const uint8_t *probe, uint8_t *work, size_t capacity,
                     KeyWalk &walk) {
-  for (uint16_t mode = 1; mode <= 8; ++mode) {
-    for (const uint16_t position_only : std::initializer_list<uint16_t>{0, 0x40}) {
+  // Every mode and one past them.
+  for (uint16_t mode = ISAM_SEEK_BEFORE; mode <= ISAM_SEEK_NOT_BELOW + 1; ++mode) {
+    for (const uint16_t position_only :
+         std::initializer_list<uint16_t>{0, ISAM_SEEK_POSITION_ONLY}) {
       std::memcpy(work, probe, capacity);
-      if (isam_seek(db, work, static_cast<uint16_t>(mode | position_only)) < 0 && mode != 8)
+      if (isam_seek(db, work, static_cast<uint16_t>(mode | position_only)) < 0 &&
+          mode <= ISAM_SEEK_NOT_BELOW)
         walk.failed = true;
     }
   }

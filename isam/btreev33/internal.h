@@ -61,6 +61,11 @@ enum Code : int16_t {
   // A step met an entry that is not past the one it left in key order: a
   // changed key, or a child address naming a node already walked.
   kCodeOutOfOrder = 243,
+  // A step climbing from a subtree it has walked reached an entry that is
+  // not the one beside that subtree: the entries in between (a key of an
+  // inner node no longer lies past the subtree left of it) would be passed
+  // over.
+  kCodePassedOver = 244,
 };
 
 // Records a failure of this module at the line of the check; always -1.

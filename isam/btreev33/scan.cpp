@@ -18,6 +18,14 @@
 // to the same entries for ever: the step fails with code 243 instead. The
 // check costs one key comparison and keeps the walk bounded by the entries
 // the file holds.
+//
+// A step that climbs comes up from the subtree it has just walked to its
+// end, and in a sound tree the first ancestor entry past the current key is
+// the one beside that subtree (right of it going forwards, left of it going
+// back). Any other entry means that a key of the ancestor does not lie past
+// the subtree before it, and taking it would pass over the entries in
+// between without a word: the step fails with code 244 instead. The test
+// compares two node addresses the step holds already.
 #include <cstring>
 
 #include "isam/btreev33/internal.h"
@@ -167,8 +175,12 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
       return BT_FAIL(kRoutineNext, ERR_PASSED_UP);
     }
+    const int32_t walked = ix->path[ix->depth];
     for (int16_t j = 0; j < node.count; ++j) {
       if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) > 0) {
+        if (child_before(&node, static_cast<int16_t>(j - 1)) != walked) {
+          return BT_FAIL(kRoutineNext, kCodePassedOver);
+        }
         return answer(ix, &node.entries[j], key_out, 1, kRoutineNext);
       }
     }
@@ -198,8 +210,10 @@ int32_t bt_prev(BtIndex *ix, void *key_out) {
     if (bt_read_node(ix, ix->path[ix->depth - 1], &node) < 0) {
       return BT_FAIL(kRoutinePrev, ERR_PASSED_UP);
     }
+    const int32_t walked = ix->path[ix->depth];
     for (int16_t j = static_cast<int16_t>(node.count - 1); j >= 0; --j) {
       if (bt_compare_keys(ix, node.entries[j].key, ix->current_key) < 0) {
+        if (child_before(&node, j) != walked) return BT_FAIL(kRoutinePrev, kCodePassedOver);
         return answer(ix, &node.entries[j], key_out, -1, kRoutinePrev);
       }
     }

@@ -56,6 +56,9 @@ constexpr Sentence kSentences[] = {
     {243,
      "a step through the index met an entry that is not past the one before it in key order: "
      "a key or a child address in the index is damaged"},
+    {244,
+     "a step through the index would pass over entries: a key of an inner node does not lie past "
+     "the entries of the subtree before it, so the index is damaged"},
     {343, "a bad key description: a segment or a key's total length is out of range"},
     {344, "the key count is outside 1..10"},
     {345, "a key can be added only to a database of at most 8 keys"},

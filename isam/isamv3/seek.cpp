@@ -15,8 +15,10 @@
 //   5     none            found           none
 //   6, 7  found           found           found       (6 searches the inverted key)
 //
-// "entry before/after" is none when the step stays on the same entry.
-// Bit 0x40 of the mode positions without reading the record.
+// "entry before/after" is none when the step stays on the same entry. Modes
+// 1 to 7 are ISAM_SEEK_BEFORE to ISAM_SEEK_NOT_BELOW in isam/isamv3.h; bit
+// 0x40 of the mode (ISAM_SEEK_POSITION_ONLY) positions without reading the
+// record.
 #include <cstring>
 
 #include "isam/isamv3/internal.h"
@@ -25,7 +27,6 @@ namespace isam {
 
 namespace {
 
-constexpr uint16_t kPositionOnly = 0x40;
 constexpr uint32_t kLargestSerial = 0x7FFFFFFF;
 
 // The neighbour of the entry found, or 0 when the step stays on it.
@@ -39,17 +40,17 @@ int32_t neighbour(BtIndex *ix, int32_t found, bool before) {
 // The address the mode asks for, 0 for none, -1 on failure.
 int32_t choose(uint16_t mode, int comparison, BtIndex *ix, int32_t found) {
   switch (mode) {
-    case 1:
+    case ISAM_SEEK_BEFORE:
       if (comparison < 0) return found;
       return comparison == 0 ? neighbour(ix, found, true) : 0;
-    case 2:
+    case ISAM_SEEK_AFTER:
       if (comparison > 0) return found;
       return comparison == 0 ? neighbour(ix, found, false) : 0;
-    case 3:
+    case ISAM_SEEK_AT_OR_BEFORE:
       return comparison <= 0 ? found : neighbour(ix, found, true);
-    case 4:
+    case ISAM_SEEK_AT_OR_AFTER:
       return comparison >= 0 ? found : 0;
-    case 5:
+    case ISAM_SEEK_EQUAL:
       return comparison == 0 ? found : 0;
     default:
       return found;
@@ -65,24 +66,25 @@ using namespace isam;
 extern "C" int32_t isam_seek(IsamDb *db, void *record, uint16_t mode) {
   if (db == nullptr || record == nullptr) return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
   clear_position(db);  // a search that finds nothing leaves no current record
-  bool position_only = (mode & kPositionOnly) != 0;
-  auto base = static_cast<uint16_t>(mode & ~kPositionOnly);
-  if (base < 1 || base > 7) return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
+  bool position_only = (mode & ISAM_SEEK_POSITION_ONLY) != 0;
+  auto base = static_cast<uint16_t>(mode & ~ISAM_SEEK_POSITION_ONLY);
+  if (base < ISAM_SEEK_BEFORE || base > ISAM_SEEK_NOT_BELOW)
+    return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
   if (buffer_capacity(record) < static_cast<uint32_t>(key_extent(db, db->active_key))) {
     return ISAM_FAIL(kRoutineSeek, ERR_BAD_ARGUMENT);
   }
-  put_u32(serial_bytes(record), base == 2 ? kLargestSerial : 0);
+  put_u32(serial_bytes(record), base == ISAM_SEEK_AFTER ? kLargestSerial : 0);
 
   BtIndex *ix = active_index(db);
   auto length = static_cast<size_t>(flen_key_length(ix));
   uint8_t search[kKeyWorkSize];
   std::memcpy(search, build_key(db, db->active_key, static_cast<uint8_t *>(record)), length);
-  if (base == 6) {
+  if (base == ISAM_SEEK_INVERTED) {
     for (size_t i = 0; i < length; ++i) search[i] = static_cast<uint8_t>(~search[i]);
   }
   uint8_t found_key[kKeyWorkSize];
-  int32_t found =
-      base == 2 ? bt_locate(ix, search, found_key, 1) : bt_find_ge(ix, search, found_key);
+  int32_t found = base == ISAM_SEEK_AFTER ? bt_locate(ix, search, found_key, 1)
+                                          : bt_find_ge(ix, search, found_key);
   if (found < 0) return ISAM_FAIL(kRoutineSeek, ERR_PASSED_UP);
   if (found == 0) return 0;  // empty index
 
@@ -97,11 +99,11 @@ extern "C" int32_t isam_seek(IsamDb *db, void *record, uint16_t mode) {
 }
 
 extern "C" int32_t isam_find(IsamDb *db, void *record) {
-  return isam_seek(db, record, 5);
+  return isam_seek(db, record, ISAM_SEEK_EQUAL);
 }
 
 extern "C" int32_t isam_find_ge(IsamDb *db, void *record) {
-  return isam_seek(db, record, 7);
+  return isam_seek(db, record, ISAM_SEEK_NOT_BELOW);
 }
 
 extern "C" int32_t isam_key_address(IsamDb *db, int16_t key, const void *value) {

@@ -61,12 +61,6 @@ int32_t write_zeros(int fd, uint32_t offset, uint32_t count, bool &no_memory) {
   return n;
 }
 
-uint16_t min_block_on_unit(uint16_t min_block, uint16_t unit) {
-  if (min_block % unit == 0) return min_block;
-  if (min_block < unit) return unit;
-  return static_cast<uint16_t>((min_block + unit - 1u) / unit * unit);
-}
-
 // The header write of a flush or close: with 42, or with 38 once a write
 // went part way (the pair is not marked clean again while open).
 int16_t write_back(VlenFile &f) {
@@ -106,7 +100,7 @@ extern "C" int16_t vlen_create(const char *name, uint16_t min_block, uint16_t ma
   f.map_fd = create_and_reopen(map_name, code);
   if (f.map_fd < 0) return give_up(h, kRoutineCreate, code, __LINE__);
 
-  const uint16_t mb = min_block_on_unit(kept_min, u);
+  const uint16_t mb = vlen_create_min_block(min_block, unit);
   const uint16_t xb = static_cast<uint16_t>(block_size_of(mb, u, max));
   set_h32(f, VLEN_H_MAGIC, VLEN_MAGIC);
   set_h16(f, VLEN_H_MIN_BLOCK, mb);

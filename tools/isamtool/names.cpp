@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -22,6 +23,19 @@ std::vector<std::string> case_matches(const std::string &path) {
   ::closedir(d);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::vector<std::string> file_matches(const std::string &path, std::vector<std::string> *others) {
+  std::vector<std::string> files;
+  for (const std::string &m : case_matches(path)) {
+    struct stat st {};
+    if (::stat(m.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files.push_back(m);
+    } else if (others != nullptr) {
+      others->push_back(m);
+    }
+  }
+  return files;
 }
 
 std::string names_matched_twice(const std::string &base) {

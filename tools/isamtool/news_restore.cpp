@@ -17,9 +17,25 @@
 // Each choice of one file per x that fits those facts is checked as a
 // database; the old NEWSTEXT is the choice that passes the check and is in
 // the old layout. Files not chosen are moved into a new folder aside-NUMBER
-// of DIR; nothing is deleted. Every step is a rename, so a stopped restore
-// is finished by running it again.
+// of DIR; nothing is deleted. Every step is a rename; when one fails, the
+// ones made before it are undone, so the files are as they were or the
+// restore is complete.
+//
+// Every file is read through the platform layer, under a watch of its calls:
+// a read that fails while the files are looked at stops the command before
+// it changes anything, since what it read then says nothing about the files.
+// An entry of the directory that is not a file (a folder named oldnews.st)
+// is passed over, with a line saying so.
+//
+// A run whose option step failed (PAGEWIRE.OPT could not be opened,
+// written, put in place or closed) goes on to convert the news, and so can
+// finish with NEWSTEXT converted and PAGEWIRE.OPT still old. Run again as
+// it is, the converter would convert the option record and then stop with
+// a fatal error, since NEWSTEXT is converted already. So then the old
+// NEWSTEXT is put back as after a run that did not finish, and the next run
+// converts both.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,20 +44,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "isam/bytes.h"
+#include "convfile/option_record.h"
+#include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "news/record.h"
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
-#include "tools/isamtool/database.h"
+#include "tools/isamtool/io_watch.h"
 #include "tools/isamtool/names.h"
 #include "tools/isamtool/passes_check.h"
 #include "tools/isamtool/text.h"
@@ -73,48 +89,60 @@ const char *layout_name(Layout l) {
   }
 }
 
-// A store's smallest block is the fixed part rounded up to the unit.
-uint32_t smallest_block(uint32_t fixed, uint32_t unit) {
-  if (fixed < unit) return unit;
-  return (fixed + unit - 1) / unit * unit;
-}
-
-Layout layout_of(uint16_t min_block, uint16_t unit) {
-  if (unit == 0) return Layout::kUnknown;  // not written yet
-  const uint32_t old_block = smallest_block(NEWS_OLD_FIXED, unit);
-  const uint32_t new_block = smallest_block(NEWS_FIXED, unit);
-  if (old_block == new_block) return min_block == old_block ? Layout::kUnknown : Layout::kOther;
-  if (min_block == old_block) return Layout::kOld;
-  if (min_block == new_block) return Layout::kNew;
+// The layout block sizes belong to: the smallest block is the one a create
+// makes from the layout's fixed part.
+Layout layout_of(const VlenSizes &sizes) {
+  if (sizes.unit == 0) return Layout::kUnknown;  // not written yet
+  if (sizes.unit > VLEN_LARGEST_UNIT) return Layout::kOther;
+  const uint16_t old_block = vlen_create_min_block(NEWS_OLD_FIXED, sizes.unit);
+  const uint16_t new_block = vlen_create_min_block(NEWS_FIXED, sizes.unit);
+  if (old_block == new_block) {
+    return sizes.min_block == old_block ? Layout::kUnknown : Layout::kOther;
+  }
+  if (sizes.min_block == old_block) return Layout::kOld;
+  if (sizes.min_block == new_block) return Layout::kNew;
   return Layout::kOther;
-}
-
-std::vector<uint8_t> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // The layout a map or store file says it belongs to: the map header (magic
 // 310) and the store's first 6 bytes both carry the block sizes. kUnknown
 // for an index file and for a file whose sizes are not written (a create
-// stopped part way).
+// stopped part way), and when the file cannot be read (the watch notes it).
 Layout file_layout(const std::string &path, size_t ext) {
-  std::vector<uint8_t> head(VLEN_HEADER_SIZE);
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(head.size()));
-  const size_t got = static_cast<size_t>(in.gcount());
-  if (ext == kMp) {
-    if (got < VLEN_H_UNIT + 2) return Layout::kUnknown;
-    // The header is written last when a pair is made.
-    if (isam::get_u32(head.data() + VLEN_H_MAGIC) != VLEN_MAGIC) return Layout::kUnknown;
-    return layout_of(isam::get_u16(head.data() + VLEN_H_MIN_BLOCK),
-                     isam::get_u16(head.data() + VLEN_H_UNIT));
+  if (ext != kMp && ext != kSt) return Layout::kUnknown;
+  VlenSizes sizes{};
+  const int16_t found =
+      vlen_read_sizes(path.c_str(), ext == kMp ? VLEN_SIZES_OF_MAP : VLEN_SIZES_OF_STORE, &sizes);
+  return found == 1 ? layout_of(sizes) : Layout::kUnknown;
+}
+
+// Whether a database passes the check: the one place the command asks.
+bool passes_check(const std::string &name, std::string *why, bool *only_unclean = nullptr) {
+  return database_passes_check(name, why, only_unclean);
+}
+
+constexpr uint32_t kChunk = 1u << 16;
+
+// Copies a file through the platform layer; false when a step fails.
+bool copy_file(const std::string &from, const std::string &to) {
+  const int in = plat_open_read(from.c_str());
+  if (in < 0) return false;
+  const int out = plat_create(to.c_str());
+  bool ok = out >= 0;
+  const int64_t size = plat_size(in);
+  ok = ok && size >= 0 && size <= UINT32_MAX;
+  const uint64_t total = ok ? static_cast<uint64_t>(size) : 0;
+  std::vector<uint8_t> buffer(kChunk);
+  for (uint64_t at = 0; ok && at < total; at += kChunk) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - at));
+    ok = plat_read_at(in, static_cast<uint32_t>(at), buffer.data(), want) ==
+             static_cast<int32_t>(want) &&
+         plat_write_at(out, static_cast<uint32_t>(at), buffer.data(), want) ==
+             static_cast<int32_t>(want);
   }
-  if (ext == kSt) {
-    if (got < 6) return Layout::kUnknown;
-    return layout_of(isam::get_u16(head.data()), isam::get_u16(head.data() + 4));
-  }
-  return Layout::kUnknown;
+  if (out >= 0 && plat_close(out) != 0) ok = false;
+  if (plat_close(in) != 0) ok = false;
+  return ok;
 }
 
 // The two candidates for one extension, as found on disk ("" when absent).
@@ -138,12 +166,42 @@ struct Examined {
   uint32_t records = 0;
 };
 
-std::string item_key(const std::vector<uint8_t> &stored) {
+std::string item_key(const uint8_t *stored, size_t size) {
   std::string key;
-  for (size_t i = 4; i < stored.size() && i < 4 + 9 && stored[i] != 0; ++i) {
+  for (size_t i = ISAM_SERIAL_SIZE;
+       i < size && i < ISAM_SERIAL_SIZE + NEWS_KEY_WIDTH && stored[i] != 0; ++i) {
     key += static_cast<char>(std::toupper(stored[i]));
   }
   return key;
+}
+
+// The layout and the items of a database that passed the check (or whose
+// only findings say it was not closed cleanly), read through the database
+// layer's inspection. False when it is no database of variable-length
+// records.
+bool read_items(const std::string &name, Examined &e) {
+  IsamInspect *db = isam_inspect_open(name.c_str());
+  if (db == nullptr) return false;
+  VlenFile *var = db->var_file;
+  const bool usable = db->data_kind == ISAM_INSPECT_VARIABLE &&
+                      db->data_state == ISAM_INSPECT_OPEN && var != nullptr;
+  if (usable) {
+    VlenInfo info{};
+    vlen_info(var, &info);
+    e.layout = layout_of({vlen_min_block(var), vlen_max_block(var), info.unit});
+    std::vector<uint8_t> stored(vlen_max_block(var) + 1u);
+    const uint32_t slots = isam_inspect_record_slots(nullptr, var);
+    for (uint32_t a = 1; a <= slots; ++a) {
+      int16_t state = ISAM_RECORD_DAMAGED;
+      const int32_t got = isam_inspect_read(nullptr, var, a, stored.data(),
+                                            static_cast<uint32_t>(stored.size()), &state);
+      if (state != ISAM_RECORD_LIVE || got < 0) continue;
+      ++e.records;
+      e.keys.insert(item_key(stored.data(), std::min(static_cast<size_t>(got), stored.size())));
+    }
+  }
+  isam_inspect_close(db);
+  return usable;
 }
 
 // Checks three files as one database, under links (or copies) named t.st,
@@ -157,19 +215,23 @@ Examined examine(const std::array<std::string, 3> &paths) {
     return e;
   }
   const fs::path tmp = pattern;
-  for (size_t x = 0; x < kExt.size(); ++x) {
-    const fs::path to = tmp / (std::string("t.") + kExt[x]);
+  const auto clean_up = [&tmp] {
     std::error_code ec;
-    fs::create_hard_link(paths[x], to, ec);
-    if (ec) fs::copy_file(paths[x], to, ec);
-    if (ec) {
-      e.why = "cannot read " + paths[x] + ": " + ec.message();
-      fs::remove_all(tmp, ec);
+    fs::remove_all(tmp, ec);
+  };
+  for (size_t x = 0; x < kExt.size(); ++x) {
+    const std::string to = (tmp / (std::string("t.") + kExt[x])).string();
+    // A link to a file is followed: the name made here must lead to the file
+    // itself, not to a link whose target is read from another directory.
+    if (::linkat(AT_FDCWD, paths[x].c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        !copy_file(paths[x], to)) {
+      e.why = "cannot read " + paths[x];
+      clean_up();
       return e;
     }
   }
   const std::string name = (tmp / "t").string();
-  e.sound = database_passes_check(name, &e.why, &e.unclean_only);
+  e.sound = passes_check(name, &e.why, &e.unclean_only);
   // Say what the check found under the files' own names.
   for (size_t x = 0; x < kExt.size(); ++x) {
     const std::string link = (tmp / (std::string("t.") + kExt[x])).string();
@@ -178,39 +240,37 @@ Examined examine(const std::array<std::string, 3> &paths) {
       e.why.replace(at, link.size(), paths[x]);
     }
   }
-  if (e.sound || e.unclean_only) {
-    Database db;
-    std::string error;
-    if (db.open(name, error) && db.kind() == DataKind::kVariable) {
-      e.layout = layout_of(isam::get_u16(db.var()->header + VLEN_H_MIN_BLOCK),
-                           isam::get_u16(db.var()->header + VLEN_H_UNIT));
-      const uint32_t slots = db.record_slots();
-      for (uint32_t a = 1; a <= slots; ++a) {
-        const Record r = db.read(a);
-        if (r.state != RecordState::kLive) continue;
-        ++e.records;
-        e.keys.insert(item_key(r.stored));
-      }
-    } else {
-      e.sound = e.unclean_only = false;
-      e.why = error.empty() ? "not a database of variable-length records" : error;
-    }
+  if ((e.sound || e.unclean_only) && !read_items(name, e)) {
+    e.sound = e.unclean_only = false;
+    e.why = "not a database of variable-length records";
   }
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
+  clean_up();
   return e;
 }
 
 // Two files hold the same data; a map file may differ in its count of
-// openers, which closing a database counts down.
+// openers, which closing a database counts down. Compared a stretch at a
+// time; a read that fails gives false (and the watch notes it).
 bool same_data(const std::string &a, const std::string &b, size_t ext) {
-  std::vector<uint8_t> x = file_bytes(a), y = file_bytes(b);
-  if (x.size() != y.size()) return false;
-  if (ext == kMp && x.size() >= VLEN_H_OPENERS + 2) {
-    x[VLEN_H_OPENERS] = y[VLEN_H_OPENERS];
-    x[VLEN_H_OPENERS + 1] = y[VLEN_H_OPENERS + 1];
+  const int fa = plat_open_read(a.c_str());
+  const int fb = fa < 0 ? -1 : plat_open_read(b.c_str());
+  const int64_t size = fb < 0 ? -1 : plat_size(fa);
+  bool same = size >= 0 && size <= UINT32_MAX && size == plat_size(fb);
+  const uint64_t total = same ? static_cast<uint64_t>(size) : 0;
+  std::vector<uint8_t> x(kChunk), y(kChunk);
+  for (uint64_t at = 0; same && at < total; at += kChunk) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, total - at));
+    same =
+        plat_read_at(fa, static_cast<uint32_t>(at), x.data(), want) == static_cast<int32_t>(want) &&
+        plat_read_at(fb, static_cast<uint32_t>(at), y.data(), want) == static_cast<int32_t>(want);
+    if (same && at == 0 && ext == kMp && want >= VLEN_H_OPENERS + 2) {
+      std::memcpy(x.data() + VLEN_H_OPENERS, y.data() + VLEN_H_OPENERS, 2);
+    }
+    same = same && std::memcmp(x.data(), y.data(), want) == 0;
   }
-  return x == y;
+  if (fb >= 0) plat_close(fb);
+  if (fa >= 0) plat_close(fa);
+  return same;
 }
 
 bool same_choice_data(const Choice &a, const Choice &b) {
@@ -324,6 +384,58 @@ int cannot_tell(std::ostream &err, const std::string &dir, const std::string &se
   return kExitCannotTell;
 }
 
+// A read failed while the files were looked at: what was read says nothing.
+int read_failed(std::ostream &err, const std::string &dir, const IoWatch &watch) {
+  return cannot_tell(err, dir,
+                     watch.first_failure() +
+                         " failed while the files were looked at, so they cannot be judged; "
+                         "run news-restore again once they can be read");
+}
+
+// What PAGEWIRE.OPT holds.
+enum class Options { kAbsent, kConverted, kOld, kUnreadable };
+
+Options option_state(const std::string &dir) {
+  const std::vector<std::string> files = file_matches(dir + "/PAGEWIRE.OPT");
+  if (files.empty()) return Options::kAbsent;
+  const int fd = plat_open_read(files.front().c_str());
+  if (fd < 0) return Options::kUnreadable;
+  const int64_t size = plat_size(fd);
+  std::array<uint8_t, OPTION_RECORD_SIZE> record{};
+  Options state = Options::kOld;  // a converted file is exactly one record
+  if (size < 0) {
+    state = Options::kUnreadable;
+  } else if (size == OPTION_RECORD_SIZE) {
+    if (plat_read_at(fd, 0, record.data(), OPTION_RECORD_SIZE) != OPTION_RECORD_SIZE) {
+      state = Options::kUnreadable;
+    } else if (cv_option_converted(record.data(), record.size()) == 1) {
+      state = Options::kConverted;
+    }
+  }
+  if (plat_close(fd) != 0) state = Options::kUnreadable;
+  return state;
+}
+
+// The renames of the plan, made in order; when one fails, those made
+// before it are undone in reverse order, so the files are as they were.
+struct Renames {
+  std::vector<Move> made;
+
+  bool make(const Move &m) {
+    if (plat_rename(m.from.c_str(), m.to.c_str()) != 0) return false;
+    made.push_back(m);
+    return true;
+  }
+  // True when every rename made was undone.
+  bool undo() {
+    while (!made.empty()) {
+      if (plat_rename(made.back().to.c_str(), made.back().from.c_str()) != 0) return false;
+      made.pop_back();
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream &err) {
@@ -338,11 +450,17 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
     if (!twice.empty()) return cannot_tell(err, dir, twice);
   }
 
+  IoWatch watch;
   std::array<Candidates, 3> found;
   bool any_old = false, any_new = false;
   for (size_t x = 0; x < kExt.size(); ++x) {
     for (const char *base : {"newstext", "oldnews"}) {
-      const std::vector<std::string> m = case_matches(dir + "/" + base + "." + kExt[x]);
+      std::vector<std::string> others;
+      const std::vector<std::string> m = file_matches(dir + "/" + base + "." + kExt[x], &others);
+      for (const std::string &o : others) {
+        out << leaf(o) << " is not a file (a folder, or something else that holds no news): "
+            << "passed over and left where it is\n";
+      }
       if (m.empty()) continue;
       (base[0] == 'n' ? found[x].newstext : found[x].oldnews) = m.front();
       (base[0] == 'n' ? any_new : any_old) = true;
@@ -365,78 +483,105 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   }
 
   // A run that finished: NEWSTEXT sound in the new layout with every item
-  // of OLDNEWS, which is sound in the old layout.
+  // of OLDNEWS, which is sound in the old layout. With the option record
+  // still old, the old NEWSTEXT goes back all the same (see the top).
   bool all_pairs = true;
   for (const Candidates &f : found)
     all_pairs = all_pairs && !f.newstext.empty() && !f.oldnews.empty();
+  Choice chosen;
+  bool options_old = false;
   if (all_pairs) {
     const Examined now = examine({found[kSt].newstext, found[kMp].newstext, found[kNx].newstext});
+    if (watch.failed()) return read_failed(err, dir, watch);
     if (now.sound && now.layout == Layout::kNew) {
       const Examined old = examine({found[kSt].oldnews, found[kMp].oldnews, found[kNx].oldnews});
+      if (watch.failed()) return read_failed(err, dir, watch);
       if (old.sound && old.layout == Layout::kOld && old.keys == now.keys) {
-        out << dir << ": the conversion finished: NEWSTEXT holds the "
-            << counted(now.records, "item", "items")
-            << " of OLDNEWS in the new layout, and OLDNEWS the old database; nothing to do\n";
-        return kExitRestored;
+        const Options options = option_state(dir);
+        if (watch.failed() || options == Options::kUnreadable) {
+          return cannot_tell(err, dir,
+                             "NEWSTEXT was converted in full, but PAGEWIRE.OPT cannot be read, so "
+                             "nothing tells whether its option record was converted");
+        }
+        if (options != Options::kOld) {
+          out << dir << ": the conversion finished: NEWSTEXT holds the "
+              << counted(now.records, "item", "items")
+              << " of OLDNEWS in the new layout, and OLDNEWS the old database; nothing to do\n";
+          return kExitRestored;
+        }
+        out << dir << ": NEWSTEXT holds the " << counted(now.records, "item", "items")
+            << " of OLDNEWS in the new layout, but the option record in PAGEWIRE.OPT was not "
+               "converted: the run's option step failed (its error box said why). Run again as "
+               "things are, convfile would stop with the fatal error \"Creating News Text "
+               "V-File\" (line 177), since NEWSTEXT is converted already; so the old NEWSTEXT "
+               "is put back, and the next run converts both\n";
+        options_old = true;
+        chosen.from_old = {true, true, true};
+        for (size_t x = 0; x < kExt.size(); ++x) chosen.paths[x] = found[x].oldnews;
       }
     }
   }
 
-  // Every choice that fits the run, checked.
-  std::vector<Choice> sound, unclean;
-  std::vector<std::string> reasons;
-  for (unsigned bits = 0; bits < 8; ++bits) {
-    Choice c;
-    bool possible = true;
-    for (size_t x = 0; x < kExt.size(); ++x) {
-      c.from_old[x] = (bits >> x) & 1u;
-      c.paths[x] = c.from_old[x] ? found[x].oldnews : found[x].newstext;
-      possible = possible && !c.paths[x].empty();
+  if (!options_old) {
+    // Every choice that fits the run, checked.
+    std::vector<Choice> sound, unclean;
+    std::vector<std::string> reasons;
+    for (unsigned bits = 0; bits < 8; ++bits) {
+      Choice c;
+      bool possible = true;
+      for (size_t x = 0; x < kExt.size(); ++x) {
+        c.from_old[x] = (bits >> x) & 1u;
+        c.paths[x] = c.from_old[x] ? found[x].oldnews : found[x].newstext;
+        possible = possible && !c.paths[x].empty();
+      }
+      if (!possible || !fits_the_run(c, found)) continue;
+      const Examined e = examine(c.paths);
+      if (e.sound && e.layout == Layout::kOld) {
+        sound.push_back(c);
+      } else {
+        if (e.unclean_only && e.layout == Layout::kOld) unclean.push_back(c);
+        reasons.push_back(
+            describe(c) + ": " +
+            (e.sound ? std::string("sound, but in the ") + layout_name(e.layout) + " layout"
+                     : e.why));
+      }
     }
-    if (!possible || !fits_the_run(c, found)) continue;
-    const Examined e = examine(c.paths);
-    if (e.sound && e.layout == Layout::kOld) {
-      sound.push_back(c);
+    if (watch.failed()) return read_failed(err, dir, watch);
+
+    // An old database the add-on left unclean is the one whose only findings
+    // say so, when no choice is sound.
+    if (sound.empty()) sound = unclean;
+    if (!sound.empty()) {
+      for (const Choice &c : sound) {
+        if (!same_choice_data(c, sound.front())) {
+          if (watch.failed()) return read_failed(err, dir, watch);
+          return cannot_tell(
+              err, dir,
+              "two different databases in the old layout can be formed from the files (" +
+                  describe(sound.front()) + "; " + describe(c) +
+                  "), and nothing tells which one the conversion started from");
+        }
+      }
+      // Copies of the same data: keep what is already named newstext.
+      chosen = sound.front();
+      for (const Choice &c : sound) {
+        const auto olds = [](const Choice &k) {
+          return k.from_old[0] + k.from_old[1] + k.from_old[2];
+        };
+        if (olds(c) < olds(chosen)) chosen = c;
+      }
     } else {
-      if (e.unclean_only && e.layout == Layout::kOld) unclean.push_back(c);
-      reasons.push_back(describe(c) + ": " +
-                        (e.sound
-                             ? std::string("sound, but in the ") + layout_name(e.layout) + " layout"
-                             : e.why));
-    }
-  }
-
-  // An old database the add-on left unclean is the one whose only findings
-  // say so, when no choice is sound.
-  if (sound.empty()) sound = unclean;
-  Choice chosen;
-  if (!sound.empty()) {
-    for (const Choice &c : sound) {
-      if (!same_choice_data(c, sound.front())) {
-        return cannot_tell(
-            err, dir,
-            "two different databases in the old layout can be formed from the files (" +
-                describe(sound.front()) + "; " + describe(c) +
-                "), and nothing tells which one the conversion started from");
+      std::string why;
+      const bool placed = choice_by_layout(found, chosen, why);
+      if (watch.failed()) return read_failed(err, dir, watch);
+      if (!placed) {
+        return cannot_tell(err, dir,
+                           "no choice of newstext and oldnews files forms a sound news database "
+                           "in the old layout (the choices and what the check found are below), "
+                           "and " +
+                               why,
+                           reasons);
       }
-    }
-    // Copies of the same data: keep what is already named newstext.
-    chosen = sound.front();
-    for (const Choice &c : sound) {
-      const auto olds = [](const Choice &k) {
-        return k.from_old[0] + k.from_old[1] + k.from_old[2];
-      };
-      if (olds(c) < olds(chosen)) chosen = c;
-    }
-  } else {
-    std::string why;
-    if (!choice_by_layout(found, chosen, why)) {
-      return cannot_tell(err, dir,
-                         "no choice of newstext and oldnews files forms a sound news database "
-                         "in the old layout (the choices and what the check found are below), "
-                         "and " +
-                             why,
-                         reasons);
     }
   }
 
@@ -456,6 +601,7 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
                             : "left from before the conversion"});
     }
   }
+  if (watch.failed()) return read_failed(err, dir, watch);
   std::string aside_dir;
   if (!aside.empty()) {
     aside_dir = make_aside(dir);
@@ -463,20 +609,32 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
       return cannot_tell(err, dir, "no folder for the files to move aside can be made here");
     }
   }
+  Renames renames;
   std::vector<std::string> done;
   auto stopped = [&](const Move &m, const std::string &to) {
-    for (const std::string &d : done) out << d << '\n';
+    const size_t made = renames.made.size();
+    if (renames.undo()) {
+      if (!aside_dir.empty()) ::rmdir(aside_dir.c_str());
+      err << "isamtool: " << dir << ": cannot rename " << leaf(m.from) << " to " << to << "; "
+          << (made == 0 ? std::string("nothing was changed")
+                        : "the " + counted(static_cast<uint32_t>(made), "rename", "renames") +
+                              " made before it were undone, so nothing was changed")
+          << ": run news-restore again once the files can be renamed\n";
+      return kExitUnsoundOrStopped;
+    }
+    for (size_t i = 0; i < renames.made.size(); ++i) out << done[i] << '\n';
     err << "isamtool: " << dir << ": cannot rename " << leaf(m.from) << " to " << to
-        << "; the steps above were done, and running news-restore again goes on from there\n";
+        << ", nor undo the renames before it; the steps above were done, and running "
+           "news-restore again goes on from there\n";
     return kExitUnsoundOrStopped;
   };
   for (Move &m : aside) {
     m.to = aside_dir + "/" + leaf(m.from);
-    if (plat_rename(m.from.c_str(), m.to.c_str()) != 0) return stopped(m, m.to);
+    if (!renames.make(m)) return stopped(m, m.to);
     done.push_back("moved " + leaf(m.from) + " (" + m.why + ") to " + leaf(aside_dir) + "/");
   }
   for (const Move &m : back) {
-    if (plat_rename(m.from.c_str(), m.to.c_str()) != 0) return stopped(m, leaf(m.to));
+    if (!renames.make(m)) return stopped(m, leaf(m.to));
     done.push_back("renamed " + leaf(m.from) + " to " + leaf(m.to));
   }
   for (const std::string &d : done) out << d << '\n';
@@ -491,8 +649,15 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
     return kExitUnsoundOrStopped;
   }
 
+  watch.reset();
   std::string why;
-  if (!database_passes_check(dir + "/newstext", &why)) {
+  const bool sound_now = passes_check(dir + "/newstext", &why);
+  if (!sound_now && watch.failed()) {
+    out << dir << ": NEWSTEXT is the old database again, but " << watch.first_failure()
+        << " failed during its check\nrun isamtool check NEWSTEXT before converting again\n";
+    return kExitUnsoundOrStopped;
+  }
+  if (!sound_now) {
     out << dir << ": NEWSTEXT is the old database again, but it does not pass the check: " << why
         << "\nrun isamtool check NEWSTEXT, then isamtool recover NEWSTEXT, before converting "
            "again\n";
@@ -500,6 +665,10 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   }
   out << dir
       << ": NEWSTEXT is the old database again and passes the check; convfile can run again\n";
+  if (options_old) {
+    out << "PAGEWIRE.OPT still holds the old option record: see that it can be written (the "
+           "run's error box said why it was not), then run convfile, which converts both\n";
+  }
   if (!case_matches(dir + "/PAGEWIRE.OP$").empty()) {
     out << "PAGEWIRE.OP$ is left from an interrupted replacement of PAGEWIRE.OPT; the next run "
            "writes it afresh\n";
