@@ -123,11 +123,37 @@ int w_stream_close(FILE *stream) {
   return r;
 }
 
-const PlatIo kWatch = {PLAT_IO_VERSION, w_exists,       w_create,       w_open,
-                       w_open_read,     w_open_reading, w_read_at,      w_write_at,
-                       w_size,          w_truncate,     w_close,        w_remove,
-                       w_rename,        w_replace,      w_matches,      w_resolve,
-                       w_stream_open,   w_stream_read,  w_stream_write, w_stream_close};
+int w_create_new(const char *path, unsigned mode) {
+  const int h = state.below->create_new(path, mode);
+  if (h >= 0) {
+    state.names[h] = path;
+  } else {
+    note(std::string("creating ") + path);
+  }
+  return h;
+}
+int w_copy_attributes(int handle, const char *source) {
+  const int r = state.below->copy_attributes(handle, source);
+  if (r != 0) note("giving " + name_of(handle) + " the attributes of " + source);
+  return r;
+}
+int w_sync_file(const char *path) {
+  const int r = state.below->sync_file(path);
+  if (r != 0) note(std::string("putting ") + path + " on disk");
+  return r;
+}
+int w_sync_directory(const char *path) {
+  const int r = state.below->sync_directory(path);
+  if (r != 0) note(std::string("putting the folder of ") + path + " on disk");
+  return r;
+}
+
+const PlatIo kWatch = {PLAT_IO_VERSION, w_exists,          w_create,       w_open,
+                       w_open_read,     w_open_reading,    w_read_at,      w_write_at,
+                       w_size,          w_truncate,        w_close,        w_remove,
+                       w_rename,        w_replace,         w_matches,      w_resolve,
+                       w_stream_open,   w_stream_read,     w_stream_write, w_stream_close,
+                       w_create_new,    w_copy_attributes, w_sync_file,    w_sync_directory};
 
 }  // namespace
 
