@@ -330,7 +330,10 @@ typedef struct FlenSalvage {
   uint32_t rebuilt;  /* FLEN_REBUILT_* */
 } FlenSalvage;
 
+/* flen_salvage_user_header reads the user_header_size bytes of user header
+ * into buffer: their count, or -1 when the read fails. */
 int16_t flen_salvage_open(const char *path, uint16_t user_header_size, FlenSalvage *file);
+int32_t flen_salvage_user_header(const FlenSalvage *file, void *buffer);
 void flen_salvage_close(FlenSalvage *file);
 int16_t flen_salvage_unit(const FlenSalvage *file, uint32_t n, void *unit);
 

@@ -228,6 +228,9 @@ int32_t vlen_check(VlenFile *file, const char *map_name, const char *store_name,
  * whose block is max_block); -1 for sizes that are not sound or whose
  * min_block a create does not take. */
 int16_t vlen_sizes_sound(uint16_t min_block, uint16_t max_block, uint16_t unit);
+/* The block a map entry length (data length + VLEN_SIZE_WORD) takes in a
+ * pair of these sizes. */
+uint32_t vlen_sizes_block(uint16_t min_block, uint16_t unit, uint32_t length);
 int32_t vlen_create_length(uint16_t min_block, uint16_t max_block, uint16_t unit);
 
 /* Looking into a pair that may be damaged, for tools that read back what
@@ -353,7 +356,18 @@ typedef struct VlenSalvage {
   uint32_t rebuilt;   /* VLEN_REBUILT_* */
 } VlenSalvage;
 
+/* vlen_salvage_user_header reads the store's user_header_size bytes of user
+ * header into buffer: their count, or -1 when the read fails.
+ *
+ * vlen_salvage_unclaimed counts the record blocks that lie one after another
+ * in the store from offset `from` up to `to` (a stretch no kept record
+ * claims): each step reads a size word (or a freed image, whose first word
+ * gives its block's size through the length it keeps) and a block that is
+ * not freed is counted; the walk ends at `to`, at a word that is no block
+ * size, or at a block past `to`. -1 when a read fails. */
 int16_t vlen_salvage_open(const char *name, uint16_t user_header_size, VlenSalvage *pair);
+int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffer);
+int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to);
 void vlen_salvage_close(VlenSalvage *pair);
 int16_t vlen_salvage_entry(const VlenSalvage *pair, uint32_t n, VlenMapEntry *entry);
 int16_t vlen_salvage_block(const VlenSalvage *pair, const VlenMapEntry *entry, uint8_t *block,

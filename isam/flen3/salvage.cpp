@@ -131,3 +131,14 @@ extern "C" int16_t flen_salvage_unit(const FlenSalvage *file, uint32_t n, void *
   }
   return FLEN_UNIT_ZEROS;
 }
+
+extern "C" int32_t flen_salvage_user_header(const FlenSalvage *file, void *buffer) {
+  if (file == nullptr || file->fd < 0 || (buffer == nullptr && file->user_header_size != 0)) {
+    return FLEN_FAIL(kRoutineReadUserHeader, ERR_BAD_ARGUMENT);
+  }
+  const uint32_t n = file->user_header_size;
+  if (n == 0) return 0;
+  return plat_read_at(file->fd, FLEN_SLOT_SIZE, buffer, n) == static_cast<int32_t>(n)
+             ? static_cast<int32_t>(n)
+             : -1;
+}

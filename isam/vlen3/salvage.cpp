@@ -192,3 +192,41 @@ extern "C" int16_t vlen_salvage_block(const VlenSalvage *pair, const VlenMapEntr
   if (held < word && cut != nullptr) *cut = 1;
   return VLEN_BLOCK_SOUND;
 }
+
+extern "C" int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffer) {
+  if (pair == nullptr || pair->store_fd < 0 || (buffer == nullptr && pair->user_header_size != 0)) {
+    return VLEN_FAIL(kRoutineReadUserHeader, ERR_BAD_ARGUMENT);
+  }
+  const uint32_t n = pair->user_header_size;
+  if (n == 0) return 0;
+  return plat_read_at(pair->store_fd, kStoreHeaderSize, buffer, n) == static_cast<int32_t>(n)
+             ? static_cast<int32_t>(n)
+             : -1;
+}
+
+extern "C" int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to) {
+  if (pair == nullptr || pair->store_fd < 0) return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+  const uint64_t end = pair->store_size < to ? pair->store_size : to;
+  int32_t blocks = 0;
+  uint64_t o = from;
+  // Every step moves on by at least min_block bytes.
+  while (o + VLEN_SIZE_WORD <= end) {
+    uint8_t head[VLEN_SIZE_WORD + sizeof isam::kDeletionMark] = {};
+    const uint32_t want = o + sizeof head <= end ? sizeof head : VLEN_SIZE_WORD;
+    const int32_t got = plat_read_at(pair->store_fd, static_cast<uint32_t>(o), head, want);
+    if (got != static_cast<int32_t>(want)) return -1;
+    const bool freed =
+        want == sizeof head &&
+        std::memcmp(head + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0;
+    const uint16_t word = isam::get_u16(head);
+    const uint32_t size =
+        freed ? block_size_of(pair->min_block, pair->unit, word < VLEN_SIZE_WORD ? 0 : word) : word;
+    if (size > pair->max_block || size < pair->min_block ||
+        block_size_of(pair->min_block, pair->unit, size) != size || o + size > end) {
+      break;
+    }
+    if (!freed) ++blocks;
+    o += size;
+  }
+  return blocks;
+}

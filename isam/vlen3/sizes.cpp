@@ -37,3 +37,7 @@ extern "C" int32_t vlen_create_length(uint16_t min_block, uint16_t max_block, ui
   const uint32_t block = lowest > min_block ? lowest : min_block;
   return static_cast<int32_t>(block - VLEN_SIZE_WORD);
 }
+
+extern "C" uint32_t vlen_sizes_block(uint16_t min_block, uint16_t unit, uint32_t length) {
+  return block_size_of(min_block, unit, length);
+}

@@ -23,6 +23,8 @@ bool ends_with_nocase(const std::string &s, const std::string &tail) {
                     });
 }
 
+}  // namespace
+
 // A user may name the database by one of its files.
 std::string base_name(const std::string &name) {
   for (const char *ext : {".nx$", ".dt", ".mp", ".st", ".nx"}) {
@@ -32,8 +34,6 @@ std::string base_name(const std::string &name) {
   }
   return name;
 }
-
-}  // namespace
 
 std::string engine_error() {
   const char *sentence = err_describe(error_status.code);

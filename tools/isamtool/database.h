@@ -168,6 +168,10 @@ std::string engine_error();
 // file is shorter.
 std::vector<uint8_t> disk_bytes(int fd, size_t n);
 
+// The database a name given by a user means: N itself, or N for one of N's
+// file names (N".mp" and so on, in any letter case).
+std::string base_name(const std::string &name);
+
 // The name on disk of path, or path itself when nothing matches.
 std::string resolved(const std::string &path);
 // Size of the file in bytes, -1 when it cannot be opened.

@@ -1,22 +1,27 @@
 // `isamtool recover N [--into M]`: a sound database again from whatever
 // records the data file still holds.
 //
-// The records are read from the data file alone (see salvage.h) and written
-// into a new database of the same make under a temporary name (N~, or M~),
-// which must pass the full check before anything else changes. Then:
+// The records are read from the data file alone, to its real end whatever
+// its header says (see salvage.h), and streamed into a new database of the
+// same make under a temporary name (N~, or M~), which must pass the full
+// check before anything else changes. A header field taken from elsewhere
+// is reported with what it was taken from. Then:
 //   in place   N's files become N".mp.bak" and so on, and the new files take
 //              their names, by renames only: until the first rename N is as
 //              it was, and a failed rename puts back what had moved;
 //   --into M   the new files take M's names; N is not touched.
 // Records whose key value a record kept before them already holds in an
 // index without duplicates go to N".clash.json" (or M's), in the form
-// `isamtool load` reads, so that none is dropped unseen.
+// `isamtool load` reads, so that none is dropped unseen. A failure of the
+// new files or a read of the old ones that fails is no lost record: the
+// recover stops there and nothing is put in place.
 #include <fstream>
 
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/fileset.h"
 #include "tools/isamtool/loadfile.h"
+#include "tools/isamtool/names.h"
 #include "tools/isamtool/progress.h"
 #include "tools/isamtool/rebuild.h"
 #include "tools/isamtool/salvage.h"
@@ -29,14 +34,10 @@ namespace {
 const char *const kClashFile = ".clash.json";
 
 bool write_clashes(const std::string &path, const DatabaseShape &shape,
-                   const std::vector<Incoming> &records, const std::vector<Left> &clashes,
-                   std::string &why) {
+                   const std::vector<Incoming> &records, std::string &why) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << definition_line(shape) << '\n';
-  for (const Left &c : clashes) {
-    const Incoming &r = records[c.index];
-    f << record_line(r.address, r.serial, r.user) << '\n';
-  }
+  for (const Incoming &r : records) f << record_line(r.address, r.serial, r.user) << '\n';
   f.close();
   if (!f) {
     why = path + " cannot be written";
@@ -49,15 +50,25 @@ bool write_clashes(const std::string &path, const DatabaseShape &shape,
 
 int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   const bool in_place = o.into.empty();
+  const std::string name = base_name(o.name);
+  const std::string twice = names_matched_twice(name);
+  if (!twice.empty()) {
+    err << "isamtool: " << twice << '\n';
+    return kExitUsage;
+  }
   Salvage found;
   DatabaseShape shape;
-  std::string name;
   {
-    Database db;
-    if (!db.open_or_say(o.name, err)) return kExitUsage;
-    name = db.name();
     std::string why;
-    if (!shape_of(db, shape, why)) {
+    if (!found.open(name, why)) {
+      err << "isamtool: " << why << '\n';
+      return kExitUsage;
+    }
+    // The index slots give the orders when the database opens at all.
+    Database db;
+    std::string ignored;
+    const bool opened = db.open(name, ignored);
+    if (!shape_of_salvage(found, opened ? &db : nullptr, shape, why)) {
       err << "isamtool: " << why << "; without it the keys cannot be rebuilt\n";
       return kExitUsage;
     }
@@ -74,8 +85,13 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
         return kExitUsage;
       }
     }
-    Progress progress("reading", db.record_slots());
-    found = salvage_records(db, [&](uint32_t n) { progress.step(n); });
+    Progress progress("reading", found.slots());
+    if (!found.survey(
+            salvage_keys_extent(found.definition()), [&](uint32_t n) { progress.step(n); }, why)) {
+      progress.done();
+      err << "isamtool: " << why << "; " << name << " is unchanged\n";
+      return kExitUsage;
+    }
   }
   const std::string target = in_place ? name : o.into;
   const std::string temp = temporary_name(target);
@@ -100,7 +116,11 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
 
   Built built;
   std::string why;
-  if (!build_database(temp, shape, found.records, found.serial_counter, "recover", built, why)) {
+  const RecordSource source = [&](Incoming &record, std::string &failed) {
+    return found.next(record, failed);
+  };
+  if (!build_database(temp, shape, found.count(), source, found.serial_counter(), "recover", built,
+                      why)) {
     err << "isamtool: " << why << "; " << name << " is unchanged\n";
     return kExitUsage;
   }
@@ -110,8 +130,7 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
     err << "isamtool: " << clash_path << " exists already; move it away, or give --force\n";
     return kExitUsage;
   }
-  if (!built.clashes.empty() &&
-      !write_clashes(clash_path, shape, found.records, built.clashes, why)) {
+  if (!built.clashes.empty() && !write_clashes(clash_path, shape, built.clash_records, why)) {
     std::string ignored;
     remove_files(temp, ignored);
     err << "isamtool: " << why << "; " << name << " is unchanged\n";
@@ -123,19 +142,20 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
     return kExitUsage;
   }
 
-  for (const Unreadable &u : found.unreadable) {
+  for (const std::string &r : found.rebuilt()) out << r << '\n';
+  for (const Unreadable &u : found.unreadable()) {
     out << "record " << u.address << ": lost: " << u.reason << '\n';
   }
   for (const Left &l : built.refused) {
-    out << "record " << found.records[l.index].address << ": lost: " << l.reason << '\n';
+    out << "record " << l.address << ": lost: " << l.reason << '\n';
   }
   for (const Left &c : built.clashes) {
-    out << "record " << found.records[c.index].address << ": not kept: " << c.reason
-        << "; written to " << clash_path << '\n';
+    out << "record " << c.address << ": not kept: " << c.reason << "; written to " << clash_path
+        << '\n';
   }
-  for (const std::string &n : found.notes) out << n << '\n';
+  for (const std::string &n : found.notes()) out << n << '\n';
   for (const std::string &n : built.notes) out << n << '\n';
-  const size_t lost = found.unreadable.size() + built.refused.size();
+  const size_t lost = found.unreadable().size() + built.refused.size();
   out << target << ": " << counted(built.kept, "record", "records") << " kept, " << lost << " lost";
   if (!built.clashes.empty()) {
     out << ", " << built.clashes.size() << " in " << clash_path;

@@ -1,18 +1,27 @@
 // Every record of a database that can still be read, found through its data
-// file alone: the indexes are not consulted, and nothing the data file says
-// is used before it is checked.
+// file alone and read to the files' real ends: the indexes are not
+// consulted, the header is not trusted (a writer killed before its header
+// write leaves one that counts too few records; a damaged field is rebuilt
+// from the files, see vlen_salvage_open and flen_salvage_open), and nothing
+// the data file says is used before it is checked.
 //
-//   fixed     every unit the file holds (up to the end its header gives);
-//             a unit carrying the deletion mark is free, a unit of zeros
-//             was never written
-//   variable  every map entry up to the highest number, bounded by the map
-//             file's size; an entry with data must name a block inside the
-//             store, whose size word is a block size of the store, that
-//             holds the record, that is not a freed block and that no other
-//             record's block overlaps
+//   fixed     every whole unit the file holds; a unit carrying the deletion
+//             mark is free, a unit of zeros was never written
+//   variable  every whole map entry the map file holds; an entry with data
+//             must name a block by the format's rules (vlen_salvage_block),
+//             hold a serial and as many bytes as its keys need, and claim a
+//             stretch of the store that no other entry claims: when two do,
+//             both are lost and each names the other, since nothing tells
+//             whose the bytes are
+//
+// The work is done in two passes so that memory does not grow with the
+// records' bytes: survey() judges every record and keeps 16 bytes for each
+// one kept; next() then reads the kept ones again, one at a time, in
+// ascending record number, for the new database.
 //
 // Serials are kept where they are sound: above 0 and not already held by a
-// record met before; other records get new serials above all of them.
+// record of a lower number; other records get new serials above all of them.
+// A read that fails is no finding about the files: the salvage stops.
 #ifndef TOOLS_ISAMTOOL_SALVAGE_H
 #define TOOLS_ISAMTOOL_SALVAGE_H
 
@@ -21,7 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "isam/flen3.h"
+#include "isam/vlen3.h"
 #include "tools/isamtool/database.h"
+#include "tools/isamtool/definition.h"
 #include "tools/isamtool/writer.h"
 
 namespace isamtool {
@@ -31,16 +43,76 @@ struct Unreadable {
   std::string reason;
 };
 
-struct Salvage {
-  std::vector<Incoming> records;       // ascending record number
-  std::vector<Unreadable> unreadable;  // records lost
-  std::vector<std::string> notes;      // serials given anew, and the like
-  uint32_t slots = 0;                  // record numbers looked at
-  uint32_t serial_counter = 0;         // the data file's counter
+class Salvage {
+ public:
+  Salvage() = default;
+  ~Salvage();
+  Salvage(const Salvage &) = delete;
+  Salvage &operator=(const Salvage &) = delete;
+
+  // Opens the data file of database `name` (N".dt", else N".mp" and
+  // N".st") for reading. False with why when nothing of it can be read.
+  bool open(const std::string &name, std::string &why);
+
+  DataKind kind() const { return kind_; }
+  const std::string &data_path() const { return data_path_; }
+  const Definition &definition() const { return definition_; }
+  const std::string &user_header_error() const { return user_header_error_; }
+  // fixed: user bytes per record; variable: the store's block sizes.
+  uint16_t record_length() const;
+  uint16_t min_block() const { return var_.min_block; }
+  uint16_t max_block() const { return var_.max_block; }
+  uint16_t unit() const { return var_.unit; }
+  // One sentence for each header field taken from elsewhere.
+  const std::vector<std::string> &rebuilt() const { return rebuilt_; }
+  // Record numbers the files hold.
+  uint32_t slots() const;
+  uint32_t serial_counter() const;
+
+  // Judges every record number; `step` gets the numbers done. False with
+  // why when a read fails.
+  bool survey(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
+  const std::vector<Unreadable> &unreadable() const { return unreadable_; }
+  const std::vector<std::string> &notes() const { return notes_; }
+  size_t count() const { return kept_.size(); }
+
+  // The next record kept, with its settled serial: true, or false at the
+  // end (why empty) or when a read fails (why says which).
+  bool next(Incoming &record, std::string &why);
+
+ private:
+  struct Kept {
+    uint32_t address;
+    uint32_t offset;  // variable: the block's store offset
+    uint32_t serial;
+    uint16_t length;  // variable: the map entry's length
+    uint16_t block;   // variable: the block's size
+  };
+  bool survey_fixed(const std::function<void(uint32_t)> &step, std::string &why);
+  bool survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
+  bool shared_blocks(std::string &why);
+  void past_the_end();
+  void settle_serials();
+  void note_rebuilt();
+
+  DataKind kind_ = DataKind::kFixed;
+  std::string name_, data_path_, store_path_;
+  FlenSalvage fixed_{};
+  VlenSalvage var_{};
+  bool fixed_open_ = false, var_open_ = false;
+  Definition definition_;
+  std::string user_header_error_;
+  std::vector<std::string> rebuilt_;
+  std::vector<Unreadable> unreadable_;
+  std::vector<std::string> notes_;
+  std::vector<Kept> kept_;  // ascending record number
+  uint32_t unclaimed_ = 0;  // record blocks no entry names (counted only when needed)
+  size_t next_ = 0;
+  std::vector<uint8_t> buffer_;
 };
 
-// `step` is called with the number of record numbers done so far.
-Salvage salvage_records(const Database &db, const std::function<void(uint32_t)> &step);
+// The shortest user record the keys of a definition can be built from.
+uint32_t salvage_keys_extent(const Definition &def);
 
 // Gives every record without a sound serial (0, or one an earlier record
 // holds) a new one above the highest, noting each.

@@ -3,6 +3,7 @@
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "platform/platform.h"
+#include "tools/isamtool/salvage.h"
 
 namespace isamtool {
 
@@ -82,11 +83,17 @@ bool shape_of(const Database &db, DatabaseShape &shape, std::string &why) {
       return false;
     }
   }
+  take_orders(&db, shape);
+  return true;
+}
+
+void take_orders(const Database *db, DatabaseShape &shape) {
+  shape.orders.clear();
   // An order is taken from a slot only when it fits its key.
   for (size_t k = 0; k < shape.keys.size(); ++k) {
     uint16_t order = 0;
-    if (k < db.indexes().size()) {
-      const uint8_t *slot = db.indexes()[k].ix->header;
+    if (db != nullptr && k < db->indexes().size()) {
+      const uint8_t *slot = db->indexes()[k].ix->header;
       const uint16_t m = h16(slot, FLEN_H_ORDER);
       if (m >= 1 && m <= kLargestOrder &&
           h16(slot, FLEN_H_KEY_LENGTH) == shape.keys[k].index_key_length()) {
@@ -95,6 +102,39 @@ bool shape_of(const Database &db, DatabaseShape &shape, std::string &why) {
     }
     shape.orders.push_back(order);
   }
+}
+
+bool shape_of_salvage(const Salvage &found, const Database *db, DatabaseShape &shape,
+                      std::string &why) {
+  const Definition &def = found.definition();
+  if (!found.user_header_error().empty()) {
+    why = found.data_path() + ": " + found.user_header_error();
+    return false;
+  }
+  if (!def.problem.empty() || def.keys.empty()) {
+    why = found.data_path() + ": the definition block cannot be used" +
+          (def.problem.empty() ? std::string() : ": " + def.problem);
+    return false;
+  }
+  shape = DatabaseShape{};
+  shape.kind = found.kind();
+  shape.keys = def.keys;
+  if (found.kind() == DataKind::kFixed) {
+    if (found.record_length() == 0) {
+      why = found.data_path() + ": the record length leaves no room for a record behind its serial";
+      return false;
+    }
+    shape.record_length = found.record_length();
+  } else {
+    shape.min_block = found.min_block();
+    shape.max_block = found.max_block();
+    shape.unit = found.unit();
+    if (!sound_blocks(shape, why)) {
+      why = found.data_path() + ": " + why;
+      return false;
+    }
+  }
+  take_orders(db, shape);
   return true;
 }
 

@@ -24,6 +24,8 @@
 
 namespace isamtool {
 
+class Salvage;
+
 struct DatabaseShape {
   DataKind kind = DataKind::kFixed;
   uint16_t record_length = 0;  // fixed: user bytes per record
@@ -41,6 +43,13 @@ struct DatabaseShape {
 // or its sizes cannot be used. Orders come from the index slots that carry a
 // plausible one.
 bool shape_of(const Database &db, DatabaseShape &shape, std::string &why);
+// The make as a salvage reads it from the data file alone (the definition
+// block, the sizes it settled), with the orders of db's index slots when db
+// is not null.
+bool shape_of_salvage(const Salvage &found, const Database *db, DatabaseShape &shape,
+                      std::string &why);
+// Orders from db's index slots (0 for each key when db is null).
+void take_orders(const Database *db, DatabaseShape &shape);
 
 nlohmann::ordered_json shape_to_json(const DatabaseShape &shape);
 // False with `why` when the object is not a definition this tool can make.

@@ -26,7 +26,14 @@ struct Incoming {
   std::vector<uint8_t> user;
 };
 
-enum class PutResult { kKept, kClash, kRefused };
+// kRefused: the record itself cannot go in (too long, too short for its
+// keys, its number taken); kFailed: the new database's files failed (a
+// write, a create, a read of its own pages): nothing more can be added.
+enum class PutResult { kKept, kClash, kRefused, kFailed };
+
+// The engine's last failure as a failure of the new database's files,
+// naming the kind of call, e.g. "a write on the new database failed: ...".
+std::string new_files_failed();
 
 class RecordWriter {
  public:
@@ -37,8 +44,9 @@ class RecordWriter {
 
   // Opens the empty database `name` for filling.
   bool open(const std::string &name, std::string &why);
-  // kRefused (with why) when the layer refuses the record or it cannot go
-  // under its number; the database stays usable for the next one.
+  // kRefused (with why) when the layer refuses the record for what it is
+  // or it cannot go under its number; the database stays usable for the
+  // next one. kFailed (with why, naming the call) when the files failed.
   PutResult put(const Incoming &record, std::string &why);
   // Gives back the numbers passed over, sets the serial counter to at least
   // `serial_floor` and closes the database. False with why.
