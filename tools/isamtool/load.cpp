@@ -3,8 +3,10 @@
 //
 // The whole file is read and checked first; the database is then built
 // under N~ and checked in full, and only then takes the name N (an existing
-// N is replaced only with --replace). A bad line stops the load with its
-// number, and nothing is left behind.
+// N is replaced only with --replace: its files are renamed aside, the new
+// ones take their names, and only then are the old ones deleted). A bad line
+// stops the load with its number, and nothing is left behind; so does a
+// failure of the new files.
 //
 // Records keep the numbers and serials the dump gives when every record has
 // a number of its own and a serial; else they are added in the file's order
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <set>
 
+#include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/fileset.h"
 #include "tools/isamtool/loadfile.h"
@@ -95,15 +98,24 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
         << bad.front().reason << "; nothing was loaded\n";
     return kExitUsage;
   }
-  if (o.replace && !remove_files(o.name, why)) {
+  // The database replaced moves aside first and goes only once the new one
+  // is in place, so a failure on the way leaves it as it was; where backups
+  // of it exist already they are not touched, and it is deleted first.
+  const bool aside =
+      o.replace && !existing_files(o.name).empty() && existing_backups(o.name).empty();
+  if (o.replace && !aside && !remove_files(o.name, why)) {
     std::string ignored;
     remove_files(temp, ignored);
     err << "isamtool: " << why << "; nothing was loaded\n";
     return kExitUsage;
   }
-  if (!put_in_place(temp, o.name, false, false, why)) {
+  std::vector<std::string> moved;
+  if (!put_in_place(temp, o.name, aside, false, why, &moved)) {
     err << "isamtool: " << why << "; the loaded database is left as " << temp << '\n';
     return kExitUsage;
+  }
+  for (const std::string &b : moved) {
+    if (plat_delete(b.c_str()) != 0) err << "isamtool: " << b << " cannot be deleted\n";
   }
   out << o.name << ": " << counted(built.kept, "record", "records") << " loaded from " << o.from
       << '\n';
