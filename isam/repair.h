@@ -25,6 +25,10 @@
 extern "C" {
 #endif
 
+/* Room for a database name (at most 61 characters, isamv3.h) with an
+ * extension, in the structs below. */
+#define REPAIR_NAME_SIZE 96
+
 /* ---------------------------------------------------------------- check */
 
 /* The module whose rule a finding breaks; the code is that module's
@@ -85,10 +89,11 @@ typedef struct RepairCheckOptions {
 
 typedef struct RepairSummary {
   uint32_t size;
-  int16_t verdict;    /* REPAIR_SOUND .. REPAIR_UNOPENED */
-  int16_t error_code; /* REPAIR_UNOPENED: the engine's code, or 0 */
-  uint32_t findings;  /* every finding, counted */
-  uint32_t delivered; /* those passed to on_finding */
+  int16_t verdict;             /* REPAIR_SOUND .. REPAIR_UNOPENED */
+  int16_t error_code;          /* REPAIR_UNOPENED: the engine's code, or 0 */
+  uint32_t findings;           /* every finding, counted */
+  uint32_t delivered;          /* those passed to on_finding */
+  char name[REPAIR_NAME_SIZE]; /* the database, without the extension it was named by */
   uint32_t reserved[4];
 } RepairSummary;
 
@@ -142,8 +147,6 @@ typedef struct RepairRecoverOptions {
   uint32_t message_size;
   uint32_t reserved[5];
 } RepairRecoverOptions;
-
-#define REPAIR_NAME_SIZE 96
 
 typedef struct RepairRecoverResult {
   uint32_t size;
@@ -208,6 +211,15 @@ int16_t repair_shape_of(const char *name, RepairShape *shape, char *message, uin
 
 /* 0 when a database of this make can be created; -1 with the message. */
 int16_t repair_shape_check(const RepairShape *shape, char *message, uint32_t message_size);
+
+/* The lines of a record file, what a load reads (without a line end): the
+ * definition line of a make, and a record line with its number, serial,
+ * length and bytes in hex. They return the line's length; out (may be NULL)
+ * gets as much as fits, zero-terminated. A shape that is not sound gives an
+ * empty line. */
+uint32_t repair_definition_line(const RepairShape *shape, char *out, uint32_t out_size);
+uint32_t repair_record_line(uint32_t number, uint32_t serial, const uint8_t *user, uint32_t length,
+                            char *out, uint32_t out_size);
 
 typedef struct RepairBuild RepairBuild;
 

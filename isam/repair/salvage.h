@@ -13,18 +13,18 @@
 //
 // Serials are kept where they are sound: above 0 and not already held by a
 // record met before; other records get new serials above all of them.
-#ifndef TOOLS_ISAMTOOL_SALVAGE_H
-#define TOOLS_ISAMTOOL_SALVAGE_H
+#ifndef ISAM_REPAIR_SALVAGE_H
+#define ISAM_REPAIR_SALVAGE_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "tools/isamtool/database.h"
-#include "tools/isamtool/writer.h"
+#include "isam/repair/database.h"
+#include "isam/repair/writer.h"
 
-namespace isamtool {
+namespace repair {
 
 struct Unreadable {
   uint32_t address = 0;
@@ -47,6 +47,6 @@ Salvage salvage_records(const Database &db, const std::function<void(uint32_t)> 
 void settle_serials(std::vector<Incoming> &records, uint32_t counter,
                     std::vector<std::string> &notes);
 
-}  // namespace isamtool
+}  // namespace repair
 
 #endif

@@ -1,4 +1,4 @@
-#include "tools/isamtool/salvage.h"
+#include "isam/repair/salvage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "isam/vlen3.h"
 #include "platform/platform.h"
 
-namespace isamtool {
+namespace repair {
 
 namespace {
 
@@ -34,11 +34,7 @@ void salvage_fixed(const Database &db, Salvage &out, const std::function<void(ui
     out.records.push_back({n, r.serial(), user_part(r.stored)});
   }
   // Units the header counts that the file no longer holds.
-  const uint8_t *h = db.fixed()->header;
-  const uint32_t length = h16(h, FLEN_H_RECORD_LENGTH);
-  const uint32_t first = FLEN_SLOT_SIZE + h16(h, FLEN_H_USER_HEADER_SIZE);
-  const uint32_t end = h32(h, FLEN_H_END_OFFSET);
-  const uint32_t promised = length == 0 || end < first ? 0 : (end - first) / length;
+  const uint32_t promised = flen_units_promised(db.fixed());
   if (promised > out.slots) {
     const std::string which =
         promised == out.slots + 1
@@ -166,14 +162,14 @@ void settle_serials(std::vector<Incoming> &records, uint32_t counter,
 Salvage salvage_records(const Database &db, const std::function<void(uint32_t)> &step) {
   Salvage out;
   if (db.kind() == DataKind::kFixed) {
-    out.serial_counter = h32(db.fixed()->header, FLEN_H_SERIAL);
+    out.serial_counter = flen_serial_counter(db.fixed());
     salvage_fixed(db, out, step);
   } else {
-    out.serial_counter = h32(db.var()->header, VLEN_H_SERIAL);
+    out.serial_counter = vlen_serial_counter(db.var());
     salvage_var(db, out, step);
   }
   settle_serials(out.records, out.serial_counter, out.notes);
   return out;
 }
 
-}  // namespace isamtool
+}  // namespace repair
