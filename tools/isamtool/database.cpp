@@ -126,10 +126,6 @@ bool Database::data_recovery() const {
   return false;
 }
 
-bool Database::index_recovery() const {
-  return index_ != nullptr && (index_->mode & FLEN_MODE_RECOVERY) != 0;
-}
-
 const std::string &Database::user_header_path() const {
   return kind_ == DataKind::kFixed ? data_path_ : store_path_;
 }
