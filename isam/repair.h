@@ -11,7 +11,8 @@
  * more than that, so the structs can grow at their end. Reserved fields are
  * zero. Strings handed to callbacks live only for the call. `message`
  * buffers (may be NULL) receive a sentence on failure, cut to fit and always
- * zero-terminated.
+ * zero-terminated. A call that runs out of memory inside returns its
+ * failure value (-1, NULL, REPAIR_LOST, an empty line).
  *
  * The check only reads. Recover and build write new files under a temporary
  * name (N"~") and put them in place by renames only; the database given is
