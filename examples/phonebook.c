@@ -3,14 +3,16 @@
  * Creates a fixed-length database PHONES in the current directory with two
  * keys (the name, unique and without regard to case; the area code, int16
  * with duplicates), adds a few entries, looks one up, lists them in the
- * order of each key, deletes one and removes the database again. Prints
- * what it finds and exits 0 when every step did what it should. */
+ * order of each key, deletes one, checks the closed database in full and
+ * removes it again. Prints what it finds and exits 0 when every step did
+ * what it should. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "isam/errstat.h"
 #include "isam/isamv3.h"
+#include "isam/repair.h"
 
 /* User record: name (20 bytes, zero-terminated) at 0, area code (int16,
  * little-endian) at 20, number (10 bytes) at 22. */
@@ -39,6 +41,43 @@ static void fill(uint8_t *record, const char *name, int16_t area, const char *nu
 
 static int16_t area_of(const uint8_t *record) {
   return (int16_t)(record[20] | (record[21] << 8));
+}
+
+/* Prints a finding of the check: the module whose rule it breaks, the file,
+ * the offset and the sentence. */
+static void show_finding(void *context, const RepairFinding *f) {
+  (void)context;
+  printf("  %s %d: %s @%lld: %s\n", repair_module_name(f->module), f->code, f->file,
+         (long long)f->offset, f->text);
+}
+
+/* The whole check of database name; 0 when it is sound. */
+static int check(const char *name) {
+  char why[512] = "";
+  RepairCheckOptions options;
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.max_findings = 20;
+  options.on_finding = show_finding;
+  options.message = why;
+  options.message_size = sizeof why;
+  RepairSummary summary;
+  memset(&summary, 0, sizeof summary);
+  summary.size = sizeof summary;
+  switch (repair_check(name, &options, &summary)) {
+    case REPAIR_SOUND:
+      printf("check %s: sound\n", name);
+      return 0;
+    case REPAIR_UNCLEAN:
+      printf("check %s: not closed cleanly, otherwise sound\n", name);
+      return 1;
+    case REPAIR_DAMAGED:
+      printf("check %s: %u problems\n", name, (unsigned)summary.findings);
+      return 1;
+    default:
+      printf("check %s: cannot be opened: %s\n", name, why);
+      return 1;
+  }
 }
 
 static int fail(const char *what) {
@@ -92,6 +131,7 @@ int main(void) {
 
   isam_free_record(record);
   if (isam_close(db) != 0) return fail("close");
+  if (check("PHONES") != 0) return 1;
   isam_remove("PHONES");
   printf("phonebook: done\n");
   return 0;

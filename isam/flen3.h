@@ -240,6 +240,12 @@ uint16_t flen_duplicates(const FlenFile *file); /* the stored word: 1 duplicates
 /* Raises the serial counter in the header (it reaches the file with the
  * next header write) and returns its new value. */
 uint32_t flen_next_serial(FlenFile *file);
+/* The serial counter as the header holds it, and setting it (it reaches the
+ * file with the next header write); the status word (FLEN_STATUS_CLEAN when
+ * the slot was flushed or closed since its last change). */
+uint32_t flen_serial_counter(const FlenFile *file);
+void flen_set_serial_counter(FlenFile *file, uint32_t value);
+uint16_t flen_status(const FlenFile *file);
 /* Byte offset of unit `number` of an open slot: record number from 1 in a
  * data file, a page address (the offset itself) in an index file; -1 when
  * the number names no unit (a record number below 1, a page address inside
@@ -277,7 +283,9 @@ typedef void (*FlenCheckFn)(void *context, const char *file, int64_t offset, int
 
 int32_t flen_check_data(FlenFile *file, const char *name, FlenCheckFn report, void *context);
 /* The records 1..n of a data file (slot 0 given) that its header promises
- * and the file holds in full; 0 for any other handle. */
+ * (flen_units_promised, by end_offset) and, for flen_units_held, that the
+ * file holds in full; 0 for any other handle. */
+uint32_t flen_units_promised(const FlenFile *file);
 uint32_t flen_units_held(FlenFile *file);
 int32_t flen_check_index_file(FlenFile *file, const char *name, uint16_t flags, FlenCheckFn report,
                               void *context);

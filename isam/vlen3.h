@@ -167,6 +167,12 @@ uint16_t vlen_user_header_size(const VlenFile *file);
 uint64_t vlen_entry_offset(const VlenFile *file, uint32_t n);
 uint32_t vlen_block_size(const VlenFile *file, uint32_t length);
 uint32_t vlen_next_serial(VlenFile *file);
+/* The serial counter as the header holds it, and setting it (it reaches the
+ * file with the next header write); the status word (VLEN_STATUS_CLEAN when
+ * the pair was flushed or closed since its last change). */
+uint32_t vlen_serial_counter(const VlenFile *file);
+void vlen_set_serial_counter(VlenFile *file, uint32_t value);
+uint16_t vlen_status(const VlenFile *file);
 
 /* Checks of a pair that only read: nothing is written, and the handle's
  * state stays as it was. Every finding goes to `report` with the file it

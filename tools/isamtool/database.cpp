@@ -23,8 +23,6 @@ bool ends_with_nocase(const std::string &s, const std::string &tail) {
                     });
 }
 
-}  // namespace
-
 // A user may name the database by one of its files.
 std::string base_name(const std::string &name) {
   for (const char *ext : {".nx$", ".dt", ".mp", ".st", ".nx"}) {
@@ -34,6 +32,8 @@ std::string base_name(const std::string &name) {
   }
   return name;
 }
+
+}  // namespace
 
 std::string engine_error() {
   const char *sentence = err_describe(error_status.code);
@@ -122,12 +122,8 @@ bool Database::open(const std::string &name, std::string &error) {
 
 bool Database::data_recovery() const {
   if (fixed_ != nullptr) return (fixed_->mode & FLEN_MODE_RECOVERY) != 0;
-  if (var_ != nullptr) return h16(var_->header, VLEN_H_STATUS) != VLEN_STATUS_CLEAN;
+  if (var_ != nullptr) return vlen_status(var_) != VLEN_STATUS_CLEAN;
   return false;
-}
-
-bool Database::index_recovery() const {
-  return index_ != nullptr && (index_->mode & FLEN_MODE_RECOVERY) != 0;
 }
 
 const std::string &Database::user_header_path() const {

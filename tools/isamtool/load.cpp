@@ -16,17 +16,62 @@
 #include <iostream>
 #include <set>
 
+#include "isam/repair.h"
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
-#include "tools/isamtool/fileset.h"
 #include "tools/isamtool/loadfile.h"
-#include "tools/isamtool/rebuild.h"
-#include "tools/isamtool/salvage.h"
+#include "tools/isamtool/progress.h"
+#include "tools/isamtool/shape.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
 
 namespace {
+
+// The first record the build did not keep: its index and why.
+struct NotKept {
+  bool found = false;
+  size_t index = 0;
+  std::string reason;
+};
+
+// Builds the database `name` from the records through the engine's
+// builder. False with why when nothing usable was built; otherwise
+// clash/refused name the first record of each kind not kept.
+bool build(const std::string &name, const RepairShape &shape, const std::vector<LoadRecord> &lines,
+           const std::vector<uint32_t> &serials, NotKept &clash, NotKept &refused,
+           std::string &why) {
+  char message[4096] = "";
+  RepairBuild *b = repair_build_begin(name.c_str(), &shape, message, sizeof message);
+  if (b == nullptr) {
+    why = message;
+    return false;
+  }
+  {
+    Progress progress("load", lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Incoming &r = lines[i].record;
+      char reason[2048] = "";
+      const int16_t got =
+          repair_build_put(b, r.address, serials[i], r.user.data(),
+                           static_cast<uint32_t>(r.user.size()), reason, sizeof reason);
+      if (got == REPAIR_FAILED) {
+        // The new files failed: no line is to blame, and nothing is loaded.
+        repair_build_abandon(b);
+        why = reason;
+        return false;
+      }
+      NotKept &first = got == REPAIR_CLASH ? clash : refused;
+      if (got != REPAIR_KEPT && !first.found) first = {true, i, reason};
+      progress.step(i + 1);
+    }
+  }
+  if (repair_build_finish(b, 0, nullptr, nullptr, message, sizeof message) != 0) {
+    why = message;
+    return false;
+  }
+  return true;
+}
 
 // True when every record has a number, and no two the same.
 bool numbers_usable(const std::vector<LoadRecord> &records) {
@@ -50,23 +95,24 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
     }
     in = &file;
   }
-  DatabaseShape shape;
+  RepairShape shape = empty_shape();
   std::vector<LoadRecord> lines;
   std::string why;
   if (!read_load_file(*in, shape, lines, why)) {
     err << "isamtool: " << o.from << ": " << why << "; nothing was loaded\n";
     return kExitUsage;
   }
-  if (!existing_files(o.name).empty() && !o.replace) {
+  if (repair_files_exist(o.name.c_str()) != 0 && !o.replace) {
     err << "isamtool: " << o.name << " exists already; give --replace to replace it\n";
     return kExitUsage;
   }
-  const std::string temp = temporary_name(o.name);
-  if (temp.empty()) {
+  char temp_name[REPAIR_NAME_SIZE];
+  if (repair_temporary_name(o.name.c_str(), temp_name, sizeof temp_name) != 0) {
     err << "isamtool: " << o.name << "~ would be longer than a database name may be\n";
     return kExitUsage;
   }
-  if (!existing_files(temp).empty()) {
+  const std::string temp = temp_name;
+  if (repair_files_exist(temp.c_str()) != 0) {
     err << "isamtool: " << temp
         << " exists (left by an interrupted recover or load?); delete its files first\n";
     return kExitUsage;
@@ -79,45 +125,46 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
   } else {
     for (LoadRecord &r : lines) r.record.address = 0;
   }
-  std::vector<Incoming> records;
-  records.reserve(lines.size());
-  for (const LoadRecord &r : lines) records.push_back(r.record);
-  std::vector<std::string> notes;
-  settle_serials(records, 0, notes);
+  std::vector<uint32_t> numbers, serials;
+  numbers.reserve(lines.size());
+  serials.reserve(lines.size());
+  for (const LoadRecord &r : lines) {
+    numbers.push_back(r.record.address);
+    serials.push_back(r.record.serial);
+  }
+  repair_settle_serials(numbers.data(), serials.data(), static_cast<uint32_t>(lines.size()), 0,
+                        nullptr, nullptr);
 
-  Built built;
-  if (!build_database(temp, shape, records, 0, "load", built, why)) {
+  NotKept clash, refused;
+  if (!build(temp, shape, lines, serials, clash, refused, why)) {
     err << "isamtool: " << why << "; nothing was loaded\n";
     return kExitUsage;
   }
-  const std::vector<Left> &bad = !built.clashes.empty() ? built.clashes : built.refused;
-  if (!bad.empty()) {
-    std::string ignored;
-    remove_files(temp, ignored);
-    err << "isamtool: " << o.from << ": line " << lines[bad.front().index].line << ": "
-        << bad.front().reason << "; nothing was loaded\n";
+  char message[4096] = "";
+  const NotKept &bad = clash.found ? clash : refused;
+  if (bad.found) {
+    repair_remove_files(temp.c_str(), message, sizeof message);
+    err << "isamtool: " << o.from << ": line " << lines[bad.index].line << ": " << bad.reason
+        << "; nothing was loaded\n";
     return kExitUsage;
   }
-  // The database replaced moves aside first and goes only once the new one
-  // is in place, so a failure on the way leaves it as it was; where backups
-  // of it exist already they are not touched, and it is deleted first.
-  const bool aside =
-      o.replace && !existing_files(o.name).empty() && existing_backups(o.name).empty();
-  if (o.replace && !aside && !remove_files(o.name, why)) {
-    std::string ignored;
-    remove_files(temp, ignored);
-    err << "isamtool: " << why << "; nothing was loaded\n";
-    return kExitUsage;
-  }
+  // A database replaced moves aside first (as N".dt.bak" and so on) and is
+  // deleted only once the new one is in place, so a failure on the way
+  // leaves it as it was.
+  const bool aside = o.replace && repair_files_exist(o.name.c_str()) != 0;
   std::vector<std::string> moved;
-  if (!put_in_place(temp, o.name, aside, false, why, &moved)) {
-    err << "isamtool: " << why << "; the loaded database is left as " << temp << '\n';
+  const RepairTextFn keep_name = [](void *context, const char *name) {
+    static_cast<std::vector<std::string> *>(context)->emplace_back(name);
+  };
+  if (repair_put_in_place(temp.c_str(), o.name.c_str(), aside ? 1 : 0, 0, keep_name, &moved,
+                          message, sizeof message) != 0) {
+    err << "isamtool: " << message << "; the loaded database is left as " << temp << '\n';
     return kExitUsage;
   }
-  for (const std::string &b : moved) {
-    if (plat_delete(b.c_str()) != 0) err << "isamtool: " << b << " cannot be deleted\n";
+  for (const std::string &m : moved) {
+    if (plat_delete(m.c_str()) != 0) err << "isamtool: " << m << " cannot be deleted\n";
   }
-  out << o.name << ": " << counted(built.kept, "record", "records") << " loaded from " << o.from
+  out << o.name << ": " << counted(lines.size(), "record", "records") << " loaded from " << o.from
       << '\n';
   return kExitSound;
 }

@@ -1,4 +1,4 @@
-#include "tools/isamtool/salvage.h"
+#include "isam/repair/salvage.h"
 
 #include <algorithm>
 #include <set>
@@ -7,7 +7,7 @@
 #include "isam/isamv3.h"
 #include "platform/platform.h"
 
-namespace isamtool {
+namespace repair {
 
 namespace {
 
@@ -423,4 +423,4 @@ uint32_t salvage_keys_extent(const Definition &def) {
   return keys_extent(def);
 }
 
-}  // namespace isamtool
+}  // namespace repair

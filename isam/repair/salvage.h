@@ -22,8 +22,8 @@
 // Serials are kept where they are sound: above 0 and not already held by a
 // record of a lower number; other records get new serials above all of them.
 // A read that fails is no finding about the files: the salvage stops.
-#ifndef TOOLS_ISAMTOOL_SALVAGE_H
-#define TOOLS_ISAMTOOL_SALVAGE_H
+#ifndef ISAM_REPAIR_SALVAGE_H
+#define ISAM_REPAIR_SALVAGE_H
 
 #include <cstdint>
 #include <functional>
@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "isam/flen3.h"
+#include "isam/repair/database.h"
+#include "isam/repair/definition.h"
+#include "isam/repair/writer.h"
 #include "isam/vlen3.h"
-#include "tools/isamtool/database.h"
-#include "tools/isamtool/definition.h"
-#include "tools/isamtool/writer.h"
 
-namespace isamtool {
+namespace repair {
 
 struct Unreadable {
   uint32_t address = 0;
@@ -56,6 +56,10 @@ class Salvage {
 
   DataKind kind() const { return kind_; }
   const std::string &data_path() const { return data_path_; }
+  // The file holding the user header: the .dt file, or the .st file.
+  const std::string &user_header_path() const {
+    return kind_ == DataKind::kFixed ? data_path_ : store_path_;
+  }
   const Definition &definition() const { return definition_; }
   const std::string &user_header_error() const { return user_header_error_; }
   // fixed: user bytes per record; variable: the store's block sizes.
@@ -75,6 +79,9 @@ class Salvage {
   const std::vector<Unreadable> &unreadable() const { return unreadable_; }
   const std::vector<std::string> &notes() const { return notes_; }
   size_t count() const { return kept_.size(); }
+  // The number and settled serial of the i-th record kept (i < count()).
+  uint32_t kept_address(size_t i) const { return kept_[i].address; }
+  uint32_t kept_serial(size_t i) const { return kept_[i].serial; }
 
   // The next record kept, with its settled serial: true, or false at the
   // end (why empty) or when a read fails (why says which).
@@ -119,6 +126,6 @@ uint32_t salvage_keys_extent(const Definition &def);
 void settle_serials(std::vector<Incoming> &records, uint32_t counter,
                     std::vector<std::string> &notes);
 
-}  // namespace isamtool
+}  // namespace repair
 
 #endif

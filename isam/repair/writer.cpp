@@ -1,14 +1,13 @@
-#include "tools/isamtool/writer.h"
+#include "isam/repair/writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "isam/bytes.h"
 #include "isam/errstat.h"
 #include "isam/isamv3.h"
-#include "tools/isamtool/database.h"
+#include "isam/repair/database.h"
 
-namespace isamtool {
+namespace repair {
 
 namespace {
 
@@ -68,17 +67,18 @@ bool RecordWriter::open(const std::string &name, std::string &why) {
 }
 
 uint32_t RecordWriter::counter() const {
-  const uint8_t *h = db_->fixed_file != nullptr ? db_->fixed_file->header + FLEN_H_SERIAL
-                                                : db_->var_file->header + VLEN_H_SERIAL;
-  return isam::get_u32(h);
+  return db_->fixed_file != nullptr ? flen_serial_counter(db_->fixed_file)
+                                    : vlen_serial_counter(db_->var_file);
 }
 
 // The counter lives in the data file's header, written back at every flush
 // and close; the add takes it, plus one, as the record's serial.
 void RecordWriter::set_counter(uint32_t value) {
-  uint8_t *h = db_->fixed_file != nullptr ? db_->fixed_file->header + FLEN_H_SERIAL
-                                          : db_->var_file->header + VLEN_H_SERIAL;
-  isam::put_u32(h, value);
+  if (db_->fixed_file != nullptr) {
+    flen_set_serial_counter(db_->fixed_file, value);
+  } else {
+    vlen_set_serial_counter(db_->var_file, value);
+  }
 }
 
 // Takes the next number without a record, to be given back at the end.
@@ -180,4 +180,4 @@ bool RecordWriter::finish(uint32_t serial_floor, std::string &why) {
   return ok;
 }
 
-}  // namespace isamtool
+}  // namespace repair

@@ -9,8 +9,8 @@
 // free in the same way. Each record gets its serial by setting the data
 // file's serial counter just below it before the add; at the end the
 // counter is left at the highest serial the database has seen.
-#ifndef TOOLS_ISAMTOOL_WRITER_H
-#define TOOLS_ISAMTOOL_WRITER_H
+#ifndef ISAM_REPAIR_WRITER_H
+#define ISAM_REPAIR_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@
 
 #include "isam/isamv3.h"
 
-namespace isamtool {
+namespace repair {
 
 struct Incoming {
   uint32_t address = 0;  // 0: the next number
@@ -64,6 +64,6 @@ class RecordWriter {
   uint32_t highest_serial_ = 0;
 };
 
-}  // namespace isamtool
+}  // namespace repair
 
 #endif

@@ -1,0 +1,180 @@
+#include "isam/repair/recover.h"
+
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "isam/repair/fileset.h"
+#include "isam/repair/names.h"
+#include "isam/repair/rebuild.h"
+#include "isam/repair/record_file.h"
+#include "isam/repair/salvage.h"
+#include "isam/repair/shape.h"
+#include "platform/platform.h"
+
+namespace repair {
+
+namespace {
+
+const char *const kClashFile = ".clash.json";
+
+bool write_clashes(const std::string &path, const DatabaseShape &shape,
+                   const std::vector<Incoming> &records, std::string &why) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << definition_line(shape) << '\n';
+  for (const Incoming &r : records) {
+    f << record_line(r.address, r.serial, r.user.data(), r.user.size()) << '\n';
+  }
+  f.close();
+  if (!f) {
+    why = path + " cannot be written";
+    return false;
+  }
+  return true;
+}
+
+void tell(const RepairRecoverOptions &o, int16_t outcome, uint32_t number, uint32_t serial,
+          const std::string &reason) {
+  if (o.on_record == nullptr) return;
+  RepairRecord record{};
+  record.size = sizeof record;
+  record.outcome = outcome;
+  record.number = number;
+  record.serial = serial;
+  record.reason = reason.c_str();
+  o.on_record(o.context, &record);
+}
+
+}  // namespace
+
+void copy_name(char (&to)[REPAIR_NAME_SIZE], const std::string &from) {
+  const size_t n = from.size() < REPAIR_NAME_SIZE - 1 ? from.size() : REPAIR_NAME_SIZE - 1;
+  from.copy(to, n);
+  to[n] = '\0';
+}
+
+int16_t recover(const std::string &given, const RepairRecoverOptions &o,
+                RepairRecoverResult &result, std::string &why) {
+  const bool in_place = o.into == nullptr || o.into[0] == '\0';
+  const auto progress = [&o](int16_t phase, uint64_t done, uint64_t total) {
+    if (o.on_progress != nullptr) o.on_progress(o.context, phase, done, total);
+  };
+  const std::string name = base_name(given);
+  why = names_matched_twice(name);
+  if (!why.empty()) return -1;
+  Salvage found;
+  DatabaseShape shape;
+  {
+    if (!found.open(name, why)) return -1;
+    // The index slots give the orders when the database opens at all.
+    Database db;
+    std::string ignored;
+    const bool opened = db.open(name, ignored);
+    if (!shape_of_salvage(found, opened ? &db : nullptr, shape, why)) {
+      why += "; without it the keys cannot be rebuilt";
+      return -1;
+    }
+    const std::string target = in_place ? name : o.into;
+    if (!in_place && !existing_files(target).empty()) {
+      why = target + " exists already; recover into a new name";
+      return -1;
+    }
+    if (in_place && o.force == 0) {
+      const std::string backups = existing_backups(name);
+      if (!backups.empty()) {
+        why = "backups exist already (from an earlier recover?): " + backups +
+              "; move them away, or give --force to replace them";
+        return -1;
+      }
+    }
+  }
+  const uint32_t slots = found.slots();
+  if (!found.survey(
+          salvage_keys_extent(found.definition()),
+          [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); }, why)) {
+    why += "; " + name + " is unchanged";
+    return -1;
+  }
+  const std::string target = in_place ? name : o.into;
+  const std::string temp = temporary_name(target);
+  const std::string clash_path = target + kClashFile;
+  copy_name(result.name, name);
+  copy_name(result.target, target);
+  copy_name(result.clash_file, clash_path);
+  if (temp.empty()) {
+    why = target + "~ would be longer than a database name may be";
+    return -1;
+  }
+  if (!existing_files(temp).empty()) {
+    if (o.force == 0) {
+      why = temp +
+            " exists (left by an interrupted recover or load?); delete its files, or give --force";
+      return -1;
+    }
+    if (!remove_files(temp, why)) return -1;
+  }
+
+  Built built;
+  const auto step = [&](uint64_t done, uint64_t total) {
+    progress(REPAIR_PHASE_WRITING, done, total);
+  };
+  const RecordSource source = [&](Incoming &record, std::string &failed) {
+    return found.next(record, failed);
+  };
+  if (!build_database(temp, shape, found.count(), source, found.serial_counter(), step, built,
+                      why)) {
+    why += "; " + name + " is unchanged";
+    return -1;
+  }
+  if (!built.clashes.empty() && plat_exists(clash_path.c_str()) && o.force == 0) {
+    std::string ignored;
+    remove_files(temp, ignored);
+    why = clash_path + " exists already; move it away, or give --force";
+    return -1;
+  }
+  if (!built.clashes.empty() && !write_clashes(clash_path, shape, built.clash_records, why)) {
+    std::string ignored;
+    remove_files(temp, ignored);
+    why += "; " + name + " is unchanged";
+    return -1;
+  }
+  std::vector<std::string> backups;
+  if (!put_in_place(temp, target, in_place, o.force != 0, why, &backups)) {
+    why += "; the recovered database is left as " + temp;
+    return -1;
+  }
+
+  // What became of every record, once the new database is in place.
+  if (o.on_rebuilt != nullptr) {
+    for (const std::string &r : found.rebuilt()) o.on_rebuilt(o.context, r.c_str());
+  }
+  for (const Unreadable &u : found.unreadable()) tell(o, REPAIR_LOST, u.address, 0, u.reason);
+  std::set<uint32_t> left;
+  for (const Left &l : built.refused) {
+    left.insert(l.address);
+    tell(o, REPAIR_LOST, l.address, 0, l.reason);
+  }
+  for (size_t i = 0; i < built.clashes.size(); ++i) {
+    left.insert(built.clashes[i].address);
+    tell(o, REPAIR_CLASH, built.clashes[i].address, built.clash_records[i].serial,
+         built.clashes[i].reason);
+  }
+  for (size_t i = 0; i < found.count(); ++i) {
+    if (left.count(found.kept_address(i)) == 0) {
+      tell(o, REPAIR_KEPT, found.kept_address(i), found.kept_serial(i), "");
+    }
+  }
+  if (o.on_note != nullptr) {
+    for (const std::string &n : found.notes()) o.on_note(o.context, n.c_str());
+    for (const std::string &n : built.notes) o.on_note(o.context, n.c_str());
+  }
+  if (o.on_backup != nullptr) {
+    for (const std::string &b : backups) o.on_backup(o.context, b.c_str());
+  }
+  result.kept = static_cast<uint32_t>(built.kept);
+  result.lost = static_cast<uint32_t>(found.unreadable().size() + built.refused.size());
+  result.clashes = static_cast<uint32_t>(built.clashes.size());
+  return result.lost == 0 && result.clashes == 0 ? 0 : 1;
+}
+
+}  // namespace repair
