@@ -40,7 +40,7 @@ void check_slot_shape(size_t k, const KeyDefinition &key, const IndexSlot &slot,
   const uint32_t at = slot.header_offset();
   const std::string who = index_name(k) + " (slot " + num(slot.slot) + ")";
   const auto add = [&](int field, const std::string &text) {
-    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_SLOT_SHAPE, slot.file, at + field, text);
+    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_SLOT_SHAPE, slot.file, int64_t{at} + field, text);
   };
   if ((mismatch & ISAM_SLOT_KEY_LENGTH) != 0) {
     add(FLEN_H_KEY_LENGTH, who + ": key_length is " + num(h16(h, FLEN_H_KEY_LENGTH)) +
