@@ -165,7 +165,7 @@ void check_indexes(const Database &db, Findings &out) {
     Structure structure;
     bt_check_each(slot.ix, slot.file.c_str(), keep_first, &structure);
     const uint32_t key_count = h32(slot.ix->header, FLEN_H_KEY_COUNT);
-    const bool tree_agrees = walk.complete && walk.entries.size() == live;
+    const bool tree_agrees = walk.complete && walk.entries == live;
     if (key_count != live && tree_agrees && structure.code == BT_FINDING_KEY_COUNT) {
       // The tree and the data agree; only the counter is wrong.
       structure = Structure{};

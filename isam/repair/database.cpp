@@ -194,20 +194,12 @@ Record Database::read(uint32_t address) const {
 
 IndexWalk Database::walk(const IndexSlot &slot) const {
   IndexWalk out;
-  const uint16_t k = h16(slot.ix->header, FLEN_H_KEY_LENGTH);
-  struct Context {
-    IndexWalk &out;
-    uint16_t k;
-  } context{out, k};
-  const auto node = [](void *c, uint32_t address) {
-    static_cast<Context *>(c)->out.nodes.push_back(address);
-  };
-  const auto entry = [](void *c, const uint8_t *key, int32_t record, uint32_t address) {
-    auto &x = *static_cast<Context *>(c);
-    x.out.entries.push_back({std::vector<uint8_t>(key, key + x.k), record, address});
+  const auto node = [](void *c, uint32_t) { ++static_cast<IndexWalk *>(c)->nodes; };
+  const auto entry = [](void *c, const uint8_t *, int32_t, uint32_t) {
+    ++static_cast<IndexWalk *>(c)->entries;
   };
   char why[256];
-  out.complete = bt_walk(slot.ix, node, entry, &context, &out.problem_node, why, sizeof why) == 0;
+  out.complete = bt_walk(slot.ix, node, entry, &out, &out.problem_node, why, sizeof why) == 0;
   if (!out.complete) out.problem = why;
   return out;
 }

@@ -56,17 +56,12 @@ struct Record {
   uint32_t serial() const;
 };
 
-struct IndexEntry {
-  std::vector<uint8_t> key;  // key_length bytes, as stored
-  int32_t record = 0;
-  uint32_t node = 0;  // address of the node holding the entry
-};
-
-// An index walked in its own order, node by node.
+// An index walked in its own order, node by node: what it reached, counted
+// (not kept, so that a walk's memory does not grow with the index).
 struct IndexWalk {
-  std::vector<IndexEntry> entries;
-  std::vector<uint32_t> nodes;  // every node reached
-  bool complete = false;        // false: the walk met a node it could not use
+  uint64_t entries = 0;
+  uint64_t nodes = 0;
+  bool complete = false;  // false: the walk met a node it could not use
   std::string problem;
   uint32_t problem_node = 0;
 };

@@ -183,8 +183,11 @@ void Salvage::note_rebuilt() {
 
 bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &step,
                      std::string &why) {
+  survey_.clear();
   kept_.clear();
   unreadable_.clear();
+  // Room for every number the files hold, up to a million at first.
+  survey_.reserve(std::min<uint32_t>(slots(), 1u << 20));
   const bool ok =
       kind_ == DataKind::kFixed ? survey_fixed(step, why) : survey_var(keys_need, step, why);
   if (!ok) return false;
@@ -193,6 +196,9 @@ bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &st
   settle_serials();
   std::sort(unreadable_.begin(), unreadable_.end(),
             [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
+  kept_.reserve(survey_.size());
+  for (const Kept &k : survey_) kept_.push_back({k.address, k.serial});
+  std::vector<Kept>().swap(survey_);
   next_ = 0;
   return true;
 }
@@ -207,7 +213,7 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
       why = data_path_ + ": record " + n(a) + " cannot be read";
       return false;
     }
-    kept_.push_back({a, 0, isam::get_u32(buffer_.data()), 0, 0});
+    survey_.push_back({a, 0, isam::get_u32(buffer_.data()), 0, 0});
   }
   return true;
 }
@@ -249,7 +255,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
                                     " bytes): the map entry's length is wrong"});
       continue;
     }
-    kept_.push_back({a, e.link, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), e.length, word});
+    survey_.push_back({a, e.link, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), e.length, word});
   }
   return true;
 }
@@ -258,13 +264,13 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
 // other. The stretches no record claims are walked for record blocks that
 // no map entry names any more (past_the_end weighs them).
 bool Salvage::shared_blocks(std::string &why) {
-  std::sort(kept_.begin(), kept_.end(),
+  std::sort(survey_.begin(), survey_.end(),
             [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
-  std::vector<bool> clash(kept_.size(), false);
+  std::vector<bool> clash(survey_.size(), false);
   size_t reach = 0;  // the kept block reaching furthest so far
-  for (size_t i = 1; i < kept_.size(); ++i) {
-    const Kept &far = kept_[reach];
-    const Kept &k = kept_[i];
+  for (size_t i = 1; i < survey_.size(); ++i) {
+    const Kept &far = survey_[reach];
+    const Kept &k = survey_[i];
     if (uint64_t{far.offset} + far.block > k.offset) {
       const std::string at = n(k.offset);
       const bool same = far.offset == k.offset;
@@ -290,16 +296,16 @@ bool Salvage::shared_blocks(std::string &why) {
   }
   unreadable_ = std::move(once);
   size_t w = 0;
-  for (size_t i = 0; i < kept_.size(); ++i) {
-    if (!clash[i]) kept_[w++] = kept_[i];
+  for (size_t i = 0; i < survey_.size(); ++i) {
+    if (!clash[i]) survey_[w++] = survey_[i];
   }
-  kept_.resize(w);
+  survey_.resize(w);
 
   if (var_.highest > var_.entries + (var_.cut_entry != 0 ? 1u : 0u)) {
     uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
     unclaimed_ = 0;
-    for (size_t i = 0; i <= kept_.size(); ++i) {
-      const uint64_t to = i < kept_.size() ? kept_[i].offset : var_.store_size;
+    for (size_t i = 0; i <= survey_.size(); ++i) {
+      const uint64_t to = i < survey_.size() ? survey_[i].offset : var_.store_size;
       if (to > from) {
         const int32_t found =
             vlen_salvage_unclaimed(&var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to));
@@ -309,11 +315,11 @@ bool Salvage::shared_blocks(std::string &why) {
         }
         unclaimed_ += static_cast<uint32_t>(found);
       }
-      if (i < kept_.size())
-        from = std::max<uint64_t>(from, uint64_t{kept_[i].offset} + kept_[i].block);
+      if (i < survey_.size())
+        from = std::max<uint64_t>(from, uint64_t{survey_[i].offset} + survey_[i].block);
     }
   }
-  std::sort(kept_.begin(), kept_.end(),
+  std::sort(survey_.begin(), survey_.end(),
             [](const Kept &a, const Kept &b) { return a.address < b.address; });
   return true;
 }
@@ -356,19 +362,19 @@ void Salvage::past_the_end() {
 // A serial 0, or one a record of a lower number holds, is given anew above
 // the highest serial and the counter, in ascending record number.
 void Salvage::settle_serials() {
-  std::sort(kept_.begin(), kept_.end(), [](const Kept &a, const Kept &b) {
+  std::sort(survey_.begin(), survey_.end(), [](const Kept &a, const Kept &b) {
     return a.serial != b.serial ? a.serial < b.serial : a.address < b.address;
   });
   uint32_t highest = serial_counter();
-  for (size_t i = 0; i < kept_.size(); ++i) {
-    highest = std::max(highest, kept_[i].serial);
-    if (kept_[i].serial == 0 || (i > 0 && kept_[i - 1].serial == kept_[i].serial)) {
-      kept_[i].block |= kSerialTaken;
+  for (size_t i = 0; i < survey_.size(); ++i) {
+    highest = std::max(highest, survey_[i].serial);
+    if (survey_[i].serial == 0 || (i > 0 && survey_[i - 1].serial == survey_[i].serial)) {
+      survey_[i].block |= kSerialTaken;
     }
   }
-  std::sort(kept_.begin(), kept_.end(),
+  std::sort(survey_.begin(), survey_.end(),
             [](const Kept &a, const Kept &b) { return a.address < b.address; });
-  for (Kept &k : kept_) {
+  for (Kept &k : survey_) {
     if ((k.block & kSerialTaken) == 0) continue;
     const uint32_t was = k.serial;
     k.serial = ++highest;
@@ -381,7 +387,7 @@ void Salvage::settle_serials() {
 bool Salvage::next(Incoming &record, std::string &why) {
   why.clear();
   if (next_ >= kept_.size()) return false;
-  const Kept &k = kept_[next_++];
+  const Final &k = kept_[next_++];
   record.address = k.address;
   record.serial = k.serial;
   if (kind_ == DataKind::kFixed) {
@@ -392,14 +398,14 @@ bool Salvage::next(Incoming &record, std::string &why) {
     record.user.assign(buffer_.begin() + kSerialBytes, buffer_.begin() + fixed_.record_length);
     return true;
   }
-  const VlenMapEntry e{k.offset, k.length};
-  if (vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
+  VlenMapEntry e{};
+  if (vlen_salvage_entry(&var_, k.address, &e) != 1 ||
+      vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
                          nullptr) != VLEN_BLOCK_SOUND) {
-    why = store_path_ + ": the block of record " + n(k.address) + " at store offset " +
-          n(k.offset) + " cannot be read again";
+    why = store_path_ + ": the block of record " + n(k.address) + " cannot be read again";
     return false;
   }
-  record.user.assign(buffer_.begin() + VLEN_SIZE_WORD + kSerialBytes, buffer_.begin() + k.length);
+  record.user.assign(buffer_.begin() + VLEN_SIZE_WORD + kSerialBytes, buffer_.begin() + e.length);
   return true;
 }
 

@@ -15,9 +15,10 @@
 //             whose the bytes are
 //
 // The work is done in two passes so that memory does not grow with the
-// records' bytes: survey() judges every record and keeps 16 bytes for each
-// one kept; next() then reads the kept ones again, one at a time, in
-// ascending record number, for the new database.
+// records' bytes: survey() judges every record, with 16 bytes for each one
+// judged sound, and keeps 8 for each one kept (its number and serial);
+// next() then reads the kept ones again, one at a time, in ascending record
+// number, for the new database.
 //
 // Serials are kept where they are sound: above 0 and not already held by a
 // record of a lower number; other records get new serials above all of them.
@@ -112,7 +113,15 @@ class Salvage {
   std::vector<std::string> rebuilt_;
   std::vector<Unreadable> unreadable_;
   std::vector<std::string> notes_;
-  std::vector<Kept> kept_;  // ascending record number
+  // While surveying: every record judged sound so far (16 bytes each).
+  std::vector<Kept> survey_;
+  // Then: the records kept, ascending record number, 8 bytes each; next()
+  // reads each one's map entry and block again.
+  struct Final {
+    uint32_t address;
+    uint32_t serial;
+  };
+  std::vector<Final> kept_;
   uint32_t unclaimed_ = 0;  // record blocks no entry names (counted only when needed)
   size_t next_ = 0;
   std::vector<uint8_t> buffer_;
