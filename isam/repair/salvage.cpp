@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kSerialBytes = ISAM_SERIAL_SIZE;
 constexpr uint16_t kSerialTaken = 0x8000;  // in Kept::block: the serial is held by a lower number
-constexpr uint16_t kBlockBits = 0x7FFF;
 
 std::string n(uint64_t v) {
   return std::to_string(v);
