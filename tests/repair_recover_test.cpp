@@ -14,6 +14,7 @@
 #include "isam/repair.h"
 #include "isam/vlen3.h"
 #include "isamtool_support.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -238,6 +239,30 @@ TEST_F(RepairRecover, AClashingKeyGoesToTheClashFileThatALoadReads) {
   const std::string text = read_text("SAVED.clash.json");
   EXPECT_EQ(text.substr(0, 15), "{\"definition\":{");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  // A clash file that cannot be written stops the recover before anything
+  // is put in place. Its open is the last open of a run.
+  plat_calls_reset();
+  ASSERT_EQ(recover("PARTS", "FIRST").got, 1);
+  const uint32_t opens = plat_calls(PLAT_OP_OPEN);
+  const auto before = snapshot();
+  plat_fault_on(PLAT_OP_OPEN, opens, PLAT_FAULT_ERROR);
+  const Recovered failed = recover("PARTS", "OTHER");
+  EXPECT_TRUE(plat_fault_fired());
+  plat_fault_clear();
+  EXPECT_EQ(failed.got, -1);
+  EXPECT_EQ(failed.message, "OTHER.clash.json cannot be written; PARTS is unchanged");
+  EXPECT_TRUE(failed.records.empty());
+  EXPECT_EQ(snapshot(), before);
+
+  // An existing clash file is kept unless forced.
+  write_file("OTHER.clash.json", {'x'});
+  const Recovered blocked = recover("PARTS", "OTHER");
+  EXPECT_EQ(blocked.got, -1);
+  EXPECT_EQ(blocked.message, "OTHER.clash.json exists already; move it away, or give --force");
+  EXPECT_EQ(read_file("OTHER.clash.json"), std::vector<uint8_t>{'x'});
+  EXPECT_EQ(repair_files_exist("OTHER"), 0);
+  EXPECT_EQ(repair_files_exist("OTHER~"), 0);
 
   // The clash file is what a load takes: the record comes back whole.
   const auto loaded = isamtool_test::tool({"load", "BACK", "--from", "SAVED.clash.json"});

@@ -1,6 +1,6 @@
 #include "isam/repair/recover.h"
 
-#include <fstream>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -18,18 +18,23 @@ namespace {
 
 const char *const kClashFile = ".clash.json";
 
+// Written through the platform layer, so its faults reach it.
 bool write_clashes(const std::string &path, const DatabaseShape &shape,
                    const std::vector<Incoming> &records, std::string &why) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << definition_line(shape) << '\n';
+  why = path + " cannot be written";
+  FILE *f = plat_stream_open(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const auto put = [f](std::string line) {
+    line += '\n';
+    return plat_stream_write(line.data(), 1, line.size(), f) == line.size();
+  };
+  bool written = put(definition_line(shape));
   for (const Incoming &r : records) {
-    f << record_line(r.address, r.serial, r.user.data(), r.user.size()) << '\n';
+    written = written && put(record_line(r.address, r.serial, r.user.data(), r.user.size()));
   }
-  f.close();
-  if (!f) {
-    why = path + " cannot be written";
-    return false;
-  }
+  const bool closed = plat_stream_close(f) == 0;
+  if (!written || !closed) return false;
+  why.clear();
   return true;
 }
 
