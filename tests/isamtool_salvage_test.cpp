@@ -328,6 +328,37 @@ TEST_F(IsamtoolSalvage, BlocksThatOverlapAreBothLostWhicheverLiesHigher) {
       << r.out;
 }
 
+TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index ? "with its index" : "without an index");
+    const Made made = make_notes(12, 49, false);
+    // Record 3's entry made a copy of record 7's: one block, one length.
+    poke("NOTES.mp", entry_at(3), peek("NOTES.mp", entry_at(7), 4), 4);
+    poke("NOTES.mp", entry_at(3) + 4, peek("NOTES.mp", entry_at(7) + 4, 2), 2);
+    if (!index) std::remove("NOTES.nx");
+    Records kept = made.records;
+    kept.erase(3);
+    if (!index) kept.erase(7);
+    const Outcome r = recover_expecting("notes", made.records, kept);
+    if (index) {
+      EXPECT_NE(r.out.find("record 3: lost: its map entry names the block at store offset " +
+                           std::to_string(peek("NOTES.mp", entry_at(7), 4)) +
+                           ", which index 0 (NOTES.nx) gives to record 7"),
+                std::string::npos)
+          << r.out;
+    } else {
+      // Nothing tells whose the bytes are: neither is given the other's.
+      EXPECT_NE(r.out.find("record 3: lost: its map entry names the block at store offset"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(", as record 7's does"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("record 7: lost: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(", as record 3's does"), std::string::npos) << r.out;
+    }
+    for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
+  }
+}
+
 TEST_F(IsamtoolSalvage, AUnitOfZerosIsNoRecord) {
   const Made made = make_parts(10, 48, false);
   for (uint32_t i = 0; i < kPartsUnit; ++i)

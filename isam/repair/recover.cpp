@@ -38,6 +38,30 @@ bool write_clashes(const std::string &path, const DatabaseShape &shape,
   return true;
 }
 
+// Whose a block is that two map entries name: the record a unique index of
+// the database gives the block's key to, when it is one of the two.
+Salvage::Witness index_witness(const Database &db, const Definition &def) {
+  return [&db, &def](const std::vector<uint8_t> &stored, uint32_t a, uint32_t b,
+                     std::string &witness) -> uint32_t {
+    for (size_t k = 0; k < def.keys.size() && k < db.indexes().size(); ++k) {
+      BtIndex *ix = db.indexes()[k].ix;
+      if (bt_allows_duplicates(ix) != 0) continue;
+      uint8_t key[BT_MAX_KEY] = {};
+      const int32_t length = isam_inspect_build_key(
+          def.block.data(), static_cast<uint32_t>(def.block.size()), &def.keys[k].view, ix,
+          stored.data(), static_cast<uint32_t>(stored.size()), key, sizeof key);
+      if (length <= 0) continue;
+      const int32_t record = bt_find(ix, key);
+      if (record > 0 &&
+          (static_cast<uint32_t>(record) == a || static_cast<uint32_t>(record) == b)) {
+        witness = "index " + std::to_string(k) + " (" + db.indexes()[k].file + ")";
+        return static_cast<uint32_t>(record);
+      }
+    }
+    return 0;
+  };
+}
+
 void tell(const RepairRecoverOptions &o, int16_t outcome, uint32_t number, uint32_t serial,
           const std::string &reason) {
   if (o.on_record == nullptr) return;
@@ -92,13 +116,16 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
         return -1;
       }
     }
-  }
-  const uint32_t slots = found.slots();
-  if (!found.survey(
-          salvage_keys_extent(found.definition()),
-          [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); }, why)) {
-    why += "; " + name + " is unchanged";
-    return -1;
+    const uint32_t slots = found.slots();
+    const Salvage::Witness whose = opened && db.index_error().empty()
+                                       ? index_witness(db, found.definition())
+                                       : Salvage::Witness();
+    if (!found.survey(
+            salvage_keys_extent(found.definition()),
+            [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); }, why, whose)) {
+      why += "; " + name + " is unchanged";
+      return -1;
+    }
   }
   const std::string target = in_place ? name : o.into;
   const std::string temp = temporary_name(target);

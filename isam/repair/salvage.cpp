@@ -181,7 +181,7 @@ void Salvage::note_rebuilt() {
 }
 
 bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &step,
-                     std::string &why) {
+                     std::string &why, const Witness &whose) {
   survey_.clear();
   kept_.clear();
   unreadable_.clear();
@@ -190,7 +190,7 @@ bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &st
   const bool ok =
       kind_ == DataKind::kFixed ? survey_fixed(step, why) : survey_var(keys_need, step, why);
   if (!ok) return false;
-  if (kind_ == DataKind::kVariable && !shared_blocks(why)) return false;
+  if (kind_ == DataKind::kVariable && !shared_blocks(whose, why)) return false;
   past_the_end();
   settle_serials();
   std::sort(unreadable_.begin(), unreadable_.end(),
@@ -262,7 +262,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
 // Two records in one stretch of the store: neither is kept, each names the
 // other. The stretches no record claims are walked for record blocks that
 // no map entry names any more (past_the_end weighs them).
-bool Salvage::shared_blocks(std::string &why) {
+bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
   std::sort(survey_.begin(), survey_.end(),
             [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
   std::vector<bool> clash(survey_.size(), false);
@@ -271,8 +271,30 @@ bool Salvage::shared_blocks(std::string &why) {
     const Kept &far = survey_[reach];
     const Kept &k = survey_[i];
     if (uint64_t{far.offset} + far.block > k.offset) {
-      const std::string at = n(k.offset);
       const bool same = far.offset == k.offset;
+      // One block under one length: an index may tell whose it is.
+      if (same && far.length == k.length && whose && !clash[reach] && !clash[i]) {
+        const VlenMapEntry e{k.offset, k.length};
+        if (vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
+                               nullptr) != VLEN_BLOCK_SOUND) {
+          why = store_path_ + ": the block at store offset " + n(k.offset) + " cannot be read";
+          return false;
+        }
+        const std::vector<uint8_t> stored(buffer_.begin() + VLEN_SIZE_WORD,
+                                          buffer_.begin() + k.length);
+        std::string witness;
+        const uint32_t owner = whose(stored, far.address, k.address, witness);
+        if (owner == far.address || owner == k.address) {
+          const bool far_owns = owner == far.address;
+          const Kept &loser = far_owns ? k : far;
+          unreadable_.push_back({loser.address, "its map entry names the block at store offset " +
+                                                    n(k.offset) + ", which " + witness +
+                                                    " gives to record " + n(owner)});
+          clash[far_owns ? i : reach] = true;
+          if (!far_owns) reach = i;
+          continue;
+        }
+      }
       for (const auto &[mine, theirs] : {std::pair(&k, &far), std::pair(&far, &k)}) {
         unreadable_.push_back(
             {mine->address, same ? "its map entry names the block at store offset " +

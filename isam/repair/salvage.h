@@ -10,9 +10,10 @@
 //   variable  every whole map entry the map file holds; an entry with data
 //             must name a block by the format's rules (vlen_salvage_block),
 //             hold a serial and as many bytes as its keys need, and claim a
-//             stretch of the store that no other entry claims: when two do,
-//             both are lost and each names the other, since nothing tells
-//             whose the bytes are
+//             stretch of the store that no other entry claims: when two
+//             entries name one block with one length and an index of the
+//             database gives the record's key to one of them, that one
+//             keeps it; otherwise both are lost and each names the other
 //
 // The work is done in two passes so that memory does not grow with the
 // records' bytes: survey() judges every record, with 16 bytes for each one
@@ -74,9 +75,18 @@ class Salvage {
   uint32_t slots() const;
   uint32_t serial_counter() const;
 
+  // Whose a block is that the map entries of records a and b both name with
+  // the same length, by evidence from elsewhere (an index): a, b, or 0 when
+  // nothing tells; `stored` is the record as the block holds it (serial
+  // first), `witness` names the evidence.
+  using Witness = std::function<uint32_t(const std::vector<uint8_t> &stored, uint32_t a, uint32_t b,
+                                         std::string &witness)>;
+
   // Judges every record number; `step` gets the numbers done. False with
-  // why when a read fails.
-  bool survey(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
+  // why when a read fails. `whose` (may be empty) settles two claims on one
+  // block; without it, or when it cannot tell, both are lost.
+  bool survey(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why,
+              const Witness &whose = Witness());
   const std::vector<Unreadable> &unreadable() const { return unreadable_; }
   const std::vector<std::string> &notes() const { return notes_; }
   size_t count() const { return kept_.size(); }
@@ -98,7 +108,7 @@ class Salvage {
   };
   bool survey_fixed(const std::function<void(uint32_t)> &step, std::string &why);
   bool survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
-  bool shared_blocks(std::string &why);
+  bool shared_blocks(const Witness &whose, std::string &why);
   void past_the_end();
   void settle_serials();
   void note_rebuilt();
