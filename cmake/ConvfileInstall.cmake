@@ -8,7 +8,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(convfile_engine_modules platform errstat flen3 btree_settings btreev33 vlen3 isamv3)
+set(convfile_engine_modules platform errstat flen3 btree_settings btreev33 vlen3 isamv3 repair)
 set(convfile_engine_objects)
 foreach(module IN LISTS convfile_engine_modules)
   list(APPEND convfile_engine_objects $<TARGET_OBJECTS:${module}>)
@@ -61,6 +61,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/isam/vlen3.h
     ${PROJECT_SOURCE_DIR}/isam/vlen3_warning.h
     ${PROJECT_SOURCE_DIR}/isam/isamv3.h
+    ${PROJECT_SOURCE_DIR}/isam/repair.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/isam)
 
 set(convfile_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Convfile)

@@ -1,7 +1,8 @@
 # Installs a build into a fresh prefix, then builds the example program
 # against what was installed, once through the CMake package and once
 # through pkg-config, and runs both; checks that the shared library exports
-# the C interface alone and lists a sample database through it from Python.
+# the C interface alone, lists a sample database through it from Python and
+# recovers and checks a copy of it from Python.
 #
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source> -DWORK_DIR=<scratch>
 #         -DLIBDIR=<lib dir> -DC_COMPILER=<cc> -DCXX_COMPILER=<c++>
@@ -37,6 +38,7 @@ foreach(installed
     include/platform/platform.h include/isam/errstat.h include/isam/open_mode.h
     include/isam/flen3.h
     include/isam/btreev33.h include/isam/vlen3.h include/isam/vlen3_warning.h include/isam/isamv3.h
+    include/isam/repair.h
     ${LIBDIR}/cmake/Convfile/ConvfileConfig.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileConfigVersion.cmake
     ${LIBDIR}/cmake/Convfile/ConvfileTargets.cmake ${LIBDIR}/pkgconfig/convfile.pc)
@@ -65,9 +67,8 @@ run("configuring the example" COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples
 run("building the example" COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run("the example" COMMAND ${WORK_DIR}/build/phonebook
   WORKING_DIRECTORY ${WORK_DIR}/run-cmake OUTPUT said)
-if(NOT said MATCHES "found okafor: area 415, number 5550102" OR
-   NOT said MATCHES "check: 3 records, every one in each of 2 indexes" OR
-   NOT said MATCHES "phonebook: done")
+if(NOT said MATCHES "found okafor: area 415, number 5550102" OR NOT said MATCHES "check PHONES: sound"
+   OR NOT said MATCHES "phonebook: done")
   message(FATAL_ERROR "InstallCheck: the example said:\n${said}")
 endif()
 
@@ -126,6 +127,18 @@ if(PYTHON3 AND EXISTS ${BUILD_DIR}/tools/mknews AND sanitized EQUAL -1)
   if(NOT result EQUAL 1 OR NOT err MATCHES "^listdb: the engine library libconvfile_engine.so.0 cannot be loaded"
      OR err MATCHES "Traceback")
     message(FATAL_ERROR "InstallCheck: the Python example without its library ended ${result}:\n${out}\n${err}")
+  endif()
+  # The check and recover of the engine, from Python.
+  run("the Python repair example" COMMAND ${PYTHON3} ${SOURCE_DIR}/examples/repairdb.py
+    --library ${shared} recover NEWSTEXT --into COPY WORKING_DIRECTORY ${WORK_DIR}/run-python
+    OUTPUT said)
+  if(NOT said STREQUAL "COPY: 12 kept, 0 lost, 0 not kept\n")
+    message(FATAL_ERROR "InstallCheck: the Python repair example said:\n${said}")
+  endif()
+  run("the Python check example" COMMAND ${PYTHON3} ${SOURCE_DIR}/examples/repairdb.py
+    --library ${shared} check COPY WORKING_DIRECTORY ${WORK_DIR}/run-python OUTPUT said)
+  if(NOT said STREQUAL "COPY: sound\n")
+    message(FATAL_ERROR "InstallCheck: the Python check example said:\n${said}")
   endif()
 else()
   message(STATUS "InstallCheck: python3, mknews or an unsanitized library missing; the Python example is not tried")

@@ -77,10 +77,8 @@ uint16_t old_record_room(const IsamDb *old) {
 
 // True when the old database's files say they were not closed cleanly.
 bool left_unclean(const IsamDb *old) {
-  if (old->var_file != nullptr &&
-      isam::get_u16(old->var_file->header + VLEN_H_STATUS) != VLEN_STATUS_CLEAN)
-    return true;
-  return isam::get_u16(old->index_slots[0]->header + FLEN_H_STATUS) != FLEN_STATUS_CLEAN;
+  if (old->var_file != nullptr && vlen_status(old->var_file) != VLEN_STATUS_CLEAN) return true;
+  return flen_status(old->index_slots[0]) != FLEN_STATUS_CLEAN;
 }
 
 // Stops the run: the old database could not be read whole.

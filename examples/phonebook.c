@@ -5,17 +5,16 @@
  * keys (the name, unique and without regard to case; the area code, int16
  * with duplicates), adds a few entries, looks one up, lists them in the
  * order of each key, pages through them two at a time, deletes one, closes
- * the database, opens it again, checks that every record is in every index
- * once, and removes the database. Prints what it finds and exits 0 when
- * every step did what it should. */
+ * the database, opens it again and finds a record, closes it and checks the
+ * closed database in full, and removes it. Prints what it finds and exits 0
+ * when every step did what it should. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "isam/btreev33.h"
 #include "isam/errstat.h"
-#include "isam/flen3.h"
 #include "isam/isamv3.h"
+#include "isam/repair.h"
 
 /* User record: name (20 bytes, zero-terminated) at 0, area code (int16,
  * little-endian) at 20, number (10 bytes) at 22. */
@@ -44,6 +43,43 @@ static void fill(uint8_t *record, const char *name, int16_t area, const char *nu
 
 static int16_t area_of(const uint8_t *record) {
   return (int16_t)(record[20] | (record[21] << 8));
+}
+
+/* Prints a finding of the check: the module whose rule it breaks, the file,
+ * the offset and the sentence. */
+static void show_finding(void *context, const RepairFinding *f) {
+  (void)context;
+  printf("  %s %d: %s @%lld: %s\n", repair_module_name(f->module), f->code, f->file,
+         (long long)f->offset, f->text);
+}
+
+/* The whole check of database name; 0 when it is sound. */
+static int check(const char *name) {
+  char why[512] = "";
+  RepairCheckOptions options;
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.max_findings = 20;
+  options.on_finding = show_finding;
+  options.message = why;
+  options.message_size = sizeof why;
+  RepairSummary summary;
+  memset(&summary, 0, sizeof summary);
+  summary.size = sizeof summary;
+  switch (repair_check(name, &options, &summary)) {
+    case REPAIR_SOUND:
+      printf("check %s: sound\n", name);
+      return 0;
+    case REPAIR_UNCLEAN:
+      printf("check %s: not closed cleanly, otherwise sound\n", name);
+      return 1;
+    case REPAIR_DAMAGED:
+      printf("check %s: %u problems\n", name, (unsigned)summary.findings);
+      return 1;
+    default:
+      printf("check %s: cannot be opened: %s\n", name, why);
+      return 1;
+  }
 }
 
 static int fail(const char *what) {
@@ -84,40 +120,6 @@ static int page_through(IsamDb *db) {
   return total;
 }
 
-static void print_finding(void *context, const char *file, int64_t offset, int16_t code,
-                          const char *text) {
-  (void)offset;
-  (void)code;
-  ++*(int *)context;
-  printf("finding: %s: %s\n", file, text);
-}
-
-/* Each index's structure, then every live record once in every index under
- * the key built from it: the number of findings, or -1. */
-static int check(IsamDb *db) {
-  uint8_t block[ISAM_DEFINITION_SIZE];
-  IsamDefinitionView view;
-  if (flen_read_user_header(db->fixed_file, block) != ISAM_DEFINITION_SIZE ||
-      isam_inspect_definition(block, sizeof block, &view) != db->key_total)
-    return -1;
-  int findings = 0;
-  IsamCheckIndex indexes[ISAM_MAX_KEYS];
-  for (int16_t k = 0; k < db->key_total; ++k) {
-    char why[200];
-    if (bt_check(db->index_slots[k], why, sizeof why) != 0) {
-      printf("finding: PHONES.nx: index %d: %s\n", k, why);
-      ++findings;
-    }
-    indexes[k].ix = db->index_slots[k];
-    indexes[k].file = "PHONES.nx";
-    indexes[k].key = &view.keys[k];
-  }
-  if (isam_check_entries(db->fixed_file, NULL, "PHONES.dt", block, sizeof block, indexes,
-                         db->key_total, print_finding, &findings) < 0)
-    return -1;
-  return findings;
-}
-
 int main(void) {
   isam_remove("PHONES");
   if (isam_create_fixed("PHONES", RECORD_LENGTH, kKeys) != 0) return fail("create");
@@ -154,13 +156,9 @@ int main(void) {
   if (db == NULL) return fail("reopen");
   fill(record, "avery", 0, "");
   if (isam_find(db, record) <= 0 || area_of(record) != 617) return fail("find after reopening");
-  const int findings = check(db);
-  if (findings != 0) return fail("check");
-  printf("check: %d records, every one in each of %d indexes\n", isam_record_count(db),
-         db->key_total);
-
   isam_free_record(record);
   if (isam_close(db) != 0) return fail("close");
+  if (check("PHONES") != 0) return 1;
   isam_remove("PHONES");
   printf("phonebook: done\n");
   return 0;

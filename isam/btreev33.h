@@ -32,7 +32,9 @@ extern "C" {
 #endif
 
 #define BT_MAX_ENTRIES 24
+#define BT_MIN_ORDER 1 /* orders bt_order sets: BT_MIN_ORDER .. BT_MAX_ORDER */
 #define BT_MAX_ORDER 12
+#define BT_DEFAULT_ORDER 7 /* the order until bt_order sets one */
 #define BT_SCRATCH_SLOTS 20
 #define BT_POSITION_SIZE 142
 

@@ -240,6 +240,12 @@ uint16_t flen_duplicates(const FlenFile *file); /* the stored word: 1 duplicates
 /* Raises the serial counter in the header (it reaches the file with the
  * next header write) and returns its new value. */
 uint32_t flen_next_serial(FlenFile *file);
+/* The serial counter as the header holds it, and setting it (it reaches the
+ * file with the next header write); the status word (FLEN_STATUS_CLEAN when
+ * the slot was flushed or closed since its last change). */
+uint32_t flen_serial_counter(const FlenFile *file);
+void flen_set_serial_counter(FlenFile *file, uint32_t value);
+uint16_t flen_status(const FlenFile *file);
 /* Byte offset of unit `number` of an open slot: record number from 1 in a
  * data file, a page address (the offset itself) in an index file; -1 when
  * the number names no unit (a record number below 1, a page address inside
@@ -277,10 +283,67 @@ typedef void (*FlenCheckFn)(void *context, const char *file, int64_t offset, int
 
 int32_t flen_check_data(FlenFile *file, const char *name, FlenCheckFn report, void *context);
 /* The records 1..n of a data file (slot 0 given) that its header promises
- * and the file holds in full; 0 for any other handle. */
+ * (flen_units_promised, by end_offset) and, for flen_units_held, that the
+ * file holds in full; 0 for any other handle. */
+uint32_t flen_units_promised(const FlenFile *file);
 uint32_t flen_units_held(FlenFile *file);
 int32_t flen_check_index_file(FlenFile *file, const char *name, uint16_t flags, FlenCheckFn report,
                               void *context);
+
+/* Reading a data file back after a crash or damage: the file as it is, unit
+ * by unit to its real end, whatever its header says. Nothing goes through
+ * flen_open, so a file it refuses (a damaged header field) can still be read;
+ * nothing is written.
+ *
+ * flen_salvage_open opens the data file at path for reading and settles what
+ * a reader needs, setting a FLEN_REBUILT_* bit for every field that differs
+ * from the header:
+ *   user header    the size the caller knows (user_header_size; 0: the
+ *                  header's own);
+ *   record_length  the header's when the header's own counts bear it out
+ *                  (end_offset = first + (in_use + free_count) x length);
+ *                  else the length those counts give when it divides the
+ *                  bytes of the file's units; else the header's when it
+ *                  leaves room for a serial;
+ *   units          the whole units up to the file's end (a piece of one more
+ *                  is counted in cut_unit).
+ * 0, or -1: the file cannot be opened or sized (code 8), it is too short for
+ * its header and user header (137), or no record length can be had (144).
+ * flen_salvage_close closes it (passed over when closed already).
+ *
+ * flen_salvage_unit reads unit n (1..units) into unit (record_length bytes)
+ * and says what it holds: a FLEN_UNIT_* state; -1 for a bad argument. */
+#define FLEN_UNIT_RECORD 0     /* a record */
+#define FLEN_UNIT_FREED 1      /* carries the deletion mark */
+#define FLEN_UNIT_ZEROS 2      /* all zeros: never written */
+#define FLEN_UNIT_UNREADABLE 3 /* the read failed or came short */
+
+#define FLEN_REBUILT_MAGIC 0x0001         /* magic was not 310 */
+#define FLEN_REBUILT_KIND 0x0002          /* kind was not 6 */
+#define FLEN_REBUILT_SLOTS 0x0004         /* header_area, slots_used, slot_count not 250, 1, 1 */
+#define FLEN_REBUILT_USER_HEADER 0x0008   /* user_header_size from the caller */
+#define FLEN_REBUILT_RECORD_LENGTH 0x0010 /* from end_offset and the unit counts */
+#define FLEN_REBUILT_END_OFFSET 0x0020    /* the file holds other units than end_offset says */
+
+typedef struct FlenSalvage {
+  int32_t fd;                     /* -1 when closed */
+  uint64_t size;                  /* the file's real size */
+  uint8_t header[FLEN_SLOT_SIZE]; /* slot 0 as read */
+  uint16_t record_length;         /* stored bytes per unit, serial included */
+  uint16_t user_header_size;
+  uint32_t first;    /* offset of unit 1 */
+  uint32_t units;    /* whole units up to the file's end */
+  uint16_t cut_unit; /* bytes of one more unit after them */
+  uint32_t serial;   /* the header's serial counter */
+  uint32_t rebuilt;  /* FLEN_REBUILT_* */
+} FlenSalvage;
+
+/* flen_salvage_user_header reads the user_header_size bytes of user header
+ * into buffer: their count, or -1 when the read fails. */
+int16_t flen_salvage_open(const char *path, uint16_t user_header_size, FlenSalvage *file);
+int32_t flen_salvage_user_header(const FlenSalvage *file, void *buffer);
+void flen_salvage_close(FlenSalvage *file);
+int16_t flen_salvage_unit(const FlenSalvage *file, uint32_t n, void *unit);
 
 #ifdef __cplusplus
 }

@@ -270,6 +270,18 @@ int32_t isam_inspect_build_key(const void *block, uint32_t size, const IsamKeyVi
                                const BtIndex *ix, const void *stored, uint32_t stored_size,
                                void *out, uint32_t out_size);
 
+/* isam_slot_mismatch: how index slot ix differs from the index that key (as
+ * isam_inspect_definition reads it) needs: a mask of ISAM_SLOT_* bits, 0 when
+ * the slot holds that index. ISAM_SLOT_DIRECTION_WORD alone is a direction
+ * word that reads as the key's direction without being -1 or 1; the
+ * database layer opens such a slot, the check reports it. */
+#define ISAM_SLOT_KEY_LENGTH 0x0001
+#define ISAM_SLOT_DUPLICATES 0x0002
+#define ISAM_SLOT_DIRECTION 0x0004
+#define ISAM_SLOT_KIND 0x0008
+#define ISAM_SLOT_DIRECTION_WORD 0x0010
+uint16_t isam_slot_mismatch(const BtIndex *ix, const IsamKeyView *key);
+
 /* A database opened for looking only: its data file, its definition block
  * and its index files, each opened with the read-only mode word (no header
  * is ever rewritten, not even at close), and none of them refused for what

@@ -167,6 +167,12 @@ uint16_t vlen_user_header_size(const VlenFile *file);
 uint64_t vlen_entry_offset(const VlenFile *file, uint32_t n);
 uint32_t vlen_block_size(const VlenFile *file, uint32_t length);
 uint32_t vlen_next_serial(VlenFile *file);
+/* The serial counter as the header holds it, and setting it (it reaches the
+ * file with the next header write); the status word (VLEN_STATUS_CLEAN when
+ * the pair was flushed or closed since its last change). */
+uint32_t vlen_serial_counter(const VlenFile *file);
+void vlen_set_serial_counter(VlenFile *file, uint32_t value);
+uint16_t vlen_status(const VlenFile *file);
 
 /* Checks of a pair that only read: nothing is written, and the handle's
  * state stays as it was. Every finding goes to `report` with the file it
@@ -228,6 +234,9 @@ int32_t vlen_check(VlenFile *file, const char *map_name, const char *store_name,
  * whose block is max_block); -1 for sizes that are not sound or whose
  * min_block a create does not take. */
 int16_t vlen_sizes_sound(uint16_t min_block, uint16_t max_block, uint16_t unit);
+/* The block a map entry length (data length + VLEN_SIZE_WORD) takes in a
+ * pair of these sizes. */
+uint32_t vlen_sizes_block(uint16_t min_block, uint16_t unit, uint32_t length);
 int32_t vlen_create_length(uint16_t min_block, uint16_t max_block, uint16_t unit);
 
 /* vlen_create_min_block: the smallest block vlen_create makes from these
@@ -313,6 +322,85 @@ typedef struct VlenHeapList {
 } VlenHeapList;
 
 int32_t vlen_inspect_heap(VlenFile *file, VlenHeapList *lists, uint32_t room);
+
+/* Reading a pair back after a crash or damage: the files as they are, to
+ * their real ends, whatever the map header says. Nothing goes through
+ * vlen_open, so a pair it refuses (a map shorter than highest needs, a
+ * damaged header field, a store whose copy of the sizes disagrees) can still
+ * be read; nothing is written.
+ *
+ * vlen_salvage_open opens N".mp" and N".st" for reading and settles the
+ * fields a reader needs, each from the best evidence the files hold, setting
+ * a VLEN_REBUILT_* bit for every one that differs from the map header:
+ *   block sizes  the store's own first 6 bytes when they are sizes a pair
+ *                can have, else the map header's;
+ *   map_base     from the block sizes;
+ *   user header  the size the caller knows (user_header_size, 0: the
+ *                header's own when the store can hold it);
+ *   entries      the map entries the map file holds up to its real end (a
+ *                piece of an entry at the end is counted in cut_entry);
+ *   store end    the store file's size.
+ * 0, or -1: the map (432) or the store (433) cannot be opened or sized, no
+ * block sizes can be had (441), or the store is too short for its header and
+ * user header (442). vlen_salvage_close closes both (a pair never opened or
+ * already closed is passed over).
+ *
+ * vlen_salvage_entry: record n's map entry (n from 1 to entries): 1, or 0
+ * when it cannot be read; -1 for a bad argument (code 20).
+ *
+ * vlen_salvage_block judges the block a map entry with data names by the
+ * format's rules, against the store's real end, and reads it into block
+ * (room for max_block bytes): the size word at block[0], the record's data
+ * (length - VLEN_SIZE_WORD bytes) at block[VLEN_SIZE_WORD]. It returns the
+ * first VLEN_BLOCK_* state that applies, in the order SHORT_ENTRY, OUTSIDE,
+ * UNREADABLE, FREED, NOT_A_SIZE, TOO_SMALL, WRONG_SIZE, PAST_END (the
+ * record's bytes run past the store's end), DATA_UNREADABLE, PADDING, else
+ * SOUND. A block is sound when its size word
+ * is exactly the block size of the entry's length, it lies inside the store,
+ * it is not freed and its padding is zeros. A block whose record bytes are
+ * all in the store but whose padding runs past the store's end is sound,
+ * with *cut (when not null) set to 1. -1 for a bad argument (code 20). */
+#define VLEN_BLOCK_WRONG_SIZE 9 /* the size word is not the block size of the entry's length */
+#define VLEN_BLOCK_PADDING 10   /* bytes after the record's data are not zero padding */
+
+#define VLEN_REBUILT_MAGIC 0x0001    /* magic was not 310 */
+#define VLEN_REBUILT_SIZES 0x0002    /* min_block, max_block, unit from the store's first bytes */
+#define VLEN_REBUILT_MAP_BASE 0x0004 /* from the block sizes */
+#define VLEN_REBUILT_USER_HEADER 0x0008 /* user_header_size from the caller */
+#define VLEN_REBUILT_HIGHEST 0x0010     /* from the map file's size */
+#define VLEN_REBUILT_STORE_END 0x0020   /* from the store file's size */
+
+typedef struct VlenSalvage {
+  int32_t map_fd, store_fd; /* -1 when closed */
+  uint64_t map_size;        /* the files' real sizes */
+  uint64_t store_size;
+  uint8_t header[VLEN_HEADER_SIZE]; /* the map header as read; zeros past the file's end */
+  uint16_t min_block, max_block, unit, user_header_size;
+  uint32_t map_base;
+  uint32_t entries;   /* whole map entries up to the map file's end */
+  uint16_t cut_entry; /* bytes of one more entry after them (0..5) */
+  uint32_t highest;   /* as the header says */
+  uint32_t store_end; /* as the header says */
+  uint32_t serial;    /* the header's serial counter */
+  uint32_t rebuilt;   /* VLEN_REBUILT_* */
+} VlenSalvage;
+
+/* vlen_salvage_user_header reads the store's user_header_size bytes of user
+ * header into buffer: their count, or -1 when the read fails.
+ *
+ * vlen_salvage_unclaimed counts the record blocks that lie one after another
+ * in the store from offset `from` up to `to` (a stretch no kept record
+ * claims): each step reads a size word (or a freed image, whose first word
+ * gives its block's size through the length it keeps) and a block that is
+ * not freed is counted; the walk ends at `to`, at a word that is no block
+ * size, or at a block past `to`. -1 when a read fails. */
+int16_t vlen_salvage_open(const char *name, uint16_t user_header_size, VlenSalvage *pair);
+int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffer);
+int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to);
+void vlen_salvage_close(VlenSalvage *pair);
+int16_t vlen_salvage_entry(const VlenSalvage *pair, uint32_t n, VlenMapEntry *entry);
+int16_t vlen_salvage_block(const VlenSalvage *pair, const VlenMapEntry *entry, uint8_t *block,
+                           uint32_t room, int16_t *cut);
 
 #ifdef __cplusplus
 }

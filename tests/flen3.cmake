@@ -2,3 +2,4 @@ convfile_add_test(flen3_units_test SOURCES flen3_units_test.cpp LIBS flen3 btree
 convfile_add_test(flen3_files_test SOURCES flen3_files_test.cpp LIBS flen3 btree_settings)
 convfile_add_test(flen3_pool_test SOURCES flen3_pool_test.cpp LIBS flen3 btree_settings)
 convfile_add_test(flen3_settings_test SOURCES flen3_settings_test.cpp LIBS flen3 btree_settings)
+convfile_add_test(flen3_salvage_test SOURCES flen3_salvage_test.cpp LIBS flen3 btree_settings)

@@ -40,6 +40,8 @@ TEST_F(IsamtoolLoad, DumpLoadDumpGivesTheSameRecordsKeysAndOrder) {
       {"parts", {}},
       {"notes", {"--bytes", "text"}},
       {"bytes", {}},
+      // Every byte value as text: from 0x80 up as two UTF-8 bytes.
+      {"bytes", {"--bytes", "text"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,7 +49,8 @@ TEST_F(IsamtoolLoad, DumpLoadDumpGivesTheSameRecordsKeysAndOrder) {
     args.insert(args.end(), c.dump_options.begin(), c.dump_options.end());
     const std::string first = dump(args);
     write_text("dump.json", first);
-    const std::string copy = std::string("copy_") + c.name;
+    const std::string copy =
+        std::string("copy_") + c.name + (c.dump_options.empty() ? "" : "_options");
     const Outcome load = tool({"load", copy, "--from", "dump.json"});
     ASSERT_EQ(load.status, 0) << load.err;
     EXPECT_NE(load.out.find("records loaded"), std::string::npos) << load.out;
@@ -101,6 +104,10 @@ TEST_F(IsamtoolLoad, ABadLineStopsTheLoadWithItsNumberAndLeavesNothing) {
       {definition + "{\"hex\":\"6162\"}\n", "line 2: a record of 2 bytes in a database of 40"},
       {definition + "{\"hex\":\"61\",\"length\":3}\n", "line 2: \"length\" is not"},
       {definition + "{\"text\":\"\\u0100\"}\n", "line 2: \"text\" holds a character above"},
+      {definition + "{\"address\":0,\"serial\":1,\"hex\":\"" + std::string(80, '6') + "\"}\n",
+       "line 2: \"address\" must be a number from 1"},
+      {definition + "{\"address\":1,\"serial\":0,\"hex\":\"" + std::string(80, '6') + "\"}\n",
+       "line 2: \"serial\" must be a number from 1"},
   };
   for (const Case &c : cases) {
     write_text("bad.json", c.file);

@@ -273,4 +273,104 @@ INSTANTIATE_TEST_SUITE_P(Both, RecoverAfterKill, ::testing::Values(false, true),
                            return p.param ? "Fixed" : "Variable";
                          });
 
+// A writer that adds records and never flushes: its header keeps the counts
+// of the create (highest 0, store_end at the first block; in_use 0) until it
+// is closed, while every record it added is on disk. Killed before each of
+// its platform calls in turn, recover brings back every record whose add
+// returned, under its number, with its serial and bytes, says which header
+// fields it rebuilt, and holds nothing the writer never added.
+constexpr int kUnflushedAdds = 24;
+
+int unflushed_workload(bool fixed, const std::string &adds_log) {
+  IsamDb *db = isam_open(kName, 0x4001);
+  if (db == nullptr) return 1;
+  void *buffer = isam_alloc_record(db, 0);
+  std::mt19937 rng(99);
+  for (int n = 0; n < kUnflushedAdds; ++n) {
+    if (add(db, buffer, record(n, rng, fixed), fixed) <= 0) return 1;
+    rel::write_text(adds_log, std::to_string(n + 1));
+  }
+  isam_free_record(buffer);
+  return isam_close(db) == 0 ? 0 : 1;
+}
+
+class RecoverAfterKillUnflushed : public testsupport::InTempDir,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecoverAfterKillUnflushed, KeepsEveryRecordAddedBeforeTheKill) {
+  const bool fixed = GetParam();
+  const std::string base = dir_.path();
+  ASSERT_EQ(fixed ? isam_create_fixed(kName, kFixedLength, kKeys)
+                  : isam_create_var(kName, kKeys, 16, 600, 10),
+            0)
+      << isam_error_text();
+  rel::copy_files(base, base + "/pristine");
+  // The records the adds make: numbers and serials from 1.
+  Model added;
+  {
+    std::mt19937 rng(99);
+    for (int n = 0; n < kUnflushedAdds; ++n) {
+      added[static_cast<uint32_t>(n + 1)] = {static_cast<uint32_t>(n + 1), record(n, rng, fixed)};
+    }
+  }
+  rel::copy_files(base + "/pristine", base + "/traced");
+  ASSERT_EQ(::chdir((base + "/traced").c_str()), 0);
+  rel::calls_restart(true);
+  ASSERT_EQ(unflushed_workload(fixed, "adds.txt"), 0) << isam_error_text();
+  const uint64_t calls = rel::calls_seen();
+  const std::vector<PlatOp> &ops = rel::calls_trace();
+  const std::vector<int> kinds(ops.begin(), ops.end());
+  rel::calls_restart(false);
+  ASSERT_EQ(::chdir(base.c_str()), 0);
+
+  size_t rebuilt_runs = 0;
+  for (const size_t point : testsupport::sweep_points(kinds, fixed ? 1 : 0)) {
+    const uint64_t call = point + 1;
+    const std::string dir = base + "/kill" + std::to_string(call);
+    SCOPED_TRACE("killed before call " + std::to_string(call) + " of " + std::to_string(calls));
+    rel::copy_files(base + "/pristine", dir);
+    const rel::Ended ended = rel::run_child(
+        [&]() -> int {
+          if (::chdir(dir.c_str()) != 0) return 4;
+          rel::calls_restart(false);
+          rel::die_before_call(call);
+          return unflushed_workload(fixed, "adds.txt");
+        },
+        kTimeoutMs);
+    ASSERT_EQ(ended.signal, SIGKILL) << ended.describe();
+    const std::string log = dir + "/adds.txt";
+    const auto done =
+        static_cast<uint32_t>(rel::exists(log) ? std::atoi(rel::read_text(log).c_str()) : 0);
+    const std::string name = dir + "/" + kName;
+    const Outcome r = tool({"recover", name});
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;
+    if (r.out.find("rebuilt from") != std::string::npos) ++rebuilt_runs;
+    const Outcome check = tool({"check", name});
+    EXPECT_EQ(check.status, 0) << check.out;
+    const auto got = records_of(name);
+    for (uint32_t n = 1; n <= done; ++n) {
+      auto it = got.find(n);
+      if (it == got.end()) {
+        ADD_FAILURE() << "record " << n << " was added and is gone\n" << r.out;
+      } else {
+        EXPECT_EQ(it->second, added[n]) << "record " << n;
+      }
+    }
+    // The add under way at the kill may have reached the disk, whole.
+    for (const auto &[n, v] : got) {
+      if (n <= done) continue;
+      EXPECT_EQ(n, done + 1) << "record " << n << " was never added";
+      EXPECT_EQ(v, added[n]) << "record " << n;
+    }
+    if (HasFailure()) return;
+    rel::remove_tree(dir);
+  }
+  EXPECT_GT(rebuilt_runs, 0u) << "no run met a stale header";
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RecoverAfterKillUnflushed, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                           return p.param ? "Fixed" : "Variable";
+                         });
+
 }  // namespace

@@ -185,7 +185,8 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   auto entry = [&](uint32_t n) { return base + 6 * (n - 1); };
   // Record 5 names a block past the store's end, record 9's block has a
   // size word no block of this store has, record 12's block is a freed one,
-  // record 21 names record 20's block, and record 30's length is 1.
+  // record 21 names record 20's block (the unique index gives the block's
+  // key to record 20, which keeps it), and record 30's length is 1.
   poke("NOTES.mp", entry(5), 0x7FFFFFF0, 4);
   const uint32_t block9 = peek("NOTES.mp", entry(9), 4);
   poke("NOTES.st", block9, 3, 2);
@@ -200,13 +201,14 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   for (const char *said :
        {"record 5: lost: map entry names store offset", "record 9: lost: the block at store offset",
-        "record 12: lost: the block at store offset", "record 21: lost: its block at store offset",
+        "record 12: lost: the block at store offset",
+        "record 21: lost: its map entry names the block at store offset",
         "record 30: lost: map entry gives a length of 1, too short for the serial"}) {
     EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
   }
   EXPECT_NE(r.out.find("not a block size"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is a freed block"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("overlaps record 20's"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("which index 0 (NOTES.nx) gives to record 20"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("55 records kept, 5 lost"), std::string::npos) << r.out;
   expect_sound("saved");
   for (uint32_t lost : {5u, 9u, 12u, 21u, 30u}) made.records.erase(lost);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
@@ -38,6 +39,27 @@ Outcome program(const std::vector<std::string> &argv) {
   r.out = run.out;
   r.err = run.err;
   return r;
+}
+
+std::map<uint32_t, Stored> dumped_records(const std::string &name) {
+  const Outcome r = tool({"dump", name, "--by-address", "-f", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<uint32_t, Stored> out;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);  // the definition
+  while (std::getline(in, line)) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    Stored s;
+    s.address = j["address"];
+    s.serial = j["serial"];
+    const std::string hex = j["hex"];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      s.user.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    out[s.address] = s;
+  }
+  return out;
 }
 
 std::map<std::string, Bytes> snapshot() {

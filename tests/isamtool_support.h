@@ -55,6 +55,10 @@ Made make_notes(int count, unsigned seed, bool changes = true);
 // Every byte value 0..255 in records of one variable-length database.
 Made make_all_bytes(const char *name);
 
+// The records of database `name` by address, as `dump --by-address -f json`
+// gives them (empty, with a test failure, when the dump fails).
+std::map<uint32_t, Stored> dumped_records(const std::string &name);
+
 // Little-endian values in a file.
 uint32_t peek(const std::string &path, size_t offset, int width);
 void poke(const std::string &path, size_t offset, uint32_t value, int width);

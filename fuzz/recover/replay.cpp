@@ -5,12 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "fuzz/harness/harness.h"
-#include "tools/isamtool/commands.h"
-#include "tools/isamtool/passes_check.h"
+#include "isam/repair.h"
 
 namespace fuzzing {
 
@@ -54,9 +53,14 @@ RecoverOutcome replay_recover(std::span<const uint8_t> data) {
   }
   if (out.written) {
     const Files before = directory();
-    const char *argv[] = {"isamtool", "recover", "FZ", "--into", kRecoveredName};
-    std::ostringstream report, errors;
-    out.status = isamtool::isamtool_main(5, argv, report, errors);
+    // The engine's recover itself, as a program embedding it calls it.
+    RepairRecoverOptions options{};
+    options.size = sizeof options;
+    options.into = kRecoveredName;
+    RepairRecoverResult result{};
+    result.size = sizeof result;
+    const int16_t got = repair_recover("FZ", &options, &result);
+    out.status = got < 0 ? 2 : got;
     Files after = directory();
     const std::string prefix = std::string(kRecoveredName) + ".";
     for (const auto &[name, bytes] : after) {
@@ -70,9 +74,13 @@ RecoverOutcome replay_recover(std::span<const uint8_t> data) {
       }
     }
     for (const auto &[name, bytes] : before) out.inputs_changed |= after.count(name) == 0;
-    if (out.status != 2 && out.made_database &&
-        !isamtool::database_passes_check(kRecoveredName, &out.unsound) && out.unsound.empty()) {
-      out.unsound = "fails the check";
+    if (out.status != 2 && out.made_database) {
+      RepairSummary summary{};
+      summary.size = sizeof summary;
+      if (repair_check(kRecoveredName, nullptr, &summary) != REPAIR_SOUND) {
+        out.unsound = "fails the check (verdict " + std::to_string(summary.verdict) + ", " +
+                      std::to_string(summary.findings) + " findings)";
+      }
     }
   }
   out.files_left = !clean_directory();

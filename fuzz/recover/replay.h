@@ -1,9 +1,10 @@
-// Replays of arbitrary bytes through `isamtool recover`: the bytes become a
-// database's files, recover writes a new database beside them, and the
-// replay tells whether it kept to its promises: an exit status of 0, 1 or
-// 2, the files it was given left as they were, nothing written outside the
-// new database's names, and a new database (when it made one) that passes
-// the full check.
+// Replays of arbitrary bytes through the engine's recover (repair_recover,
+// isam/repair.h): the bytes become a database's files, recover writes a new
+// database beside them, and the replay tells whether it kept to its
+// promises: a status of 0, 1 or 2 (2: recover's -1, nothing put in place),
+// the files it was given left as they were, nothing written outside the new
+// database's names, and a new database (when it made one) that passes the
+// full check (repair_check).
 //
 // Input: one byte whose bit 0 selects a fixed-length database (FZ.dt, FZ.nx,
 // FZ.nx$) over a variable-length one (FZ.mp, FZ.st, FZ.nx, FZ.nx$), then the

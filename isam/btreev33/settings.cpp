@@ -16,7 +16,7 @@ namespace {
 constexpr int16_t kRoutineAccessMode = 201;
 constexpr int16_t kRoutineOrder = 212;
 constexpr int16_t kRoutineDuplicates = 229;
-constexpr int16_t kDefaultOrder = 7;
+constexpr int16_t kDefaultOrder = BT_DEFAULT_ORDER;
 
 struct Settings {
   int16_t order = kDefaultOrder;
@@ -55,7 +55,7 @@ extern "C" int16_t bt_init(void) {
 // above 12, leaving the setting unchanged.
 extern "C" int16_t bt_order(int16_t order) {
   if (order == 0) return settings.order;
-  if (order < 0 || order > BT_MAX_ORDER) return BT_FAIL(kRoutineOrder, ERR_BAD_ARGUMENT);
+  if (order < BT_MIN_ORDER || order > BT_MAX_ORDER) return BT_FAIL(kRoutineOrder, ERR_BAD_ARGUMENT);
   settings.order = order;
   return order;
 }

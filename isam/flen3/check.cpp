@@ -262,14 +262,21 @@ class DataChecker {
 
 using namespace flen;
 
-uint32_t flen_units_held(FlenFile *file) {
+uint32_t flen_units_promised(const FlenFile *file) {
   if (!is_open_slot(file) || file->primary != file || !is_data_file(file)) return 0;
   const uint32_t length = get16(file, FLEN_H_RECORD_LENGTH);
   const uint32_t first = FLEN_SLOT_SIZE + get16(file, FLEN_H_USER_HEADER_SIZE);
   const uint32_t end = get32(file, FLEN_H_END_OFFSET);
   if (length == 0 || end < first) return 0;
+  return (end - first) / length;
+}
+
+uint32_t flen_units_held(FlenFile *file) {
   // What the header promises, never more than the file holds.
-  uint32_t n = (end - first) / length;
+  uint32_t n = flen_units_promised(file);
+  if (n == 0) return 0;
+  const uint32_t length = get16(file, FLEN_H_RECORD_LENGTH);
+  const uint32_t first = FLEN_SLOT_SIZE + get16(file, FLEN_H_USER_HEADER_SIZE);
   const int64_t size = plat_size(file->fd);
   const int64_t held = size > first ? (size - first) / length : 0;
   if (held < n) n = static_cast<uint32_t>(held);

@@ -135,6 +135,18 @@ extern "C" uint32_t flen_next_serial(FlenFile *file) {
   return serial;
 }
 
+extern "C" uint32_t flen_serial_counter(const FlenFile *file) {
+  return get32(file, FLEN_H_SERIAL);
+}
+
+extern "C" void flen_set_serial_counter(FlenFile *file, uint32_t value) {
+  put32(file, FLEN_H_SERIAL, value);
+}
+
+extern "C" uint16_t flen_status(const FlenFile *file) {
+  return get16(file, FLEN_H_STATUS);
+}
+
 extern "C" int64_t flen_unit_offset(const FlenFile *file, int32_t number) {
   uint32_t offset = 0;
   if (!is_open_slot(file) || !unit_offset(file, number, offset)) return -1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,29 +26,40 @@ std::string quoted(const std::vector<uint8_t> &bytes) {
   return "\"" + text + "\"";
 }
 
-struct Entry {
-  std::vector<uint8_t> key;
-  int32_t record;
-  uint32_t node;
-};
-
-// One index's entries, found by record address.
+// One index's entries in the order of its walk, held flat (the key and the
+// record of each, and the node of each run of entries from one node: about
+// 10 bytes and the key an entry, so that a large index fits), and found by
+// record address through by_record.
 struct Table {
   int16_t number = 0;
   const IsamCheckIndex *index = nullptr;
-  std::vector<Entry> entries;
-  std::vector<std::pair<int32_t, uint32_t>> by_record;  // record, entry number
+  uint16_t k = 0;
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> records;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // first entry number, node
+  std::vector<uint32_t> by_record;  // entry numbers, by record and then entry number
   std::vector<bool> matched;
-};
 
-struct Collect {
-  std::vector<Entry> &entries;
-  uint16_t k;
+  size_t size() const { return records.size(); }
+  uint32_t node(size_t e) const {
+    const auto after = std::upper_bound(
+        runs.begin(), runs.end(), e,
+        [](size_t v, const std::pair<uint32_t, uint32_t> &r) { return v < r.first; });
+    return after == runs.begin() ? 0 : std::prev(after)->second;
+  }
+  std::vector<uint8_t> key(size_t e) const {
+    return std::vector<uint8_t>(keys.begin() + static_cast<std::ptrdiff_t>(e * k),
+                                keys.begin() + static_cast<std::ptrdiff_t>((e + 1) * k));
+  }
 };
 
 void collect_entry(void *context, const uint8_t *key, int32_t record, uint32_t node) {
-  auto &c = *static_cast<Collect *>(context);
-  c.entries.push_back({std::vector<uint8_t>(key, key + c.k), record, node});
+  auto &t = *static_cast<Table *>(context);
+  t.keys.insert(t.keys.end(), key, key + t.k);
+  if (t.runs.empty() || t.runs.back().second != node) {
+    t.runs.emplace_back(static_cast<uint32_t>(t.records.size()), node);
+  }
+  t.records.push_back(record);
 }
 
 // A sequence-kind duplicate index ends its keys with a number of its own.
@@ -117,12 +129,23 @@ int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name
     Table t;
     t.number = i;
     t.index = &index;
-    Collect c{t.entries, get_u16(index.ix->header + FLEN_H_KEY_LENGTH)};
-    if (bt_walk(index.ix, nullptr, collect_entry, &c, nullptr, nullptr, 0) != 0) continue;
-    for (uint32_t e = 0; e < t.entries.size(); ++e)
-      t.by_record.emplace_back(t.entries[e].record, e);
-    std::sort(t.by_record.begin(), t.by_record.end());
-    t.matched.assign(t.entries.size(), false);
+    t.k = get_u16(index.ix->header + FLEN_H_KEY_LENGTH);
+    // Room for the entries the slot counts, no more than its file can hold
+    // (each entry takes its key and 8 bytes in a node), so that the lists
+    // are not grown by copies of themselves.
+    const int64_t file_size = plat_size(index.ix->fd);
+    const uint64_t fits = file_size > 0 ? static_cast<uint64_t>(file_size) / (t.k + 8u) : 0;
+    const auto expected =
+        static_cast<size_t>(std::min<uint64_t>(get_u32(index.ix->header + FLEN_H_KEY_COUNT), fits));
+    t.keys.reserve(expected * t.k);
+    t.records.reserve(expected);
+    if (bt_walk(index.ix, nullptr, collect_entry, &t, nullptr, nullptr, 0) != 0) continue;
+    t.by_record.resize(t.size());
+    for (uint32_t e = 0; e < t.size(); ++e) t.by_record[e] = e;
+    std::sort(t.by_record.begin(), t.by_record.end(), [&t](uint32_t a, uint32_t b) {
+      return t.records[a] != t.records[b] ? t.records[a] < t.records[b] : a < b;
+    });
+    t.matched.assign(t.size(), false);
     tables.push_back(std::move(t));
   }
 
@@ -142,10 +165,13 @@ int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name
     const int64_t at = fixed != nullptr ? flen_unit_offset(fixed, static_cast<int32_t>(a))
                                         : static_cast<int64_t>(vlen_entry_offset(var, a));
     for (Table &t : tables) {
-      const auto range = std::equal_range(
-          t.by_record.begin(), t.by_record.end(), std::make_pair(static_cast<int32_t>(a), 0u),
-          [](const auto &x, const auto &y) { return x.first < y.first; });
-      for (auto it = range.first; it != range.second; ++it) t.matched[it->second] = true;
+      const auto v = static_cast<int32_t>(a);
+      const std::pair range{
+          std::lower_bound(t.by_record.begin(), t.by_record.end(), v,
+                           [&t](uint32_t e, int32_t r) { return t.records[e] < r; }),
+          std::upper_bound(t.by_record.begin(), t.by_record.end(), v,
+                           [&t](int32_t r, uint32_t e) { return r < t.records[e]; })};
+      for (auto it = range.first; it != range.second; ++it) t.matched[*it] = true;
       if (damaged) continue;
       const std::string index = "index " + num(t.number);
       const auto entries = range.second - range.first;
@@ -155,35 +181,34 @@ int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name
         continue;
       }
       if (entries > 1) {
-        const Entry &second = t.entries[(range.first + 1)->second];
-        add(t.index->file, second.node, ISAM_FINDING_ENTRIES,
+        add(t.index->file, t.node(*(range.first + 1)), ISAM_FINDING_ENTRIES,
             index + " holds " + num(entries) + " entries for record " + num(a));
       }
-      const Entry &entry = t.entries[range.first->second];
+      const uint32_t first = *range.first;
+      const std::vector<uint8_t> entry_key = t.key(first);
       BtIndex *ix = t.index->ix;
       std::vector<uint8_t> built(BT_MAX_KEY, 0);
       const int32_t length = isam_inspect_build_key(
           block, size, t.index->key, ix, record.data(), static_cast<uint32_t>(record.size()),
           built.data(), static_cast<uint32_t>(built.size()));
       built.resize(length < 0 ? 0 : static_cast<size_t>(length));
-      if (sequence_kind(ix) && built.size() >= 4 && entry.key.size() == built.size()) {
-        std::copy(entry.key.end() - 4, entry.key.end(), built.end() - 4);
+      if (sequence_kind(ix) && built.size() >= 4 && entry_key.size() == built.size()) {
+        std::copy(entry_key.end() - 4, entry_key.end(), built.end() - 4);
       }
-      std::vector<uint8_t> key = entry.key;
+      std::vector<uint8_t> key = entry_key;
       if (key.size() != built.size() || bt_compare_keys(ix, key.data(), built.data()) != 0) {
-        add(t.index->file, entry.node, ISAM_FINDING_KEY,
-            index + ": the entry for record " + num(a) + " holds the key " + quoted(entry.key) +
+        add(t.index->file, t.node(first), ISAM_FINDING_KEY,
+            index + ": the entry for record " + num(a) + " holds the key " + quoted(entry_key) +
                 ", but the record gives " + quoted(built));
       }
     }
   }
   for (const Table &t : tables) {
-    for (size_t i = 0; i < t.entries.size(); ++i) {
+    for (size_t i = 0; i < t.size(); ++i) {
       if (t.matched[i]) continue;
-      const Entry &e = t.entries[i];
-      add(t.index->file, e.node, ISAM_FINDING_STRAY,
-          "index " + num(t.number) + " has an entry (key " + quoted(e.key) + ") for record " +
-              num(e.record) + ", which is not a live record of " + data);
+      add(t.index->file, t.node(i), ISAM_FINDING_STRAY,
+          "index " + num(t.number) + " has an entry (key " + quoted(t.key(i)) + ") for record " +
+              num(t.records[i]) + ", which is not a live record of " + data);
     }
   }
   return findings;

@@ -264,6 +264,9 @@ const uint8_t *build_key(IsamDb *db, int16_t key, const uint8_t *user_record);
 
 // -1 for a descending index, else 1.
 int16_t slot_direction(const BtIndex *ix);
+// How slot ix differs from the index of a key of this kind and stored key
+// length: ISAM_SLOT_* bits.
+uint16_t slot_mismatch(const BtIndex *ix, uint16_t key_kind, int16_t key_length);
 
 // Compares the value parts (without serial) of two stored keys of an index.
 int16_t compare_key_values(BtIndex *ix, const uint8_t *a, const uint8_t *b);

@@ -61,16 +61,29 @@ IsamDb *fail_open(IsamDb *db, int16_t routine, int16_t code, int16_t line) {
 
 // Does index slot ix hold the index that key describes?
 bool slot_matches(const BtIndex *ix, const KeyShape &key) {
-  bool duplicates = (key.kind & ISAM_KEY_DUPLICATES) != 0;
-  uint16_t kind = flen_key_kind(ix);
-  return flen_key_length(ix) == stored_key_length(key) &&
-         flen_duplicates(ix) == (duplicates ? 1 : 0) &&
-         slot_direction(ix) == ((key.kind & ISAM_KEY_DESCENDING) ? -1 : 1) &&
-         (kind & ISAM_KEY_TYPE_MASK) == (key.kind & ISAM_KEY_TYPE_MASK) &&
-         ((kind & ISAM_KEY_SERIAL_FIRST) != 0) == duplicates;
+  return (slot_mismatch(ix, key.kind, stored_key_length(key)) & ~ISAM_SLOT_DIRECTION_WORD) == 0;
 }
 
 }  // namespace
+
+uint16_t slot_mismatch(const BtIndex *ix, uint16_t key_kind, int16_t key_length) {
+  const bool duplicates = (key_kind & ISAM_KEY_DUPLICATES) != 0;
+  const int16_t direction = (key_kind & ISAM_KEY_DESCENDING) != 0 ? -1 : 1;
+  const uint16_t kind = flen_key_kind(ix);
+  uint16_t mask = 0;
+  if (flen_key_length(ix) != key_length) mask |= ISAM_SLOT_KEY_LENGTH;
+  if (flen_duplicates(ix) != (duplicates ? 1 : 0)) mask |= ISAM_SLOT_DUPLICATES;
+  if (slot_direction(ix) != direction) {
+    mask |= ISAM_SLOT_DIRECTION;
+  } else if (flen_direction(ix) != direction) {
+    mask |= ISAM_SLOT_DIRECTION_WORD;
+  }
+  if ((kind & ISAM_KEY_TYPE_MASK) != (key_kind & ISAM_KEY_TYPE_MASK) ||
+      ((kind & ISAM_KEY_SERIAL_FIRST) != 0) != duplicates) {
+    mask |= ISAM_SLOT_KIND;
+  }
+  return mask;
+}
 
 int16_t read_definition_block(IsamDb *db, uint8_t *block, int16_t routine) {
   if (is_fixed(db)) {
@@ -238,4 +251,9 @@ extern "C" int16_t isam_flush(IsamDb *db) {
   if (flen_flush(db->index_slots[0]) < 0) flushed = false;
   if (db->pending_file != nullptr && flen_flush(db->pending_file) < 0) flushed = false;
   return flushed ? 0 : ISAM_FAIL(kRoutineFlush, ERR_PASSED_UP);
+}
+
+extern "C" uint16_t isam_slot_mismatch(const BtIndex *ix, const IsamKeyView *key) {
+  if (ix == nullptr || key == nullptr) return 0xFFFF;
+  return slot_mismatch(ix, key->kind, key->index_key_length);
 }

@@ -55,11 +55,12 @@ class Reporter {
 };
 
 // A stretch of the store that a map entry or a delete heap list claims.
+// 16 bytes, one for each block of the store; a record's is reported at its
+// map entry, which follows from its number.
 struct Extent {
   uint32_t offset = 0;
   uint32_t size = 0;
-  uint32_t record = 0;    // 0: a block on the delete heap
-  uint32_t entry_at = 0;  // map entry (records) or heap head of its size
+  uint32_t record = 0;  // 0: a block on the delete heap
   bool size_word_ok = true;
 };
 
@@ -75,6 +76,9 @@ class PairChecker {
   }
 
   void run() {
+    // One extent a record number at most (the open held highest to the map
+    // file's size), so the list is not grown by copies of itself.
+    extents_.reserve(highest_);
     freed_numbers();
     heap();
     entries();
@@ -190,7 +194,7 @@ class PairChecker {
           break;
         }
         listed[o] = s;
-        extents_.push_back({o, s, 0, walk.head_at(), true});
+        extents_.push_back({o, s, 0, true});
         ++counts.heap_blocks;
         counts.heap_bytes_walked += s;
         walk.next();
@@ -256,7 +260,7 @@ class PairChecker {
     }
     uint8_t word[2];
     const bool read = plat_read_at(f_.store_fd, link, word, 2) == 2;
-    extents_.push_back({link, s, n, entry_at(n), read && isam::get_u16(word) == s});
+    extents_.push_back({link, s, n, read && isam::get_u16(word) == s});
     ++counts.live_records;
     if (!read) {
       out_.store(link, VLEN_FINDING_UNREADABLE,
@@ -291,7 +295,7 @@ class PairChecker {
         const Extent &other = blame_a ? e : a;
         const size_t wrong_index = blame_a ? reach : i;
         if (wrong.record != 0) {
-          out_.map(wrong.entry_at, VLEN_FINDING_OVERLAP,
+          out_.map(entry_at(wrong.record), VLEN_FINDING_OVERLAP,
                    "the map entry of record " + num(wrong.record) + " names store offset " +
                        num(wrong.offset) +
                        (other.offset == wrong.offset ? ", the same place as " : ", inside ") +

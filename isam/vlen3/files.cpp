@@ -330,6 +330,18 @@ extern "C" uint32_t vlen_block_size(const VlenFile *file, uint32_t length) {
   return block_size(*file, length);
 }
 
+extern "C" uint32_t vlen_serial_counter(const VlenFile *file) {
+  return h32(*file, VLEN_H_SERIAL);
+}
+
+extern "C" void vlen_set_serial_counter(VlenFile *file, uint32_t value) {
+  set_h32(*file, VLEN_H_SERIAL, value);
+}
+
+extern "C" uint16_t vlen_status(const VlenFile *file) {
+  return h16(*file, VLEN_H_STATUS);
+}
+
 extern "C" uint32_t vlen_next_serial(VlenFile *file) {
   const uint32_t serial = h32(*file, VLEN_H_SERIAL) + 1;
   set_h32(*file, VLEN_H_SERIAL, serial);

@@ -79,3 +79,7 @@ extern "C" int16_t vlen_read_sizes(const char *path, int16_t file, VlenSizes *si
   if (plat_close(fd) != 0 && result >= 0) result = VLEN_FAIL(kRoutineHeaderRead, ERR_CLOSE);
   return result;
 }
+
+extern "C" uint32_t vlen_sizes_block(uint16_t min_block, uint16_t unit, uint32_t length) {
+  return block_size_of(min_block, unit, length);
+}

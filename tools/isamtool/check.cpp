@@ -1,38 +1,42 @@
-// `isamtool check N`, and the order in which the parts of the check run.
+// `isamtool check N`: the engine's whole check (repair_check), each finding
+// as "file @offset: text".
 #include <string>
+#include <vector>
 
-#include "platform/platform.h"
-#include "tools/isamtool/check.h"
+#include "isam/repair.h"
 #include "tools/isamtool/commands.h"
-#include "tools/isamtool/text.h"
 
 namespace isamtool {
 
-std::string format_finding(const Finding &f) {
-  if (f.offset < 0) return f.file + ": " + f.text;
-  return f.file + " @" + std::to_string(f.offset) + ": " + f.text;
+namespace {
+
+void print_finding(void *context, const RepairFinding *f) {
+  std::ostream &out = *static_cast<std::ostream *>(context);
+  out << f->file;
+  if (f->offset >= 0) out << " @" << f->offset;
+  out << ": " << f->text << '\n';
 }
 
-Findings check_database(const Database &db) {
-  Findings out;
-  if (db.kind() == DataKind::kFixed) {
-    check_fixed_data(db, out);
-  } else {
-    check_var_data(db, out);
-  }
-  check_definition(db, out);
-  check_indexes(db, out);
-  return out;
-}
+}  // namespace
 
 int run_check(const std::string &name, std::ostream &out, std::ostream &err) {
-  Database db;
-  if (!db.open_or_say(name, err)) return kExitUsage;
-  const Findings findings = check_database(db);
-  for (const Finding &f : findings.list()) out << format_finding(f) << '\n';
-  const size_t count = findings.list().size();
+  char why[2048];
+  RepairCheckOptions options{};
+  options.size = sizeof options;
+  options.on_finding = print_finding;
+  options.context = &out;
+  options.message = why;
+  options.message_size = sizeof why;
+  RepairSummary summary{};
+  summary.size = sizeof summary;
+  const int16_t verdict = repair_check(name.c_str(), &options, &summary);
+  if (verdict == REPAIR_UNOPENED || verdict < 0) {
+    err << "isamtool: " << why << '\n';
+    return kExitUsage;
+  }
+  const uint32_t count = summary.findings;
   if (count == 0) {
-    out << db.name() << ": no problems found\n";
+    out << summary.name << ": no problems found\n";
     return kExitSound;
   }
   out << count << (count == 1 ? " problem" : " problems") << " found\n";

@@ -122,12 +122,8 @@ bool Database::open(const std::string &name, std::string &error) {
 
 bool Database::data_recovery() const {
   if (fixed_ != nullptr) return (fixed_->mode & FLEN_MODE_RECOVERY) != 0;
-  if (var_ != nullptr) return h16(var_->header, VLEN_H_STATUS) != VLEN_STATUS_CLEAN;
+  if (var_ != nullptr) return vlen_status(var_) != VLEN_STATUS_CLEAN;
   return false;
-}
-
-bool Database::index_recovery() const {
-  return index_ != nullptr && (index_->mode & FLEN_MODE_RECOVERY) != 0;
 }
 
 const std::string &Database::user_header_path() const {

@@ -3,7 +3,9 @@
 // rewritten, not even at close, and none refused for what isam_open refuses
 // (a fixed-length data file not closed cleanly, code 142; indexes out of
 // step with the data, code 361), the databases a user most needs to look
-// into.
+// into. This is the view of the commands that show what a database holds
+// (info, dump, news, news-restore's reading); the check and recover have
+// their own inside the engine's repair module (isam/repair.h).
 //
 // File set of a database N: N".dt" (fixed-length records) or N".mp" + N".st"
 // (variable-length records), N".nx" and possibly N".nx$". Names are matched
@@ -103,7 +105,6 @@ class Database {
 
   // True when the data file was found not closed cleanly.
   bool data_recovery() const;
-  bool index_recovery() const;
 
   // The user header of the data file and where it starts in its file (the
   // .dt file, or the .st file).

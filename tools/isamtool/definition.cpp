@@ -46,16 +46,6 @@ const char *comparison_name(uint16_t type) {
   }
 }
 
-std::vector<uint8_t> build_key(const Definition &def, const KeyDefinition &key, const BtIndex *ix,
-                               const std::vector<uint8_t> &stored) {
-  std::vector<uint8_t> built(BT_MAX_KEY, 0);
-  const int32_t length = isam_inspect_build_key(
-      def.block.data(), static_cast<uint32_t>(def.block.size()), &key.view, ix, stored.data(),
-      static_cast<uint32_t>(stored.size()), built.data(), static_cast<uint32_t>(built.size()));
-  built.resize(length < 0 ? 0 : static_cast<size_t>(length));
-  return built;
-}
-
 std::string describe_key(const KeyDefinition &key) {
   std::string text = std::string(comparison_name(key.comparison())) + " (type " +
                      std::to_string(key.comparison()) + "), " +

@@ -48,11 +48,6 @@ Definition parse_definition(const uint8_t *block, size_t size);
 // "text without case", "int16", ... for a comparison type.
 const char *comparison_name(uint16_t type);
 
-// Builds the stored key of `key` (one of def's) for a record as the index ix
-// holds it (see isam_inspect_build_key); `stored` is the record as stored.
-std::vector<uint8_t> build_key(const Definition &def, const KeyDefinition &key, const BtIndex *ix,
-                               const std::vector<uint8_t> &stored);
-
 // Text with a comparison type and the key's segments, e.g.
 // "text without case (type 1), ascending, unique; segments 0+9".
 std::string describe_key(const KeyDefinition &key);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/isamtool/progress.h"
+#include "tools/isamtool/shape.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -125,30 +126,21 @@ uint64_t bytes_left(std::istream &in) {
 
 }  // namespace
 
-std::string definition_line(const DatabaseShape &shape) {
-  return one_line(shape_to_json(shape));
-}
-
 std::string definition_line(const Database &db) {
-  DatabaseShape shape;
-  std::string why;
-  if (shape_of(db, shape, why)) return definition_line(shape);
+  RepairShape shape = empty_shape();
+  char why[1024];
+  if (repair_shape_of(db.name().c_str(), &shape, why, sizeof why) == 0) {
+    std::string line(repair_definition_line(&shape, nullptr, 0), '\0');
+    repair_definition_line(&shape, line.data(), static_cast<uint32_t>(line.size() + 1));
+    return line;
+  }
   Json j;
   j["definition"] = nullptr;
   j["problem"] = why;
   return one_line(j);
 }
 
-std::string record_line(uint32_t address, uint32_t serial, const std::vector<uint8_t> &user) {
-  Json j;
-  j["address"] = address;
-  j["serial"] = serial;
-  j["length"] = user.size();
-  j["hex"] = hex(user);
-  return one_line(j);
-}
-
-bool read_load_file(std::istream &in, DatabaseShape &shape, std::vector<LoadRecord> &records,
+bool read_load_file(std::istream &in, RepairShape &shape, std::vector<LoadRecord> &records,
                     std::string &why) {
   std::string text;
   size_t line = 0;

@@ -15,19 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "isam/repair.h"
 #include "tools/isamtool/database.h"
-#include "tools/isamtool/shape.h"
-#include "tools/isamtool/writer.h"
 
 namespace isamtool {
 
-// The definition line of a database, or, when its make cannot be read, a
-// line {"definition": null, "problem": "..."} that a load refuses.
+// The definition line of a database as the engine writes it
+// (repair_definition_line), or, when its make cannot be read, a line
+// {"definition": null, "problem": "..."} that a load refuses.
 std::string definition_line(const Database &db);
-std::string definition_line(const DatabaseShape &shape);
 
-// A record line without a key.
-std::string record_line(uint32_t address, uint32_t serial, const std::vector<uint8_t> &user);
+// A record to go into a database: under its number (0: the next) with its
+// serial (0: none given).
+struct Incoming {
+  uint32_t address = 0;
+  uint32_t serial = 0;
+  std::vector<uint8_t> user;
+};
 
 struct LoadRecord {
   Incoming record;  // address and serial 0 when the line gives none
@@ -36,7 +40,7 @@ struct LoadRecord {
 
 // Reads a whole record file. False with why ("line N: ...") at the first
 // line that is not what it must be.
-bool read_load_file(std::istream &in, DatabaseShape &shape, std::vector<LoadRecord> &records,
+bool read_load_file(std::istream &in, RepairShape &shape, std::vector<LoadRecord> &records,
                     std::string &why);
 
 }  // namespace isamtool

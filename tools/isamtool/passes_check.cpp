@@ -1,29 +1,42 @@
 #include "tools/isamtool/passes_check.h"
 
-#include "tools/isamtool/check.h"
-#include "tools/isamtool/database.h"
+#include "isam/repair.h"
 
 namespace isamtool {
 
+namespace {
+
+void keep_first(void *context, const RepairFinding *f) {
+  std::string &first = *static_cast<std::string *>(context);
+  first = std::string(f->file) + (f->offset < 0 ? "" : " @" + std::to_string(f->offset)) + ": " +
+          f->text;
+}
+
+}  // namespace
+
 bool database_passes_check(const std::string &name, std::string *why, bool *only_unclean) {
   if (only_unclean != nullptr) *only_unclean = false;
-  Database db;
-  std::string error;
-  if (!db.open(name, error)) {
-    if (why != nullptr) *why = error;
+  std::string first;
+  char message[2048] = "";
+  RepairCheckOptions options{};
+  options.size = sizeof options;
+  options.max_findings = 1;
+  options.on_finding = keep_first;
+  options.context = &first;
+  options.message = message;
+  options.message_size = sizeof message;
+  RepairSummary summary{};
+  summary.size = sizeof summary;
+  const int16_t verdict = repair_check(name.c_str(), &options, &summary);
+  if (verdict == REPAIR_SOUND) return true;
+  if (verdict == REPAIR_UNOPENED || verdict < 0) {
+    if (why != nullptr) *why = message;
     return false;
   }
-  const Findings findings = check_database(db);
-  if (findings.empty()) return true;
-  if (only_unclean != nullptr) {
-    *only_unclean = true;
-    for (const Finding &f : findings.list()) {
-      *only_unclean = *only_unclean && f.text.rfind("status is 38 ", 0) == 0;
-    }
-  }
+  if (only_unclean != nullptr) *only_unclean = verdict == REPAIR_UNCLEAN;
   if (why != nullptr) {
-    const size_t more = findings.list().size() - 1;
-    *why = format_finding(findings.list().front());
+    const uint32_t more = summary.findings - 1;
+    *why = first;
     if (more != 0)
       *why += " (and " + std::to_string(more) + (more == 1 ? " more)" : " more problems)");
   }

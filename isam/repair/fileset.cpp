@@ -1,14 +1,14 @@
-#include "tools/isamtool/fileset.h"
+#include "isam/repair/fileset.h"
 
 #include <strings.h>
 
 #include <cstring>
 
 #include "isam/isamv3.h"
+#include "isam/repair/database.h"
 #include "platform/platform.h"
-#include "tools/isamtool/database.h"
 
-namespace isamtool {
+namespace repair {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool put_in_place(const std::string &built, const std::string &name, bool keep_o
   return true;
 }
 
-}  // namespace isamtool
+}  // namespace repair

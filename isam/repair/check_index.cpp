@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "isam/bytes.h"
-#include "platform/platform.h"
-#include "tools/isamtool/check.h"
-#include "tools/isamtool/text.h"
+#include "isam/repair/check.h"
 
-namespace isamtool {
+namespace repair {
 
 namespace {
 
@@ -36,30 +34,32 @@ void keep_first(void *context, const char *, int64_t offset, int16_t code, const
 
 // Does the slot hold the index its key describes?
 void check_slot_shape(size_t k, const KeyDefinition &key, const IndexSlot &slot, Findings &out) {
+  const uint16_t mismatch = isam_slot_mismatch(slot.ix, &key.view);
+  if (mismatch == 0) return;
   const uint8_t *h = slot.ix->header;
   const uint32_t at = slot.header_offset();
   const std::string who = index_name(k) + " (slot " + num(slot.slot) + ")";
-  if (h16(h, FLEN_H_KEY_LENGTH) != key.index_key_length()) {
-    out.add(slot.file, at + FLEN_H_KEY_LENGTH,
-            who + ": key_length is " + num(h16(h, FLEN_H_KEY_LENGTH)) + ", but key " + num(k) +
-                " of the definition block needs " + num(key.index_key_length()));
+  const auto add = [&](int field, const std::string &text) {
+    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_SLOT_SHAPE, slot.file, int64_t{at} + field, text);
+  };
+  if ((mismatch & ISAM_SLOT_KEY_LENGTH) != 0) {
+    add(FLEN_H_KEY_LENGTH, who + ": key_length is " + num(h16(h, FLEN_H_KEY_LENGTH)) +
+                               ", but key " + num(k) + " of the definition block needs " +
+                               num(key.index_key_length()));
   }
-  if (h16(h, FLEN_H_DUPLICATES) != (key.duplicates() ? 1 : 0)) {
-    out.add(slot.file, at + FLEN_H_DUPLICATES,
-            who + ": duplicates is " + num(h16(h, FLEN_H_DUPLICATES)) + ", but key " + num(k) +
-                (key.duplicates() ? " allows duplicates" : " is unique"));
+  if ((mismatch & ISAM_SLOT_DUPLICATES) != 0) {
+    add(FLEN_H_DUPLICATES, who + ": duplicates is " + num(h16(h, FLEN_H_DUPLICATES)) +
+                               ", but key " + num(k) +
+                               (key.duplicates() ? " allows duplicates" : " is unique"));
   }
-  const int16_t direction = isam::get_i16(h + FLEN_H_DIRECTION);
-  if (direction != (key.descending() ? -1 : 1)) {
-    out.add(slot.file, at + FLEN_H_DIRECTION,
-            who + ": direction is " + std::to_string(direction) + ", but key " + num(k) + " is " +
-                (key.descending() ? "descending" : "ascending"));
+  if ((mismatch & (ISAM_SLOT_DIRECTION | ISAM_SLOT_DIRECTION_WORD)) != 0) {
+    add(FLEN_H_DIRECTION, who + ": direction is " + std::to_string(flen_direction(slot.ix)) +
+                              ", but key " + num(k) + " is " +
+                              (key.descending() ? "descending" : "ascending"));
   }
-  const uint16_t kind = h16(h, FLEN_H_KIND);
-  if ((kind & 0x0F) != key.comparison() || ((kind & 0x10) != 0) != key.duplicates()) {
-    out.add(slot.file, at + FLEN_H_KIND,
-            who + ": kind is " + num(kind) + ", but key " + num(k) + " needs " +
-                num(key.comparison() | (key.duplicates() ? 0x10 : 0)));
+  if ((mismatch & ISAM_SLOT_KIND) != 0) {
+    add(FLEN_H_KIND, who + ": kind is " + num(h16(h, FLEN_H_KIND)) + ", but key " + num(k) +
+                         " needs " + num(key.comparison() | (key.duplicates() ? 0x10 : 0)));
   }
 }
 
@@ -68,18 +68,21 @@ void check_slot_shape(size_t k, const KeyDefinition &key, const IndexSlot &slot,
 void check_definition(const Database &db, Findings &out) {
   const std::string &file = db.user_header_path();
   if (!db.user_header_error().empty()) {
-    out.add(file, db.user_header_at(), db.user_header_error());
+    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_USER_HEADER, file, db.user_header_at(),
+            db.user_header_error());
     return;
   }
   if (db.user_header().size() != 1024) {
     const bool fixed = db.kind() == DataKind::kFixed;
-    out.add(db.data_path(), fixed ? FLEN_H_USER_HEADER_SIZE : VLEN_H_USER_HEADER_SIZE,
+    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_USER_HEADER, db.data_path(),
+            fixed ? FLEN_H_USER_HEADER_SIZE : VLEN_H_USER_HEADER_SIZE,
             "user_header_size is " + num(db.user_header().size()) +
                 "; a database keeps its 1024-byte definition block there");
   }
   const Definition &def = db.definition();
   if (!def.problem.empty()) {
-    out.add(file, static_cast<int64_t>(db.user_header_at() + def.problem_at), def.problem);
+    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_DEFINITION, file,
+            static_cast<int64_t>(db.user_header_at() + def.problem_at), def.problem);
   }
   // Keys are built from the part of a record the database layer holds.
   uint32_t room = 0;
@@ -92,7 +95,7 @@ void check_definition(const Database &db, Findings &out) {
   for (size_t k = 0; k < def.keys.size(); ++k) {
     for (const Segment &s : def.keys[k].segments) {
       if (uint32_t{s.offset} + s.length > room) {
-        out.add(file, db.user_header_at(),
+        out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_DEFINITION, file, db.user_header_at(),
                 "key " + num(k) + " has the segment " + num(s.offset) + "+" + num(s.length) +
                     ", past the " + num(room) + " bytes of a record");
       }
@@ -102,7 +105,8 @@ void check_definition(const Database &db, Findings &out) {
 
 void check_indexes(const Database &db, Findings &out) {
   if (!db.index_error().empty()) {
-    out.add(db.index_error_file(), -1, db.index_error());
+    out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_INDEX_FILE, db.index_error_file(), -1,
+            db.index_error());
     return;
   }
   const Definition &def = db.definition();
@@ -116,19 +120,19 @@ void check_indexes(const Database &db, Findings &out) {
   // The pages of an unused slot were appended after the end_offset the
   // header kept: the bytes past it are that slot's.
   flen_check_index_file(db.index_file(), db.index_path().c_str(),
-                        main_unused ? FLEN_CHECK_TAIL_UNUSED : 0, add_finding, &out);
+                        main_unused ? FLEN_CHECK_TAIL_UNUSED : 0, add_flen_finding, &out);
   if (db.pending_file() != nullptr) {
     flen_check_index_file(db.pending_file(), db.pending_path().c_str(),
-                          pending_unused ? FLEN_CHECK_TAIL_UNUSED : 0, add_finding, &out);
+                          pending_unused ? FLEN_CHECK_TAIL_UNUSED : 0, add_flen_finding, &out);
   }
 
   if (keys > slots) {
     if (keys > db.main_slots() && db.pending_file() == nullptr) {
-      out.add(db.index_path(), FLEN_H_SLOTS_USED,
+      out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_SLOTS, db.index_path(), FLEN_H_SLOTS_USED,
               "the definition block describes " + num(keys) + " keys, but the index file defines " +
                   num(db.main_slots()) + " indexes and there is no pending index file");
     } else {
-      out.add(db.index_path(), FLEN_H_SLOTS_USED,
+      out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_SLOTS, db.index_path(), FLEN_H_SLOTS_USED,
               "the definition block describes " + num(keys) + " keys, but the index files define " +
                   num(slots) + " indexes");
     }
@@ -161,37 +165,40 @@ void check_indexes(const Database &db, Findings &out) {
     Structure structure;
     bt_check_each(slot.ix, slot.file.c_str(), keep_first, &structure);
     const uint32_t key_count = h32(slot.ix->header, FLEN_H_KEY_COUNT);
-    const bool tree_agrees = walk.complete && walk.entries.size() == live;
+    const bool tree_agrees = walk.complete && walk.entries == live;
     if (key_count != live && tree_agrees && structure.code == BT_FINDING_KEY_COUNT) {
       // The tree and the data agree; only the counter is wrong.
       structure = Structure{};
-      out.add(slot.file, at + FLEN_H_KEY_COUNT,
+      out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_KEY_COUNT, slot.file, at + FLEN_H_KEY_COUNT,
               who + ": key_count is " + num(key_count) + ", but the tree holds " + num(live) +
                   " entries, one for each of the " + num(live) + " live records");
     } else if (key_count != live) {
-      out.add(slot.file, at + FLEN_H_KEY_COUNT,
+      out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_KEY_COUNT, slot.file, at + FLEN_H_KEY_COUNT,
               who + ": key_count is " + num(key_count) + ", but the data file holds " + num(live) +
                   " live records");
     }
-    if (structure.found) out.add(slot.file, structure.offset, who + ": " + structure.text);
+    if (structure.found) {
+      out.add(REPAIR_MODULE_BTREEV33, structure.code, slot.file, structure.offset,
+              who + ": " + structure.text);
+    }
     // Usually the structural checker has said why a walk stopped already.
     if (!walk.complete && !structure.found) {
-      out.add(slot.file, walk.problem_node,
+      out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_WALK, slot.file, walk.problem_node,
               who + ": node " + num(walk.problem_node) + ": " + walk.problem);
     }
   }
   // Every page of an index file claimed once; none lost.
   const auto main_used = static_cast<int32_t>(std::min<size_t>(used, db.main_slots()));
-  bt_check_pages(db.index_file(), db.index_path().c_str(), main_used, 0, add_finding, &out);
+  bt_check_pages(db.index_file(), db.index_path().c_str(), main_used, 0, add_bt_finding, &out);
   if (db.pending_file() != nullptr) {
     bt_check_pages(db.pending_file(), db.pending_path().c_str(),
-                   static_cast<int32_t>(used) - main_used, main_used, add_finding, &out);
+                   static_cast<int32_t>(used) - main_used, main_used, add_bt_finding, &out);
   }
 
   // Every live record once in every index, under the key built from it.
   isam_check_entries(db.fixed(), db.var(), db.data_path().c_str(), def.block.data(),
                      static_cast<uint32_t>(def.block.size()), checked.data(),
-                     static_cast<int16_t>(checked.size()), add_finding, &out);
+                     static_cast<int16_t>(checked.size()), add_isam_finding, &out);
 }
 
-}  // namespace isamtool
+}  // namespace repair

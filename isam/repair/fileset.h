@@ -1,13 +1,13 @@
 // The files of a database as a set: which of them exist, a new set built
 // under a temporary name and put in place by renames only, and the
 // originals kept beside it under names that say so (N".mp.bak" and so on).
-#ifndef TOOLS_ISAMTOOL_FILESET_H
-#define TOOLS_ISAMTOOL_FILESET_H
+#ifndef ISAM_REPAIR_FILESET_H
+#define ISAM_REPAIR_FILESET_H
 
 #include <string>
 #include <vector>
 
-namespace isamtool {
+namespace repair {
 
 // The extensions a database's files can have.
 const std::vector<std::string> &database_extensions();
@@ -44,6 +44,6 @@ bool sync_directory(const std::string &name, std::string &why);
 bool put_in_place(const std::string &built, const std::string &name, bool keep_originals,
                   bool overwrite, std::string &why, std::vector<std::string> *backups = nullptr);
 
-}  // namespace isamtool
+}  // namespace repair
 
 #endif

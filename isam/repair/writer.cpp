@@ -1,13 +1,13 @@
-#include "tools/isamtool/writer.h"
+#include "isam/repair/writer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "isam/bytes.h"
+#include "isam/errstat.h"
 #include "isam/isamv3.h"
-#include "tools/isamtool/database.h"
+#include "isam/repair/database.h"
 
-namespace isamtool {
+namespace repair {
 
 namespace {
 
@@ -15,7 +15,37 @@ constexpr uint16_t kOpenMode = ISAM_MODE_STANDARD;
 constexpr uint16_t kSerialBytes = ISAM_SERIAL_SIZE;
 constexpr uint16_t kLargestRecord = 0x7FFF;
 
+// The kind of call a failure code of the engine comes from.
+const char *failed_call(int16_t code) {
+  switch (code) {
+    case ERR_SEEK:
+      return "a positioned transfer";
+    case ERR_SHORT_READ:
+      return "a read";
+    case ERR_SHORT_WRITE:
+      return "a write";
+    case ERR_CREATE:
+      return "a create";
+    case ERR_OPEN:
+      return "an open";
+    case ERR_CLOSE:
+      return "a close";
+    default:
+      return "a call";
+  }
+}
+
+// Refusals that say something about the record, not about the files.
+bool refused_for_what_it_is(int16_t code) {
+  return code == ERR_BAD_ARGUMENT || code == VLEN_ERR_TOO_LONG;
+}
+
 }  // namespace
+
+std::string new_files_failed() {
+  return std::string(failed_call(error_status.code)) +
+         " on the new database failed: " + engine_error();
+}
 
 RecordWriter::~RecordWriter() {
   if (buffer_ != nullptr) isam_free_record(buffer_);
@@ -37,17 +67,18 @@ bool RecordWriter::open(const std::string &name, std::string &why) {
 }
 
 uint32_t RecordWriter::counter() const {
-  const uint8_t *h = db_->fixed_file != nullptr ? db_->fixed_file->header + FLEN_H_SERIAL
-                                                : db_->var_file->header + VLEN_H_SERIAL;
-  return isam::get_u32(h);
+  return db_->fixed_file != nullptr ? flen_serial_counter(db_->fixed_file)
+                                    : vlen_serial_counter(db_->var_file);
 }
 
 // The counter lives in the data file's header, written back at every flush
 // and close; the add takes it, plus one, as the record's serial.
 void RecordWriter::set_counter(uint32_t value) {
-  uint8_t *h = db_->fixed_file != nullptr ? db_->fixed_file->header + FLEN_H_SERIAL
-                                          : db_->var_file->header + VLEN_H_SERIAL;
-  isam::put_u32(h, value);
+  if (db_->fixed_file != nullptr) {
+    flen_set_serial_counter(db_->fixed_file, value);
+  } else {
+    vlen_set_serial_counter(db_->var_file, value);
+  }
 }
 
 // Takes the next number without a record, to be given back at the end.
@@ -56,7 +87,7 @@ bool RecordWriter::take_number(std::string &why) {
       db_->fixed_file != nullptr ? flen_allocate(db_->fixed_file) : vlen_new_record(db_->var_file);
   if (n <= 0 || static_cast<uint32_t>(n) != next_) {
     why = "record number " + std::to_string(next_) + " cannot be passed over: " +
-          (n <= 0 ? engine_error() : "the data file gave out " + std::to_string(n));
+          (n <= 0 ? new_files_failed() : "the data file gave out " + std::to_string(n));
     return false;
   }
   passed_.push_back(n);
@@ -74,7 +105,7 @@ PutResult RecordWriter::put(const Incoming &r, std::string &why) {
   const bool keep_number =
       r.address != 0 && (db_->fixed_file == nullptr || flen_check_free(db_->fixed_file) == 0);
   while (keep_number && next_ < r.address) {
-    if (!take_number(why)) return PutResult::kRefused;
+    if (!take_number(why)) return PutResult::kFailed;
   }
   if (r.user.size() > kLargestRecord) {
     why = "a record of " + std::to_string(r.user.size()) +
@@ -91,19 +122,27 @@ PutResult RecordWriter::put(const Incoming &r, std::string &why) {
   set_counter(r.serial - 1);
   const int32_t got = fixed ? isam_add_fixed(db_, buffer_)
                             : isam_add_var(db_, buffer_, static_cast<int16_t>(r.user.size()));
+  if (got < 0 && !refused_for_what_it_is(error_status.code)) {
+    why = new_files_failed();
+    return PutResult::kFailed;
+  }
   if (got == 0 || got < 0) {
     why = got == 0 ? "a key value is already held by a record kept before it in an index "
                      "without duplicates"
                    : "refused by the database layer: " + engine_error();
     // The refused add gave its number back; take it again so that the
     // next records keep theirs.
-    if (keep_number && !take_number(why)) return PutResult::kRefused;
+    std::string taken;
+    if (keep_number && !take_number(taken)) {
+      why = taken;
+      return PutResult::kFailed;
+    }
     return got == 0 ? PutResult::kClash : PutResult::kRefused;
   }
   if (keep_number && static_cast<uint32_t>(db_->current_address) != r.address) {
-    why = "went in as record " + std::to_string(db_->current_address) + ", not " +
-          std::to_string(r.address);
-    return PutResult::kRefused;
+    why = "record " + std::to_string(r.address) + " went into the new database as record " +
+          std::to_string(db_->current_address);
+    return PutResult::kFailed;
   }
   next_ = std::max(next_, static_cast<uint32_t>(db_->current_address) + 1);
   highest_serial_ = std::max(highest_serial_, r.serial);
@@ -125,7 +164,7 @@ bool RecordWriter::finish(uint32_t serial_floor, std::string &why) {
                   : -1;
     }
     if (freed < 0 && ok) {
-      why = "record number " + std::to_string(n) + " cannot be given back: " + engine_error();
+      why = "record number " + std::to_string(n) + " cannot be given back: " + new_files_failed();
       ok = false;
     }
   }
@@ -135,10 +174,10 @@ bool RecordWriter::finish(uint32_t serial_floor, std::string &why) {
   const int16_t closed = isam_close(db_);
   db_ = nullptr;
   if (closed < 0 && ok) {
-    why = "the database cannot be closed: " + engine_error();
+    why = "the new database cannot be closed: " + new_files_failed();
     ok = false;
   }
   return ok;
 }
 
-}  // namespace isamtool
+}  // namespace repair

@@ -9,8 +9,8 @@
 // free in the same way. Each record gets its serial by setting the data
 // file's serial counter just below it before the add; at the end the
 // counter is left at the highest serial the database has seen.
-#ifndef TOOLS_ISAMTOOL_WRITER_H
-#define TOOLS_ISAMTOOL_WRITER_H
+#ifndef ISAM_REPAIR_WRITER_H
+#define ISAM_REPAIR_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@
 
 #include "isam/isamv3.h"
 
-namespace isamtool {
+namespace repair {
 
 struct Incoming {
   uint32_t address = 0;  // 0: the next number
@@ -26,7 +26,14 @@ struct Incoming {
   std::vector<uint8_t> user;
 };
 
-enum class PutResult { kKept, kClash, kRefused };
+// kRefused: the record itself cannot go in (too long, too short for its
+// keys, its number taken); kFailed: the new database's files failed (a
+// write, a create, a read of its own pages): nothing more can be added.
+enum class PutResult { kKept, kClash, kRefused, kFailed };
+
+// The engine's last failure as a failure of the new database's files,
+// naming the kind of call, e.g. "a write on the new database failed: ...".
+std::string new_files_failed();
 
 class RecordWriter {
  public:
@@ -37,8 +44,9 @@ class RecordWriter {
 
   // Opens the empty database `name` for filling.
   bool open(const std::string &name, std::string &why);
-  // kRefused (with why) when the layer refuses the record or it cannot go
-  // under its number; the database stays usable for the next one.
+  // kRefused (with why) when the layer refuses the record for what it is
+  // or it cannot go under its number; the database stays usable for the
+  // next one. kFailed (with why, naming the call) when the files failed.
   PutResult put(const Incoming &record, std::string &why);
   // Gives back the numbers passed over, sets the serial counter to at least
   // `serial_floor` and closes the database. False with why.
@@ -56,6 +64,6 @@ class RecordWriter {
   uint32_t highest_serial_ = 0;
 };
 
-}  // namespace isamtool
+}  // namespace repair
 
 #endif

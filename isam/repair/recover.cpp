@@ -1,0 +1,249 @@
+#include "isam/repair/recover.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "isam/repair/fileset.h"
+#include "isam/repair/names.h"
+#include "isam/repair/rebuild.h"
+#include "isam/repair/record_file.h"
+#include "isam/repair/salvage.h"
+#include "isam/repair/shape.h"
+#include "platform/platform.h"
+
+namespace repair {
+
+namespace {
+
+const char *const kClashFile = ".clash.json";
+
+// Written through the platform layer, so its faults reach it, as a new file
+// that takes the bits (and where the process may the owner) of `like`, the
+// data file the records came from, and is on disk when this returns true.
+// Nothing at the name is opened: a link, or a file left there, makes it
+// fail.
+bool write_clashes(const std::string &path, const DatabaseShape &shape,
+                   const std::vector<Incoming> &records, const std::string &like,
+                   std::string &why) {
+  std::string text = definition_line(shape) + '\n';
+  for (const Incoming &r : records) {
+    text += record_line(r.address, r.serial, r.user.data(), r.user.size()) + '\n';
+  }
+  plat_create_new_like(nullptr, like.c_str());
+  const int handle = plat_create(path.c_str());
+  plat_create_plain();
+  if (handle < 0) {
+    why = path + " cannot be made (a link or another file in its place?)";
+    return false;
+  }
+  const bool written = text.size() < UINT32_MAX &&
+                       plat_write_at(handle, 0, text.data(), static_cast<uint32_t>(text.size())) ==
+                           static_cast<int32_t>(text.size());
+  const bool closed = plat_close(handle) == 0;
+  if (!written || !closed || plat_sync_file(path.c_str()) != 0) {
+    plat_delete(path.c_str());
+    why = path + " cannot be written";
+    return false;
+  }
+  return true;
+}
+
+// The data file of database `name` as named on disk ("" when none).
+std::string data_file_of(const std::string &name) {
+  for (const char *ext : {".dt", ".st"}) {
+    const std::string path = name + ext;
+    if (plat_exists(path.c_str())) return resolved(path);
+  }
+  return std::string();
+}
+
+// Whose a block is that two map entries name: the record a unique index of
+// the database gives the block's key to, when it is one of the two.
+Salvage::Witness index_witness(const Database &db, const Definition &def) {
+  return [&db, &def](const std::vector<uint8_t> &stored, uint32_t a, uint32_t b,
+                     std::string &witness) -> uint32_t {
+    for (size_t k = 0; k < def.keys.size() && k < db.indexes().size(); ++k) {
+      BtIndex *ix = db.indexes()[k].ix;
+      if (bt_allows_duplicates(ix) != 0) continue;
+      uint8_t key[BT_MAX_KEY] = {};
+      const int32_t length = isam_inspect_build_key(
+          def.block.data(), static_cast<uint32_t>(def.block.size()), &def.keys[k].view, ix,
+          stored.data(), static_cast<uint32_t>(stored.size()), key, sizeof key);
+      if (length <= 0) continue;
+      const int32_t record = bt_find(ix, key);
+      if (record > 0 &&
+          (static_cast<uint32_t>(record) == a || static_cast<uint32_t>(record) == b)) {
+        witness = "index " + std::to_string(k) + " (" + db.indexes()[k].file + ")";
+        return static_cast<uint32_t>(record);
+      }
+    }
+    return 0;
+  };
+}
+
+void tell(const RepairRecoverOptions &o, int16_t outcome, uint32_t number, uint32_t serial,
+          const std::string &reason) {
+  if (o.on_record == nullptr) return;
+  RepairRecord record{};
+  record.size = sizeof record;
+  record.outcome = outcome;
+  record.number = number;
+  record.serial = serial;
+  record.reason = reason.c_str();
+  o.on_record(o.context, &record);
+}
+
+}  // namespace
+
+void copy_name(char (&to)[REPAIR_NAME_SIZE], const std::string &from) {
+  const size_t n = from.size() < REPAIR_NAME_SIZE - 1 ? from.size() : REPAIR_NAME_SIZE - 1;
+  from.copy(to, n);
+  to[n] = '\0';
+}
+
+int16_t recover(const std::string &given, const RepairRecoverOptions &o,
+                RepairRecoverResult &result, std::string &why) {
+  const bool in_place = o.into == nullptr || o.into[0] == '\0';
+  const auto progress = [&o](int16_t phase, uint64_t done, uint64_t total) {
+    if (o.on_progress != nullptr) o.on_progress(o.context, phase, done, total);
+  };
+  const std::string name = base_name(given);
+  why = names_matched_twice(name);
+  if (!why.empty()) return -1;
+  Salvage found;
+  DatabaseShape shape;
+  {
+    if (!found.open(name, why)) return -1;
+    // The index slots give the orders when the database opens at all.
+    Database db;
+    std::string ignored;
+    const bool opened = db.open(name, ignored);
+    if (!shape_of_salvage(found, opened ? &db : nullptr, shape, why)) {
+      why += "; without it the keys cannot be rebuilt";
+      return -1;
+    }
+    const std::string target = in_place ? name : o.into;
+    if (!in_place && !existing_files(target).empty()) {
+      why = target + " exists already; recover into a new name";
+      return -1;
+    }
+    if (in_place && o.force == 0) {
+      const std::string backups = existing_backups(name);
+      if (!backups.empty()) {
+        why = "backups exist already (from an earlier recover?): " + backups +
+              "; move them away, or give --force to replace them";
+        return -1;
+      }
+    }
+    const uint32_t slots = found.slots();
+    const Salvage::Witness whose = opened && db.index_error().empty()
+                                       ? index_witness(db, found.definition())
+                                       : Salvage::Witness();
+    if (!found.survey(
+            salvage_keys_extent(found.definition()),
+            [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); }, why, whose)) {
+      why += "; " + name + " is unchanged";
+      return -1;
+    }
+  }
+  const std::string target = in_place ? name : o.into;
+  const std::string temp = temporary_name(target);
+  const std::string clash_path = target + kClashFile;
+  copy_name(result.name, name);
+  copy_name(result.target, target);
+  copy_name(result.clash_file, clash_path);
+  if (temp.empty()) {
+    why = target + "~ would be longer than a database name may be";
+    return -1;
+  }
+  if (!existing_files(temp).empty()) {
+    if (o.force == 0) {
+      why = temp +
+            " exists (left by an interrupted recover or load?); delete its files, or give --force";
+      return -1;
+    }
+    if (!remove_files(temp, why)) return -1;
+  }
+
+  Built built;
+  const auto step = [&](uint64_t done, uint64_t total) {
+    progress(REPAIR_PHASE_WRITING, done, total);
+  };
+  const RecordSource source = [&](Incoming &record, std::string &failed) {
+    return found.next(record, failed);
+  };
+  // The new files are made new, each with the bits (and where the process
+  // may the owner) of the original it replaces; the build puts them on disk
+  // before any of them takes a name of the database.
+  plat_create_new_like(name.c_str(), data_file_of(name).c_str());
+  const bool made = build_database(temp, shape, found.count(), source, found.serial_counter(),
+                                   step, built, why);
+  plat_create_plain();
+  if (!made) {
+    why += "; " + name + " is unchanged";
+    return -1;
+  }
+  if (!built.clashes.empty() && plat_exists(clash_path.c_str()) && o.force == 0) {
+    std::string ignored;
+    remove_files(temp, ignored);
+    why = clash_path + " exists already; move it away, or give --force";
+    return -1;
+  }
+  // --force replaces an earlier one: its name goes first (a link at it is
+  // deleted, not followed), and the file is made new.
+  if (!built.clashes.empty() && plat_exists(clash_path.c_str())) {
+    plat_delete(resolved(clash_path).c_str());
+  }
+  if (!built.clashes.empty() &&
+      !write_clashes(clash_path, shape, built.clash_records, data_file_of(name), why)) {
+    std::string ignored;
+    remove_files(temp, ignored);
+    why += "; " + name + " is unchanged";
+    return -1;
+  }
+  std::vector<std::string> backups;
+  if (!put_in_place(temp, target, in_place, o.force != 0, why, &backups)) {
+    why += "; the recovered database is left as " + temp;
+    return -1;
+  }
+  if (!sync_directory(target, why)) {
+    why += "; the recovered files have their names, but a crash now may undo the renames";
+    return -1;
+  }
+
+  // What became of every record, once the new database is in place.
+  if (o.on_rebuilt != nullptr) {
+    for (const std::string &r : found.rebuilt()) o.on_rebuilt(o.context, r.c_str());
+  }
+  for (const Unreadable &u : found.unreadable()) tell(o, REPAIR_LOST, u.address, 0, u.reason);
+  std::set<uint32_t> left;
+  for (const Left &l : built.refused) {
+    left.insert(l.address);
+    tell(o, REPAIR_LOST, l.address, 0, l.reason);
+  }
+  for (size_t i = 0; i < built.clashes.size(); ++i) {
+    left.insert(built.clashes[i].address);
+    tell(o, REPAIR_CLASH, built.clashes[i].address, built.clash_records[i].serial,
+         built.clashes[i].reason);
+  }
+  for (size_t i = 0; i < found.count(); ++i) {
+    if (left.count(found.kept_address(i)) == 0) {
+      tell(o, REPAIR_KEPT, found.kept_address(i), found.kept_serial(i), "");
+    }
+  }
+  if (o.on_note != nullptr) {
+    for (const std::string &n : found.notes()) o.on_note(o.context, n.c_str());
+    for (const std::string &n : built.notes) o.on_note(o.context, n.c_str());
+  }
+  if (o.on_backup != nullptr) {
+    for (const std::string &b : backups) o.on_backup(o.context, b.c_str());
+  }
+  result.kept = static_cast<uint32_t>(built.kept);
+  result.lost = static_cast<uint32_t>(found.unreadable().size() + built.refused.size());
+  result.clashes = static_cast<uint32_t>(built.clashes.size());
+  return result.lost == 0 && result.clashes == 0 ? 0 : 1;
+}
+
+}  // namespace repair

@@ -1,0 +1,453 @@
+#include "isam/repair/salvage.h"
+
+#include <algorithm>
+#include <set>
+
+#include "isam/bytes.h"
+#include "isam/isamv3.h"
+#include "platform/platform.h"
+
+namespace repair {
+
+namespace {
+
+constexpr uint32_t kSerialBytes = ISAM_SERIAL_SIZE;
+constexpr uint16_t kSerialTaken = 0x8000;  // in Kept::block: the serial is held by a lower number
+
+std::string n(uint64_t v) {
+  return std::to_string(v);
+}
+
+// Why a block the reader judged is not a record, for its state.
+std::string block_fault(int16_t state, const VlenMapEntry &e, uint16_t word, uint32_t wanted) {
+  const std::string at = "the block at store offset " + n(e.link);
+  const uint32_t data = e.length - uint32_t{VLEN_SIZE_WORD};
+  switch (state) {
+    case VLEN_BLOCK_OUTSIDE:
+      return "map entry names store offset " + n(e.link) + ", outside the store's blocks";
+    case VLEN_BLOCK_FREED:
+      return at + " is a freed block";
+    case VLEN_BLOCK_NOT_A_SIZE:
+      return at + " has size word " + n(word) + ", not a block size of this store";
+    case VLEN_BLOCK_TOO_SMALL:
+      return "map entry gives " + n(data) + " data bytes, more than its block of " + n(word) +
+             " holds";
+    case VLEN_BLOCK_WRONG_SIZE:
+      return "map entry gives " + n(data) + " data bytes, which take a block of " + n(wanted) +
+             ", but " + at + " is one of " + n(word) + ": the length is wrong";
+    case VLEN_BLOCK_PAST_END:
+      return "the record's bytes at store offset " + n(e.link) + " run past the store's end";
+    case VLEN_BLOCK_PADDING:
+      return at + " holds bytes past the record's " + n(data) +
+             " where its padding should be zeros: the map entry's length is wrong";
+    default:
+      return at + " cannot be used";
+  }
+}
+
+// The shortest user record the keys can be built from.
+uint32_t keys_extent(const Definition &def) {
+  uint32_t extent = 0;
+  for (const KeyDefinition &k : def.keys) {
+    for (const Segment &s : k.segments) extent = std::max(extent, uint32_t{s.offset} + s.length);
+  }
+  return extent;
+}
+
+}  // namespace
+
+Salvage::~Salvage() {
+  if (fixed_open_) flen_salvage_close(&fixed_);
+  if (var_open_) vlen_salvage_close(&var_);
+}
+
+bool Salvage::open(const std::string &name, std::string &why) {
+  name_ = name;
+  const std::string dt = name + ".dt";
+  const std::string st = name + ".st";
+  std::vector<uint8_t> header;
+  if (plat_exists(dt.c_str())) {
+    kind_ = DataKind::kFixed;
+    data_path_ = resolved(dt);
+    if (flen_salvage_open(data_path_.c_str(), ISAM_DEFINITION_SIZE, &fixed_) != 0) {
+      why = data_path_ + ": cannot be read: " + engine_error();
+      return false;
+    }
+    fixed_open_ = true;
+    header.resize(fixed_.user_header_size);
+    if (flen_salvage_user_header(&fixed_, header.data()) < 0) header.clear();
+  } else if (plat_exists(st.c_str())) {
+    kind_ = DataKind::kVariable;
+    data_path_ = resolved(name + ".mp");
+    store_path_ = resolved(st);
+    if (vlen_salvage_open(name.c_str(), ISAM_DEFINITION_SIZE, &var_) != 0) {
+      why = data_path_ + " and " + store_path_ + ": cannot be read: " + engine_error();
+      return false;
+    }
+    var_open_ = true;
+    header.resize(var_.user_header_size);
+    if (vlen_salvage_user_header(&var_, header.data()) < 0) header.clear();
+  } else {
+    why = "no database " + name + ": neither " + dt + " nor " + st + " exists";
+    return false;
+  }
+  if (header.empty()) {
+    user_header_error_ = "the user header of " + n(ISAM_DEFINITION_SIZE) + " bytes cannot be read";
+  }
+  definition_ = parse_definition(header.data(), header.size());
+  note_rebuilt();
+  return true;
+}
+
+uint16_t Salvage::record_length() const {
+  return fixed_.record_length > kSerialBytes
+             ? static_cast<uint16_t>(fixed_.record_length - kSerialBytes)
+             : 0;
+}
+
+uint32_t Salvage::slots() const {
+  return kind_ == DataKind::kFixed ? fixed_.units : var_.entries;
+}
+
+uint32_t Salvage::serial_counter() const {
+  return kind_ == DataKind::kFixed ? fixed_.serial : var_.serial;
+}
+
+void Salvage::note_rebuilt() {
+  const std::string said = " (the header said ";
+  if (kind_ == DataKind::kFixed) {
+    const uint8_t *h = fixed_.header;
+    const std::string at = data_path_ + ": ";
+    const uint32_t r = fixed_.rebuilt;
+    if (r & FLEN_REBUILT_MAGIC) {
+      rebuilt_.push_back(at + "magic is " + n(h32(h, FLEN_H_MAGIC)) +
+                         ", not 310; read as a data "
+                         "file all the same");
+    }
+    if (r & FLEN_REBUILT_KIND) {
+      rebuilt_.push_back(at + "kind rebuilt: 6, a data file" + said + n(h16(h, FLEN_H_KIND)) + ")");
+    }
+    if (r & FLEN_REBUILT_SLOTS) {
+      rebuilt_.push_back(at + "header_area, slots_used, slot_count rebuilt: 250, 1, 1" + said +
+                         n(h32(h, FLEN_H_HEADER_AREA)) + ", " + n(h32(h, FLEN_H_SLOTS_USED)) +
+                         ", " + n(h16(h, FLEN_H_SLOT_COUNT)) + ")");
+    }
+    if (r & FLEN_REBUILT_USER_HEADER) {
+      rebuilt_.push_back(
+          at + "user_header_size rebuilt from the database layer's: " + n(fixed_.user_header_size) +
+          said + n(h16(h, FLEN_H_USER_HEADER_SIZE)) + ")");
+    }
+    if (r & FLEN_REBUILT_RECORD_LENGTH) {
+      rebuilt_.push_back(at + "record_length rebuilt from end_offset and the unit counts: " +
+                         n(fixed_.record_length) + said + n(h16(h, FLEN_H_RECORD_LENGTH)) + ")");
+    }
+    if (r & FLEN_REBUILT_END_OFFSET) {
+      rebuilt_.push_back(at + "end_offset rebuilt from the file's size: " +
+                         n(fixed_.first + uint64_t{fixed_.units} * fixed_.record_length) +
+                         ", after " + n(fixed_.units) + " units" + said +
+                         n(h32(h, FLEN_H_END_OFFSET)) + ")");
+    }
+    return;
+  }
+  const uint8_t *h = var_.header;
+  const std::string at = data_path_ + ": ";
+  const uint32_t r = var_.rebuilt;
+  if (r & VLEN_REBUILT_MAGIC) {
+    rebuilt_.push_back(at + "magic is " + n(h32(h, VLEN_H_MAGIC)) +
+                       ", not 310; read as a map file all the same");
+  }
+  if (r & VLEN_REBUILT_SIZES) {
+    rebuilt_.push_back(at + "min_block, max_block, unit rebuilt from the store's first bytes: " +
+                       n(var_.min_block) + ", " + n(var_.max_block) + ", " + n(var_.unit) + said +
+                       n(h16(h, VLEN_H_MIN_BLOCK)) + ", " + n(h16(h, VLEN_H_MAX_BLOCK)) + ", " +
+                       n(h16(h, VLEN_H_UNIT)) + ")");
+  }
+  if (r & VLEN_REBUILT_MAP_BASE) {
+    rebuilt_.push_back(at + "map_base rebuilt from the block sizes: " + n(var_.map_base) + said +
+                       n(h32(h, VLEN_H_MAP_BASE)) + ")");
+  }
+  if (r & VLEN_REBUILT_USER_HEADER) {
+    rebuilt_.push_back(at + "user_header_size rebuilt from the database layer's: " +
+                       n(var_.user_header_size) + said + n(h16(h, VLEN_H_USER_HEADER_SIZE)) + ")");
+  }
+  if (r & VLEN_REBUILT_HIGHEST) {
+    rebuilt_.push_back(at + "highest rebuilt from the map file's size: " + n(var_.entries) + said +
+                       n(var_.highest) + ")");
+  }
+  if (r & VLEN_REBUILT_STORE_END) {
+    rebuilt_.push_back(at + "store_end rebuilt from the store file's size: " + n(var_.store_size) +
+                       said + n(var_.store_end) + ")");
+  }
+}
+
+bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &step,
+                     std::string &why, const Witness &whose) {
+  survey_.clear();
+  kept_.clear();
+  unreadable_.clear();
+  // Room for every number the files hold, up to a million at first.
+  survey_.reserve(std::min<uint32_t>(slots(), 1u << 20));
+  const bool ok =
+      kind_ == DataKind::kFixed ? survey_fixed(step, why) : survey_var(keys_need, step, why);
+  if (!ok) return false;
+  if (kind_ == DataKind::kVariable && !shared_blocks(whose, why)) return false;
+  past_the_end();
+  settle_serials();
+  std::sort(unreadable_.begin(), unreadable_.end(),
+            [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
+  kept_.reserve(survey_.size());
+  for (const Kept &k : survey_) kept_.push_back({k.address, k.serial});
+  std::vector<Kept>().swap(survey_);
+  next_ = 0;
+  return true;
+}
+
+bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::string &why) {
+  buffer_.assign(fixed_.record_length, 0);
+  for (uint32_t a = 1; a <= fixed_.units; ++a) {
+    step(a);
+    const int16_t state = flen_salvage_unit(&fixed_, a, buffer_.data());
+    if (state == FLEN_UNIT_FREED || state == FLEN_UNIT_ZEROS) continue;
+    if (state != FLEN_UNIT_RECORD) {
+      why = data_path_ + ": record " + n(a) + " cannot be read";
+      return false;
+    }
+    survey_.push_back({a, 0, isam::get_u32(buffer_.data()), 0, 0});
+  }
+  return true;
+}
+
+bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step,
+                         std::string &why) {
+  buffer_.assign(var_.max_block, 0);
+  for (uint32_t a = 1; a <= var_.entries; ++a) {
+    step(a);
+    VlenMapEntry e{};
+    if (vlen_salvage_entry(&var_, a, &e) != 1) {
+      why = data_path_ + ": the map entry of record " + n(a) + " cannot be read";
+      return false;
+    }
+    if (e.length == 0) continue;  // given out without data, or freed
+    if (e.length < VLEN_SIZE_WORD + kSerialBytes) {
+      unreadable_.push_back({a, "map entry gives a length of " + n(e.length) +
+                                    ", too short for the serial every record begins with"});
+      continue;
+    }
+    const int16_t state = vlen_salvage_block(&var_, &e, buffer_.data(),
+                                             static_cast<uint32_t>(buffer_.size()), nullptr);
+    const uint16_t word = isam::get_u16(buffer_.data());
+    if (state == VLEN_BLOCK_UNREADABLE || state == VLEN_BLOCK_DATA_UNREADABLE || state < 0) {
+      why = store_path_ + ": the block of record " + n(a) + " at store offset " + n(e.link) +
+            " cannot be read";
+      return false;
+    }
+    if (state != VLEN_BLOCK_SOUND) {
+      const uint32_t wanted =
+          e.length <= var_.max_block ? vlen_sizes_block(var_.min_block, var_.unit, e.length) : 0;
+      unreadable_.push_back({a, block_fault(state, e, word, wanted)});
+      continue;
+    }
+    const uint32_t user = e.length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes;
+    if (user < keys_need) {
+      unreadable_.push_back({a, "its record of " + n(user) +
+                                    " bytes is shorter than its keys need (" + n(keys_need) +
+                                    " bytes): the map entry's length is wrong"});
+      continue;
+    }
+    survey_.push_back({a, e.link, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), e.length, word});
+  }
+  return true;
+}
+
+// Two records in one stretch of the store: neither is kept, each names the
+// other. The stretches no record claims are walked for record blocks that
+// no map entry names any more (past_the_end weighs them).
+bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
+  std::sort(survey_.begin(), survey_.end(),
+            [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
+  std::vector<bool> clash(survey_.size(), false);
+  size_t reach = 0;  // the kept block reaching furthest so far
+  for (size_t i = 1; i < survey_.size(); ++i) {
+    const Kept &far = survey_[reach];
+    const Kept &k = survey_[i];
+    if (uint64_t{far.offset} + far.block > k.offset) {
+      const bool same = far.offset == k.offset;
+      // One block under one length: an index may tell whose it is.
+      if (same && far.length == k.length && whose && !clash[reach] && !clash[i]) {
+        const VlenMapEntry e{k.offset, k.length};
+        if (vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
+                               nullptr) != VLEN_BLOCK_SOUND) {
+          why = store_path_ + ": the block at store offset " + n(k.offset) + " cannot be read";
+          return false;
+        }
+        const std::vector<uint8_t> stored(buffer_.begin() + VLEN_SIZE_WORD,
+                                          buffer_.begin() + k.length);
+        std::string witness;
+        const uint32_t owner = whose(stored, far.address, k.address, witness);
+        if (owner == far.address || owner == k.address) {
+          const bool far_owns = owner == far.address;
+          const Kept &loser = far_owns ? k : far;
+          unreadable_.push_back({loser.address, "its map entry names the block at store offset " +
+                                                    n(k.offset) + ", which " + witness +
+                                                    " gives to record " + n(owner)});
+          clash[far_owns ? i : reach] = true;
+          if (!far_owns) reach = i;
+          continue;
+        }
+      }
+      for (const auto &[mine, theirs] : {std::pair(&k, &far), std::pair(&far, &k)}) {
+        unreadable_.push_back(
+            {mine->address, same ? "its map entry names the block at store offset " +
+                                       n(mine->offset) + ", as record " + n(theirs->address) +
+                                       "'s does"
+                                 : "its block at store offset " + n(mine->offset) +
+                                       " overlaps record " + n(theirs->address) + "'s"});
+      }
+      clash[i] = true;
+      clash[reach] = true;
+    }
+    if (uint64_t{k.offset} + k.block > uint64_t{far.offset} + far.block) reach = i;
+  }
+  // Lost once, even when it overlaps several.
+  std::sort(unreadable_.begin(), unreadable_.end(),
+            [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
+  std::vector<Unreadable> once;
+  for (const Unreadable &u : unreadable_) {
+    if (once.empty() || once.back().address != u.address) once.push_back(u);
+  }
+  unreadable_ = std::move(once);
+  size_t w = 0;
+  for (size_t i = 0; i < survey_.size(); ++i) {
+    if (!clash[i]) survey_[w++] = survey_[i];
+  }
+  survey_.resize(w);
+
+  if (var_.highest > var_.entries + (var_.cut_entry != 0 ? 1u : 0u)) {
+    uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
+    unclaimed_ = 0;
+    for (size_t i = 0; i <= survey_.size(); ++i) {
+      const uint64_t to = i < survey_.size() ? survey_[i].offset : var_.store_size;
+      if (to > from) {
+        const int32_t found =
+            vlen_salvage_unclaimed(&var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to));
+        if (found < 0) {
+          why = store_path_ + ": the store cannot be read at offset " + n(from);
+          return false;
+        }
+        unclaimed_ += static_cast<uint32_t>(found);
+      }
+      if (i < survey_.size())
+        from = std::max<uint64_t>(from, uint64_t{survey_[i].offset} + survey_[i].block);
+    }
+  }
+  std::sort(survey_.begin(), survey_.end(),
+            [](const Kept &a, const Kept &b) { return a.address < b.address; });
+  return true;
+}
+
+// Records the header counts that the files no longer hold: lost when the
+// files bear the header out (for a fixed file, end_offset and the unit
+// counts agree; for a pair, the store holds record blocks no entry names),
+// else a damaged count, which note_rebuilt has named.
+void Salvage::past_the_end() {
+  if (kind_ == DataKind::kFixed) {
+    const uint8_t *h = fixed_.header;
+    const uint32_t length = fixed_.record_length;
+    const uint64_t end = h32(h, FLEN_H_END_OFFSET);
+    const uint64_t counted = uint64_t{h32(h, FLEN_H_IN_USE)} + h32(h, FLEN_H_FREE_COUNT);
+    uint64_t promised = 0;
+    if (end >= fixed_.first && (end - fixed_.first) % length == 0 &&
+        (end - fixed_.first) / length == counted) {
+      promised = counted;
+    }
+    const uint64_t cut = fixed_.units + (fixed_.cut_unit != 0 ? 1u : 0u);
+    promised = std::max(promised, cut);
+    if (promised > fixed_.units) {
+      const std::string which = promised == fixed_.units + 1 ? "the record lies"
+                                                             : "records " + n(fixed_.units + 1) +
+                                                                   ".." + n(promised) + " lie";
+      unreadable_.push_back({fixed_.units + 1, which + " past the data file's end"});
+    }
+    return;
+  }
+  const uint32_t first = var_.entries + 1;
+  if (var_.highest > var_.entries + (var_.cut_entry != 0 ? 1u : 0u) && unclaimed_ > 0) {
+    unreadable_.push_back({first, "map entries " + n(first) + ".." + n(var_.highest) +
+                                      " lie past the map file's end, and the store holds " +
+                                      n(unclaimed_) + " record blocks that no entry names"});
+  } else if (var_.cut_entry != 0) {
+    unreadable_.push_back({first, "its map entry is cut short by the map file's end"});
+  }
+}
+
+// A serial 0, or one a record of a lower number holds, is given anew above
+// the highest serial and the counter, in ascending record number.
+void Salvage::settle_serials() {
+  std::sort(survey_.begin(), survey_.end(), [](const Kept &a, const Kept &b) {
+    return a.serial != b.serial ? a.serial < b.serial : a.address < b.address;
+  });
+  uint32_t highest = serial_counter();
+  for (size_t i = 0; i < survey_.size(); ++i) {
+    highest = std::max(highest, survey_[i].serial);
+    if (survey_[i].serial == 0 || (i > 0 && survey_[i - 1].serial == survey_[i].serial)) {
+      survey_[i].block |= kSerialTaken;
+    }
+  }
+  std::sort(survey_.begin(), survey_.end(),
+            [](const Kept &a, const Kept &b) { return a.address < b.address; });
+  for (Kept &k : survey_) {
+    if ((k.block & kSerialTaken) == 0) continue;
+    const uint32_t was = k.serial;
+    k.serial = ++highest;
+    notes_.push_back("record " + n(k.address) + ": serial " + n(was) +
+                     (was == 0 ? " is none" : " is held by an earlier record") + "; given serial " +
+                     n(k.serial));
+  }
+}
+
+bool Salvage::next(Incoming &record, std::string &why) {
+  why.clear();
+  if (next_ >= kept_.size()) return false;
+  const Final &k = kept_[next_++];
+  record.address = k.address;
+  record.serial = k.serial;
+  if (kind_ == DataKind::kFixed) {
+    if (flen_salvage_unit(&fixed_, k.address, buffer_.data()) != FLEN_UNIT_RECORD) {
+      why = data_path_ + ": record " + n(k.address) + " cannot be read again";
+      return false;
+    }
+    record.user.assign(buffer_.begin() + kSerialBytes, buffer_.begin() + fixed_.record_length);
+    return true;
+  }
+  VlenMapEntry e{};
+  if (vlen_salvage_entry(&var_, k.address, &e) != 1 ||
+      vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
+                         nullptr) != VLEN_BLOCK_SOUND) {
+    why = store_path_ + ": the block of record " + n(k.address) + " cannot be read again";
+    return false;
+  }
+  record.user.assign(buffer_.begin() + VLEN_SIZE_WORD + kSerialBytes, buffer_.begin() + e.length);
+  return true;
+}
+
+void settle_serials(std::vector<Incoming> &records, uint32_t counter,
+                    std::vector<std::string> &notes) {
+  std::set<uint32_t> held;
+  uint32_t highest = counter;
+  for (const Incoming &r : records) highest = std::max(highest, r.serial);
+  for (Incoming &r : records) {
+    if (r.serial != 0 && held.insert(r.serial).second) continue;
+    const uint32_t was = r.serial;
+    r.serial = ++highest;
+    held.insert(r.serial);
+    notes.push_back("record " + std::to_string(r.address) + ": serial " + std::to_string(was) +
+                    (was == 0 ? " is none" : " is held by an earlier record") + "; given serial " +
+                    std::to_string(r.serial));
+  }
+}
+
+uint32_t salvage_keys_extent(const Definition &def) {
+  return keys_extent(def);
+}
+
+}  // namespace repair

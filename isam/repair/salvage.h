@@ -1,0 +1,150 @@
+// Every record of a database that can still be read, found through its data
+// file alone and read to the files' real ends: the indexes are not
+// consulted, the header is not trusted (a writer killed before its header
+// write leaves one that counts too few records; a damaged field is rebuilt
+// from the files, see vlen_salvage_open and flen_salvage_open), and nothing
+// the data file says is used before it is checked.
+//
+//   fixed     every whole unit the file holds; a unit carrying the deletion
+//             mark is free, a unit of zeros was never written
+//   variable  every whole map entry the map file holds; an entry with data
+//             must name a block by the format's rules (vlen_salvage_block),
+//             hold a serial and as many bytes as its keys need, and claim a
+//             stretch of the store that no other entry claims: when two
+//             entries name one block with one length and an index of the
+//             database gives the record's key to one of them, that one
+//             keeps it; otherwise both are lost and each names the other
+//
+// The work is done in two passes so that memory does not grow with the
+// records' bytes: survey() judges every record, with 16 bytes for each one
+// judged sound, and keeps 8 for each one kept (its number and serial);
+// next() then reads the kept ones again, one at a time, in ascending record
+// number, for the new database.
+//
+// Serials are kept where they are sound: above 0 and not already held by a
+// record of a lower number; other records get new serials above all of them.
+// A read that fails is no finding about the files: the salvage stops.
+#ifndef ISAM_REPAIR_SALVAGE_H
+#define ISAM_REPAIR_SALVAGE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isam/flen3.h"
+#include "isam/repair/database.h"
+#include "isam/repair/definition.h"
+#include "isam/repair/writer.h"
+#include "isam/vlen3.h"
+
+namespace repair {
+
+struct Unreadable {
+  uint32_t address = 0;
+  std::string reason;
+};
+
+class Salvage {
+ public:
+  Salvage() = default;
+  ~Salvage();
+  Salvage(const Salvage &) = delete;
+  Salvage &operator=(const Salvage &) = delete;
+
+  // Opens the data file of database `name` (N".dt", else N".mp" and
+  // N".st") for reading. False with why when nothing of it can be read.
+  bool open(const std::string &name, std::string &why);
+
+  DataKind kind() const { return kind_; }
+  const std::string &data_path() const { return data_path_; }
+  // The file holding the user header: the .dt file, or the .st file.
+  const std::string &user_header_path() const {
+    return kind_ == DataKind::kFixed ? data_path_ : store_path_;
+  }
+  const Definition &definition() const { return definition_; }
+  const std::string &user_header_error() const { return user_header_error_; }
+  // fixed: user bytes per record; variable: the store's block sizes.
+  uint16_t record_length() const;
+  uint16_t min_block() const { return var_.min_block; }
+  uint16_t max_block() const { return var_.max_block; }
+  uint16_t unit() const { return var_.unit; }
+  // One sentence for each header field taken from elsewhere.
+  const std::vector<std::string> &rebuilt() const { return rebuilt_; }
+  // Record numbers the files hold.
+  uint32_t slots() const;
+  uint32_t serial_counter() const;
+
+  // Whose a block is that the map entries of records a and b both name with
+  // the same length, by evidence from elsewhere (an index): a, b, or 0 when
+  // nothing tells; `stored` is the record as the block holds it (serial
+  // first), `witness` names the evidence.
+  using Witness = std::function<uint32_t(const std::vector<uint8_t> &stored, uint32_t a, uint32_t b,
+                                         std::string &witness)>;
+
+  // Judges every record number; `step` gets the numbers done. False with
+  // why when a read fails. `whose` (may be empty) settles two claims on one
+  // block; without it, or when it cannot tell, both are lost.
+  bool survey(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why,
+              const Witness &whose = Witness());
+  const std::vector<Unreadable> &unreadable() const { return unreadable_; }
+  const std::vector<std::string> &notes() const { return notes_; }
+  size_t count() const { return kept_.size(); }
+  // The number and settled serial of the i-th record kept (i < count()).
+  uint32_t kept_address(size_t i) const { return kept_[i].address; }
+  uint32_t kept_serial(size_t i) const { return kept_[i].serial; }
+
+  // The next record kept, with its settled serial: true, or false at the
+  // end (why empty) or when a read fails (why says which).
+  bool next(Incoming &record, std::string &why);
+
+ private:
+  struct Kept {
+    uint32_t address;
+    uint32_t offset;  // variable: the block's store offset
+    uint32_t serial;
+    uint16_t length;  // variable: the map entry's length
+    uint16_t block;   // variable: the block's size
+  };
+  bool survey_fixed(const std::function<void(uint32_t)> &step, std::string &why);
+  bool survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
+  bool shared_blocks(const Witness &whose, std::string &why);
+  void past_the_end();
+  void settle_serials();
+  void note_rebuilt();
+
+  DataKind kind_ = DataKind::kFixed;
+  std::string name_, data_path_, store_path_;
+  FlenSalvage fixed_{};
+  VlenSalvage var_{};
+  bool fixed_open_ = false, var_open_ = false;
+  Definition definition_;
+  std::string user_header_error_;
+  std::vector<std::string> rebuilt_;
+  std::vector<Unreadable> unreadable_;
+  std::vector<std::string> notes_;
+  // While surveying: every record judged sound so far (16 bytes each).
+  std::vector<Kept> survey_;
+  // Then: the records kept, ascending record number, 8 bytes each; next()
+  // reads each one's map entry and block again.
+  struct Final {
+    uint32_t address;
+    uint32_t serial;
+  };
+  std::vector<Final> kept_;
+  uint32_t unclaimed_ = 0;  // record blocks no entry names (counted only when needed)
+  size_t next_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// The shortest user record the keys of a definition can be built from.
+uint32_t salvage_keys_extent(const Definition &def);
+
+// Gives every record without a sound serial (0, or one an earlier record
+// holds) a new one above the highest, noting each.
+void settle_serials(std::vector<Incoming> &records, uint32_t counter,
+                    std::vector<std::string> &notes);
+
+}  // namespace repair
+
+#endif

@@ -1,0 +1,232 @@
+// Reading a pair back after a crash or damage (see vlen_salvage_open in
+// isam/vlen3.h): the files are read to their real ends through the platform
+// layer, and every field a reader needs is taken from the best evidence the
+// files hold instead of from a header that may be stale or damaged.
+//
+// The store file begins with its own copy of the block sizes:
+//
+//   off size
+//     0   2  min_block
+//     2   2  max_block
+//     4   2  unit
+//     6   U  user header
+//   6+U   .  blocks: size word, data, zero padding up to the size word
+//
+// so the sizes survive a damaged map header, and map_base follows from them.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "isam/vlen3/internal.h"
+#include "platform/platform.h"
+
+using namespace vlen3;
+
+namespace {
+
+constexpr uint64_t kReach = std::numeric_limits<uint32_t>::max();
+
+int64_t size_or_fail(int fd) {
+  return fd < 0 ? -1 : plat_size(fd);
+}
+
+// The largest block of a pair whose sizes are sound, as one read holds it.
+bool sizes_sound(uint16_t min_block, uint16_t max_block, uint16_t unit) {
+  return vlen_sizes_sound(min_block, max_block, unit) == 1;
+}
+
+int16_t give_up(VlenSalvage *pair, int16_t code, int line) {
+  vlen_salvage_close(pair);
+  err_set(ERR_PATH_VLEN3, kRoutineOpen, code, static_cast<int16_t>(line));
+  return -1;
+}
+
+}  // namespace
+
+extern "C" int16_t vlen_salvage_open(const char *name, uint16_t user_header_size,
+                                     VlenSalvage *pair) {
+  if (name == nullptr || pair == nullptr) return VLEN_FAIL(kRoutineOpen, ERR_BAD_ARGUMENT);
+  *pair = VlenSalvage{};
+  pair->map_fd = pair->store_fd = -1;
+  const std::string map_name = std::string(name) + ".mp";
+  const std::string store_name = std::string(name) + ".st";
+  pair->map_fd = plat_open_read(map_name.c_str());
+  const int64_t map_size = size_or_fail(pair->map_fd);
+  if (map_size < 0) return give_up(pair, kCodeMapOpen, __LINE__);
+  pair->store_fd = plat_open_read(store_name.c_str());
+  const int64_t store_size = size_or_fail(pair->store_fd);
+  if (store_size < 0) return give_up(pair, kCodeStoreOpen, __LINE__);
+  pair->map_size = static_cast<uint64_t>(map_size);
+  pair->store_size = static_cast<uint64_t>(store_size);
+
+  // As much of the header as the map file holds; the rest stays zero.
+  const uint32_t want = pair->map_size < VLEN_HEADER_SIZE ? static_cast<uint32_t>(pair->map_size)
+                                                          : uint32_t{VLEN_HEADER_SIZE};
+  if (want > 0 && plat_read_at(pair->map_fd, 0, pair->header, want) != static_cast<int32_t>(want)) {
+    std::memset(pair->header, 0, sizeof pair->header);
+  }
+  const uint8_t *h = pair->header;
+  uint8_t copy[kStoreHeaderSize] = {};
+  const bool copy_read =
+      pair->store_size >= kStoreHeaderSize &&
+      plat_read_at(pair->store_fd, 0, copy, sizeof copy) == static_cast<int32_t>(sizeof copy);
+
+  // Block sizes: the store's own copy first, the map header's second.
+  const uint16_t h_min = isam::get_u16(h + VLEN_H_MIN_BLOCK);
+  const uint16_t h_max = isam::get_u16(h + VLEN_H_MAX_BLOCK);
+  const uint16_t h_unit = isam::get_u16(h + VLEN_H_UNIT);
+  const uint16_t s_min = isam::get_u16(copy + 0);
+  const uint16_t s_max = isam::get_u16(copy + 2);
+  const uint16_t s_unit = isam::get_u16(copy + 4);
+  if (copy_read && sizes_sound(s_min, s_max, s_unit)) {
+    pair->min_block = s_min;
+    pair->max_block = s_max;
+    pair->unit = s_unit;
+    if (s_min != h_min || s_max != h_max || s_unit != h_unit) pair->rebuilt |= VLEN_REBUILT_SIZES;
+  } else if (sizes_sound(h_min, h_max, h_unit)) {
+    pair->min_block = h_min;
+    pair->max_block = h_max;
+    pair->unit = h_unit;
+  } else {
+    return give_up(pair, kCodeBadHeader, __LINE__);
+  }
+
+  if (isam::get_u32(h + VLEN_H_MAGIC) != VLEN_MAGIC) pair->rebuilt |= VLEN_REBUILT_MAGIC;
+  pair->map_base = map_base_of(pair->min_block, pair->max_block, pair->unit);
+  if (isam::get_u32(h + VLEN_H_MAP_BASE) != pair->map_base) pair->rebuilt |= VLEN_REBUILT_MAP_BASE;
+
+  const uint16_t h_user = isam::get_u16(h + VLEN_H_USER_HEADER_SIZE);
+  pair->user_header_size = user_header_size != 0 ? user_header_size : h_user;
+  if (pair->user_header_size != h_user) pair->rebuilt |= VLEN_REBUILT_USER_HEADER;
+  if (pair->store_size < kStoreHeaderSize + uint64_t{pair->user_header_size}) {
+    return give_up(pair, kCodeStoreMismatch, __LINE__);
+  }
+
+  // Entries up to the map file's end, as far as a transfer reaches.
+  const uint64_t reach = pair->map_size < kReach ? pair->map_size : kReach;
+  const uint64_t bytes = reach > pair->map_base ? reach - pair->map_base : 0;
+  const uint64_t whole = bytes / kEntrySize;
+  pair->entries = whole > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                      ? static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+                      : static_cast<uint32_t>(whole);
+  pair->cut_entry = static_cast<uint16_t>(bytes - whole * kEntrySize);
+  pair->highest = isam::get_u32(h + VLEN_H_HIGHEST);
+  if (pair->highest != pair->entries) pair->rebuilt |= VLEN_REBUILT_HIGHEST;
+  pair->store_end = isam::get_u32(h + VLEN_H_STORE_END);
+  if (pair->store_end != pair->store_size) pair->rebuilt |= VLEN_REBUILT_STORE_END;
+  pair->serial = isam::get_u32(h + VLEN_H_SERIAL);
+  return 0;
+}
+
+extern "C" void vlen_salvage_close(VlenSalvage *pair) {
+  if (pair == nullptr) return;
+  if (pair->map_fd >= 0) plat_close(pair->map_fd);
+  if (pair->store_fd >= 0) plat_close(pair->store_fd);
+  pair->map_fd = pair->store_fd = -1;
+}
+
+extern "C" int16_t vlen_salvage_entry(const VlenSalvage *pair, uint32_t n, VlenMapEntry *entry) {
+  if (pair == nullptr || entry == nullptr || n == 0 || pair->map_fd < 0) {
+    return VLEN_FAIL(kRoutineEntryRead, ERR_BAD_ARGUMENT);
+  }
+  *entry = VlenMapEntry{};
+  if (n > pair->entries) return 0;
+  const uint64_t at = pair->map_base + uint64_t{kEntrySize} * (n - 1);
+  if (at + kEntrySize > kReach) return 0;
+  uint8_t b[kEntrySize];
+  if (plat_read_at(pair->map_fd, static_cast<uint32_t>(at), b, sizeof b) !=
+      static_cast<int32_t>(sizeof b)) {
+    return 0;
+  }
+  entry->link = isam::get_u32(b);
+  entry->length = isam::get_u16(b + 4);
+  return 1;
+}
+
+extern "C" int16_t vlen_salvage_block(const VlenSalvage *pair, const VlenMapEntry *entry,
+                                      uint8_t *block, uint32_t room, int16_t *cut) {
+  if (pair == nullptr || entry == nullptr || block == nullptr || pair->store_fd < 0 ||
+      room < pair->max_block) {
+    return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+  }
+  if (cut != nullptr) *cut = 0;
+  std::memset(block, 0, VLEN_SIZE_WORD);
+  if (entry->length < VLEN_SIZE_WORD) return VLEN_BLOCK_SHORT_ENTRY;
+  const uint64_t end = pair->store_size < kReach ? pair->store_size : kReach;
+  const uint64_t first = kStoreHeaderSize + uint64_t{pair->user_header_size};
+  const uint64_t o = entry->link;
+  if (o < first || o + VLEN_SIZE_WORD > end) return VLEN_BLOCK_OUTSIDE;
+  // The size word and, where the store holds them, the bytes a freed image
+  // puts after it (whose first word is a map entry length, not a size).
+  constexpr uint32_t kHead = VLEN_SIZE_WORD + sizeof isam::kDeletionMark;
+  const uint32_t head = o + kHead <= end ? kHead : VLEN_SIZE_WORD;
+  if (plat_read_at(pair->store_fd, static_cast<uint32_t>(o), block, head) !=
+      static_cast<int32_t>(head)) {
+    return VLEN_BLOCK_UNREADABLE;
+  }
+  if (head == kHead &&
+      std::memcmp(block + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
+    return VLEN_BLOCK_FREED;
+  }
+  const uint16_t word = isam::get_u16(block);
+  if (word > pair->max_block || block_size_of(pair->min_block, pair->unit, word) != word) {
+    return VLEN_BLOCK_NOT_A_SIZE;
+  }
+  if (entry->length > word) return VLEN_BLOCK_TOO_SMALL;
+  if (block_size_of(pair->min_block, pair->unit, entry->length) != word) {
+    return VLEN_BLOCK_WRONG_SIZE;
+  }
+  // The record's bytes must all be there; padding may be cut off by the
+  // store's end, since a block is written in one transfer up to its end.
+  if (o + entry->length > end) return VLEN_BLOCK_PAST_END;
+  const uint64_t held = o + word <= end ? word : end - o;
+  if (plat_read_at(pair->store_fd, static_cast<uint32_t>(o), block, static_cast<uint32_t>(held)) !=
+      static_cast<int32_t>(held)) {
+    return VLEN_BLOCK_DATA_UNREADABLE;
+  }
+  for (uint64_t i = entry->length; i < held; ++i) {
+    if (block[i] != 0) return VLEN_BLOCK_PADDING;
+  }
+  std::memset(block + held, 0, word - held);
+  if (held < word && cut != nullptr) *cut = 1;
+  return VLEN_BLOCK_SOUND;
+}
+
+extern "C" int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffer) {
+  if (pair == nullptr || pair->store_fd < 0 || (buffer == nullptr && pair->user_header_size != 0)) {
+    return VLEN_FAIL(kRoutineReadUserHeader, ERR_BAD_ARGUMENT);
+  }
+  const uint32_t n = pair->user_header_size;
+  if (n == 0) return 0;
+  return plat_read_at(pair->store_fd, kStoreHeaderSize, buffer, n) == static_cast<int32_t>(n)
+             ? static_cast<int32_t>(n)
+             : -1;
+}
+
+extern "C" int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to) {
+  if (pair == nullptr || pair->store_fd < 0) return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+  const uint64_t end = pair->store_size < to ? pair->store_size : to;
+  int32_t blocks = 0;
+  uint64_t o = from;
+  // Every step moves on by at least min_block bytes.
+  while (o + VLEN_SIZE_WORD <= end) {
+    uint8_t head[VLEN_SIZE_WORD + sizeof isam::kDeletionMark] = {};
+    const uint32_t want = o + sizeof head <= end ? sizeof head : VLEN_SIZE_WORD;
+    const int32_t got = plat_read_at(pair->store_fd, static_cast<uint32_t>(o), head, want);
+    if (got != static_cast<int32_t>(want)) return -1;
+    const bool freed =
+        want == sizeof head &&
+        std::memcmp(head + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0;
+    const uint16_t word = isam::get_u16(head);
+    const uint32_t size =
+        freed ? block_size_of(pair->min_block, pair->unit, word < VLEN_SIZE_WORD ? 0 : word) : word;
+    if (size > pair->max_block || size < pair->min_block ||
+        block_size_of(pair->min_block, pair->unit, size) != size || o + size > end) {
+      break;
+    }
+    if (!freed) ++blocks;
+    o += size;
+  }
+  return blocks;
+}

@@ -1,0 +1,394 @@
+// isamtool recover on the damage that happens most: files cut at every entry
+// and inside entries, each header field damaged in turn, map lengths made
+// shorter or longer, two entries on one stretch of the store, a store cut
+// inside a record's padding. Whatever is intact comes back; whatever is not
+// is named, and the exit status is 0 only when nothing was lost.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "isam/flen3.h"
+#include "isam/vlen3.h"
+#include "isamtool_support.h"
+#include "support/tempdir.h"
+
+namespace isamtool_test {
+namespace {
+
+using testsupport::read_file;
+using testsupport::write_file;
+using Records = std::map<uint32_t, Stored>;
+
+constexpr uint32_t kPartsFirst = 250 + 1024;  // unit 1 of PARTS.dt
+constexpr uint32_t kPartsUnit = 44;
+
+class IsamtoolSalvage : public testsupport::InTempDir {
+ protected:
+  // Recovers `name` into "saved" and checks what came back: every record of
+  // `kept` as it was, nothing else, the new database sound; exit 0 exactly
+  // when `kept` is all of `all`.
+  Outcome recover_expecting(const std::string &name, const Records &all, const Records &kept) {
+    const Outcome r = tool({"recover", name, "--into", "saved"});
+    EXPECT_EQ(r.status, kept.size() == all.size() ? 0 : 1) << r.out << r.err;
+    if (r.status != 0 && r.status != 1) return r;
+    const Records got = dumped_records("saved");
+    EXPECT_EQ(got.size(), kept.size()) << r.out;
+    for (const auto &[address, s] : kept) {
+      auto it = got.find(address);
+      if (it == got.end()) {
+        ADD_FAILURE() << "record " << address << " is intact and did not come back\n" << r.out;
+        continue;
+      }
+      EXPECT_EQ(it->second.serial, s.serial) << "record " << address;
+      EXPECT_EQ(it->second.user, s.user) << "record " << address;
+    }
+    const Outcome check = tool({"check", "saved"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    remove_saved();
+    return r;
+  }
+  static void remove_saved() {
+    for (const char *f : {"saved.mp", "saved.st", "saved.nx", "saved.dt"}) std::remove(f);
+  }
+};
+
+uint32_t map_base() {
+  return peek("NOTES.mp", VLEN_H_MAP_BASE, 4);
+}
+uint32_t entry_at(uint32_t n) {
+  return map_base() + 6 * (n - 1);
+}
+
+// ---- files cut short ----
+
+TEST_F(IsamtoolSalvage, AMapCutAtEveryEntryAndInsideEntriesLosesOnlyTheEntriesGone) {
+  const Made made = make_notes(30, 40);
+  const Bytes map = read_file("NOTES.mp");
+  const uint32_t base = map_base();
+  for (size_t size = base; size <= map.size(); ++size) {
+    SCOPED_TRACE("map cut to " + std::to_string(size) + " bytes");
+    Bytes cut(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(size));
+    write_file("NOTES.mp", cut);
+    const auto whole = static_cast<uint32_t>((size - base) / 6);
+    Records kept;
+    for (const auto &[address, s] : made.records) {
+      if (address <= whole) kept[address] = s;
+    }
+    if ((size - base) % 6 == 0) {
+      recover_expecting("notes", made.records, kept);
+    } else {
+      // A piece of an entry is named as lost, whatever it held (alone, or
+      // with the entries after it).
+      const Outcome r = tool({"recover", "notes", "--into", "saved"});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("record " + std::to_string(whole + 1) + ": lost: "), std::string::npos)
+          << r.out;
+      EXPECT_EQ(dumped_records("saved").size(), kept.size());
+      remove_saved();
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(IsamtoolSalvage, AStoreCutAnywhereKeepsEveryRecordWhoseBytesAreWhole) {
+  const Made made = make_notes(30, 41);
+  const Bytes store = read_file("NOTES.st");
+  for (size_t size = 1030; size <= store.size(); size += 7) {
+    SCOPED_TRACE("store cut to " + std::to_string(size) + " bytes");
+    write_file("NOTES.st", Bytes(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(size)));
+    Records kept;
+    for (const auto &[address, s] : made.records) {
+      const uint32_t at = peek("NOTES.mp", entry_at(address), 4);
+      const uint32_t length = peek("NOTES.mp", entry_at(address) + 4, 2);
+      if (at + length <= size) kept[address] = s;
+    }
+    recover_expecting("notes", made.records, kept);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(IsamtoolSalvage, AStoreCutInsideTheLastRecordsPaddingKeepsIt) {
+  const Made made = make_notes(20, 42, false);
+  // The record whose block is last, and the store cut right after its bytes.
+  uint32_t last = 0, last_at = 0;
+  for (const auto &[address, s] : made.records) {
+    const uint32_t at = peek("NOTES.mp", entry_at(address), 4);
+    if (at > last_at) last = address, last_at = at;
+  }
+  const uint32_t length = peek("NOTES.mp", entry_at(last) + 4, 2);
+  const uint32_t block = peek("NOTES.st", last_at, 2);
+  ASSERT_LT(length, block) << "the record fills its block";
+  Bytes store = read_file("NOTES.st");
+  store.resize(last_at + length);
+  write_file("NOTES.st", store);
+  const Outcome r = recover_expecting("notes", made.records, made.records);
+  EXPECT_NE(r.out.find("store_end rebuilt from the store file's size"), std::string::npos) << r.out;
+}
+
+TEST_F(IsamtoolSalvage, AFixedFileCutAtEveryUnitLosesOnlyTheUnitsGone) {
+  const Made made = make_parts(16, 43, false);
+  const Bytes dt = read_file("PARTS.dt");
+  for (size_t size = kPartsFirst; size <= dt.size(); size += 11) {
+    SCOPED_TRACE("data file cut to " + std::to_string(size) + " bytes");
+    write_file("PARTS.dt", Bytes(dt.begin(), dt.begin() + static_cast<std::ptrdiff_t>(size)));
+    Records kept;
+    for (const auto &[address, s] : made.records) {
+      if (kPartsFirst + address * kPartsUnit <= size) kept[address] = s;
+    }
+    recover_expecting("parts", made.records, kept);
+    if (HasFailure()) return;
+  }
+}
+
+// ---- header fields ----
+
+struct Field {
+  const char *name;
+  size_t offset;
+  int width;
+  int64_t delta;     // added to the field (a value with bit 62 set: the value itself)
+  const char *said;  // in the report, or "" when nothing is rebuilt
+  friend std::ostream &operator<<(std::ostream &os, const Field &f) { return os << f.name; }
+};
+constexpr int64_t kSet = int64_t{1} << 62;
+
+void damage(const std::string &path, const Field &f) {
+  const uint32_t was = peek(path, f.offset, f.width);
+  const int64_t now = (f.delta & kSet) != 0 ? f.delta & ~kSet : int64_t{was} + f.delta;
+  poke(path, f.offset, static_cast<uint32_t>(now), f.width);
+}
+
+class IsamtoolSalvageMapField : public IsamtoolSalvage,
+                                public testing::WithParamInterface<Field> {};
+
+TEST_P(IsamtoolSalvageMapField, EveryRecordComesBackAndTheFieldIsNamed) {
+  const Made made = make_notes(30, 44);
+  damage("NOTES.mp", GetParam());
+  const Outcome r = recover_expecting("notes", made.records, made.records);
+  if (*GetParam().said != '\0') {
+    EXPECT_NE(r.out.find(GetParam().said), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.out.find("rebuilt"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, IsamtoolSalvageMapField,
+    testing::Values(Field{"Magic", VLEN_H_MAGIC, 4, 1, "magic is 311, not 310"},
+                    Field{"HighestPlusOne", VLEN_H_HIGHEST, 4, 1, "highest rebuilt from"},
+                    Field{"HighestOne", VLEN_H_HIGHEST, 4, kSet | 1, "highest rebuilt from"},
+                    Field{"FreeNumberHead", VLEN_H_FREE_NUMBER_HEAD, 4, kSet | 9999, ""},
+                    Field{"FreeNumbers", VLEN_H_FREE_NUMBERS, 4, 1000, ""},
+                    Field{"StoreEnd", VLEN_H_STORE_END, 4, kSet | 10, "store_end rebuilt from"},
+                    Field{"HeapBytes", VLEN_H_HEAP_BYTES, 4, 77, ""},
+                    Field{"Status", VLEN_H_STATUS, 2, kSet | 38, ""},
+                    Field{"MinBlock", VLEN_H_MIN_BLOCK, 2, 1, "min_block, max_block, unit rebuilt"},
+                    Field{"MaxBlock", VLEN_H_MAX_BLOCK, 2, 0x100, "min_block, max_block, unit"},
+                    Field{"Unit", VLEN_H_UNIT, 2, 2, "min_block, max_block, unit rebuilt"},
+                    Field{"MapBase", VLEN_H_MAP_BASE, 4, 6, "map_base rebuilt from"},
+                    Field{"UserHeaderSize", VLEN_H_USER_HEADER_SIZE, 2, 0x100,
+                          "user_header_size rebuilt"},
+                    Field{"Serial", VLEN_H_SERIAL, 4, kSet | 0, ""}),
+    [](const testing::TestParamInfo<Field> &p) { return std::string(p.param.name); });
+
+class IsamtoolSalvageDataField : public IsamtoolSalvage,
+                                 public testing::WithParamInterface<Field> {};
+
+TEST_P(IsamtoolSalvageDataField, EveryRecordComesBackAndTheFieldIsNamed) {
+  const Made made = make_parts(24, 45);
+  damage("PARTS.dt", GetParam());
+  const Outcome r = recover_expecting("parts", made.records, made.records);
+  if (*GetParam().said != '\0') {
+    EXPECT_NE(r.out.find(GetParam().said), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.out.find("rebuilt"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, IsamtoolSalvageDataField,
+    testing::Values(
+        Field{"Magic", FLEN_H_MAGIC, 4, 1, "magic is 311, not 310"},
+        Field{"HeaderArea", FLEN_H_HEADER_AREA, 4, 250, "header_area, slots_used, slot_count"},
+        // One flipped byte at offset 8, which an open refuses with code 144.
+        Field{"SlotsUsed", FLEN_H_SLOTS_USED, 4, 0x40, "header_area, slots_used, slot_count"},
+        Field{"EndOffset", FLEN_H_END_OFFSET, 4, 44, "end_offset rebuilt from the file's size"},
+        Field{"UserHeaderSize", FLEN_H_USER_HEADER_SIZE, 2, 1, "user_header_size rebuilt"},
+        Field{"Status", FLEN_H_STATUS, 2, kSet | 38, ""},
+        Field{"SlotCount", FLEN_H_SLOT_COUNT, 2, 1, "header_area, slots_used, slot_count"},
+        Field{"InUse", FLEN_H_IN_USE, 4, 3, ""}, Field{"FreeCount", FLEN_H_FREE_COUNT, 4, 5, ""},
+        Field{"FreeHead", FLEN_H_FREE_HEAD, 4, kSet | 9999, ""},
+        Field{"Kind", FLEN_H_KIND, 2, 1, "kind rebuilt: 6"},
+        Field{"RecordLength", FLEN_H_RECORD_LENGTH, 2, 1, "record_length rebuilt from end_offset"},
+        Field{"RecordLengthHalf", FLEN_H_RECORD_LENGTH, 2, -22, "record_length rebuilt"}),
+    [](const testing::TestParamInfo<Field> &p) { return std::string(p.param.name); });
+
+// ---- map lengths and blocks ----
+
+// A record's block: where it lies, its map entry's length, its size word.
+struct Block {
+  uint32_t number, at, length, size;
+};
+Block block_of(uint32_t n) {
+  const uint32_t at = peek("NOTES.mp", entry_at(n), 4);
+  return {n, at, peek("NOTES.mp", entry_at(n) + 4, 2), peek("NOTES.st", at, 2)};
+}
+
+struct Length {
+  const char *name;
+  void (*apply)(const Block &b);  // the damage to the record's entry (and block)
+  const char *said;
+};
+
+TEST_F(IsamtoolSalvage, MapLengthsMadeShorterOrLongerAreNamed) {
+  const Length cases[] = {
+      // Into another block size: the size word tells.
+      {"ShorterByABlock",
+       [](const Block &b) { poke("NOTES.mp", entry_at(b.number) + 4, b.length - 20, 2); },
+       "the length is wrong"},
+      // Within its block: the record's tail lies where zeros should be.
+      {"ShorterByOne",
+       [](const Block &b) { poke("NOTES.mp", entry_at(b.number) + 4, b.length - 1, 2); },
+       "where its padding should be zeros"},
+      {"LongerThanItsBlock",
+       [](const Block &b) { poke("NOTES.mp", entry_at(b.number) + 4, b.size + 1, 2); },
+       "more than its block of"},
+      // A smallest block of 10 user bytes behind zeros: only the keys (15
+      // bytes) tell.
+      {"ShorterThanItsKeys",
+       [](const Block &b) {
+         const uint32_t smallest = 40;
+         for (uint32_t i = 16; i < smallest; ++i) poke("NOTES.st", b.at + i, 0, 1);
+         poke("NOTES.st", b.at, smallest, 2);
+         poke("NOTES.mp", entry_at(b.number) + 4, 16, 2);
+       },
+       "shorter than its keys need (15 bytes)"},
+  };
+  for (const Length &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Made made = make_notes(12, 46, false);
+    // A record whose length can lose one byte and 20 and keep a block.
+    Block target{};
+    for (uint32_t n = 1; n <= 12 && target.number == 0; ++n) {
+      const Block b = block_of(n);
+      if (b.length > 80 && b.length % 20 != 1) target = b;
+    }
+    ASSERT_NE(target.number, 0u);
+    c.apply(target);
+    Records kept = made.records;
+    kept.erase(target.number);
+    const Outcome r = recover_expecting("notes", made.records, kept);
+    EXPECT_NE(r.out.find("record " + std::to_string(target.number) + ": lost: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("11 records kept, 1 lost"), std::string::npos) << r.out;
+    for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
+  }
+}
+
+TEST_F(IsamtoolSalvage, BlocksThatOverlapAreBothLostWhicheverLiesHigher) {
+  const Made made = make_notes(30, 47, false);
+  // A record's block is copied into the data of a record of a higher number,
+  // and its entry made to name the copy: two sound blocks, one inside the
+  // other, the one met first (the lower number) lying higher in the store.
+  Block low{}, host{};
+  for (uint32_t a = 1; a <= 30 && low.number == 0; ++a) {
+    for (uint32_t h = a + 1; h <= 30; ++h) {
+      const Block ba = block_of(a), bh = block_of(h);
+      if (bh.length >= ba.size + 10) {
+        low = ba;
+        host = bh;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(low.number, 0u) << "no pair of records fits";
+  const uint32_t copy = host.at + 8;
+  const Bytes store = read_file("NOTES.st");
+  Bytes changed = store;
+  std::copy(store.begin() + low.at, store.begin() + low.at + low.size, changed.begin() + copy);
+  write_file("NOTES.st", changed);
+  poke("NOTES.mp", entry_at(low.number), copy, 4);
+  Records kept = made.records;
+  kept.erase(low.number);
+  kept.erase(host.number);
+  const Outcome r = recover_expecting("notes", made.records, kept);
+  const std::string l = std::to_string(low.number), h = std::to_string(host.number);
+  EXPECT_NE(r.out.find("record " + l + ": lost: its block at store offset " + std::to_string(copy) +
+                       " overlaps record " + h + "'s"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("record " + h + ": lost: its block at store offset " +
+                       std::to_string(host.at) + " overlaps record " + l + "'s"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index ? "with its index" : "without an index");
+    const Made made = make_notes(12, 49, false);
+    // Record 3's entry made a copy of record 7's: one block, one length.
+    poke("NOTES.mp", entry_at(3), peek("NOTES.mp", entry_at(7), 4), 4);
+    poke("NOTES.mp", entry_at(3) + 4, peek("NOTES.mp", entry_at(7) + 4, 2), 2);
+    if (!index) std::remove("NOTES.nx");
+    Records kept = made.records;
+    kept.erase(3);
+    if (!index) kept.erase(7);
+    const Outcome r = recover_expecting("notes", made.records, kept);
+    if (index) {
+      EXPECT_NE(r.out.find("record 3: lost: its map entry names the block at store offset " +
+                           std::to_string(peek("NOTES.mp", entry_at(7), 4)) +
+                           ", which index 0 (NOTES.nx) gives to record 7"),
+                std::string::npos)
+          << r.out;
+    } else {
+      // Nothing tells whose the bytes are: neither is given the other's.
+      EXPECT_NE(r.out.find("record 3: lost: its map entry names the block at store offset"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(", as record 7's does"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("record 7: lost: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(", as record 3's does"), std::string::npos) << r.out;
+    }
+    for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
+  }
+}
+
+TEST_F(IsamtoolSalvage, AUnitOfZerosIsNoRecord) {
+  const Made made = make_parts(10, 48, false);
+  for (uint32_t i = 0; i < kPartsUnit; ++i)
+    poke("PARTS.dt", kPartsFirst + 3 * kPartsUnit + i, 0, 1);
+  Records kept = made.records;
+  kept.erase(4);
+  const Outcome r = tool({"recover", "parts", "--into", "saved"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("9 records kept, 0 lost"), std::string::npos) << r.out;
+  EXPECT_EQ(dumped_records("saved").count(4), 0u);
+  EXPECT_EQ(dumped_records("saved").size(), 9u);
+}
+
+TEST_F(IsamtoolSalvage, AnExistingClashFileIsReplacedOnlyWithForce) {
+  make_parts(20, 12, false);
+  // Record 7 takes record 3's unique key.
+  for (uint32_t i = 0; i < 10; ++i) {
+    poke("PARTS.dt", kPartsFirst + 6 * kPartsUnit + 4 + i,
+         peek("PARTS.dt", kPartsFirst + 2 * kPartsUnit + 4 + i, 1), 1);
+  }
+  write_file("saved.clash.json", Bytes{'k', 'e', 'e', 'p'});
+  const auto before = snapshot();
+  const Outcome r = tool({"recover", "parts", "--into", "saved"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("saved.clash.json exists already"), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(), before);
+  const Outcome forced = tool({"recover", "parts", "--into", "saved", "--force"});
+  EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
+  EXPECT_NE(read_file("saved.clash.json"), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+}  // namespace
+}  // namespace isamtool_test
