@@ -4,14 +4,15 @@
 // ("MM/DD/YY"). Each field is read through a scratch area of 4 characters:
 // a longer field is cut to its first 4 characters and the rest of it, up to
 // the next "/", is passed over ("01/01/19925" reads as year 1992). The
-// converter's own input never has such a field.
-#include <cmath>
+// converter's own input never has such a field. The count itself is the
+// news record's arithmetic (news/day.h), which the tools run backwards.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
 #include "convfile/convfile.h"
+#include "news/day.h"
 
 namespace {
 
@@ -55,12 +56,6 @@ extern "C" int32_t cv_day_number(char *text) {
   int16_t d = 0;
   int16_t y = 0;
   cv_parse_date(text, &m, &d, &y);
-  double year = y;
-  // A blank text left the year at 0.
-  if (year < kCenturyWindow) year += kCentury;
-  const double t = year + (m + (-2.85)) / 12;
-  const double a = std::floor(t * 367);
-  const double e = std::floor(a - std::floor(t) - std::floor(t) * 0.75 + d);
-  const double f = std::floor(e + (-1.5));
-  return static_cast<int32_t>(f + 1721115);
+  // A blank text left the year at 0; news_day_number reads it as 1900.
+  return news_day_number(m, d, y);
 }

@@ -83,3 +83,11 @@ void news_renew_fixed(uint8_t *to, const uint8_t *old, int32_t day_number) {
 }
 
 }  // extern "C"
+
+extern "C" int news_layout_of(uint32_t fixed_part, uint32_t unit, int *fits_both) {
+  const int new_layout = fixed_part >= NEWS_FIXED ? 1 : 0;
+  if (fits_both != nullptr) {
+    *fits_both = new_layout && fixed_part >= unit && fixed_part - unit < NEWS_OLD_FIXED ? 1 : 0;
+  }
+  return new_layout;
+}

@@ -102,6 +102,14 @@ typedef struct NewsFields {
  * *out alone) when length is shorter than the layout's fixed part. */
 int news_decode(const uint8_t *user, size_t length, int new_layout, NewsFields *out);
 
+/* The layout of a news database's records, from the fixed part length its
+ * data file keeps: a fixed-length file's record length, or a store's
+ * smallest block (the fixed part rounded up to the allocation unit, 1 for
+ * a fixed-length file). 1 for the new layout (a fixed part of NEWS_FIXED or
+ * more), 0 for the old one; *fits_both (when not null) is 1 when the
+ * rounding leaves both fixed parts possible. */
+int news_layout_of(uint32_t fixed_part, uint32_t unit, int *fits_both);
+
 /* One news item as the old version entered it. */
 typedef struct NewsItem {
   const char *key;

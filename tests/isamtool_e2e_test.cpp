@@ -1,6 +1,7 @@
 // The built isamtool as a program: its conventions, and the news records
 // of a sample made by mknews, before and after the converter ran on it.
 #include <gtest/gtest.h>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,8 +48,10 @@ TEST_F(IsamtoolProgram, FollowsCommandLineConventions) {
   EXPECT_NE(missing.err.find("no database NEWSTEXT"), std::string::npos) << missing.err;
 }
 
-std::vector<Json> news_of(const std::string &name, const std::string &layout = "auto") {
-  const Outcome r = isamtool({"news", name, "--format", "json", "--layout", layout});
+std::vector<Json> news_of(const std::string &name, const std::string &layout = "auto",
+                          const std::string &encoding = "cp437") {
+  const Outcome r =
+      isamtool({"news", name, "--format", "json", "--layout", layout, "--encoding", encoding});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<Json> items;
   std::istringstream in(r.out);
@@ -75,8 +78,11 @@ TEST_F(IsamtoolProgram, NewsOfASampleBeforeAndAfterTheConversion) {
   EXPECT_EQ(old_items[0]["title"], "Welcome to the new message base");
   EXPECT_EQ(old_items[0]["text2"], "11/02/92");
   EXPECT_EQ(old_items[0]["flag"], 'Y');
+  // The memo's CR LF line ends read as LF; raw keeps the bytes.
+  EXPECT_EQ(old_items[0]["memo"],
+            "The board now carries forty conferences.\nPlease read the rules before posting.\n");
   EXPECT_EQ(
-      old_items[0]["memo"],
+      news_of("newstext", "auto", "raw")[0]["memo"],
       "The board now carries forty conferences.\r\nPlease read the rules before posting.\r\n");
   EXPECT_EQ(old_items[4]["conference"], -3);
   EXPECT_EQ(old_items[5]["key"], "nw0006");
@@ -88,6 +94,12 @@ TEST_F(IsamtoolProgram, NewsOfASampleBeforeAndAfterTheConversion) {
   ASSERT_EQ(new_items.size(), 7u);
   const Json day = new_items[0]["day_number"];
   ASSERT_TRUE(day.is_number_integer());
+  // The date it stands for is today's, its year read as the add-on read
+  // two digits: 19xx.
+  const std::time_t now = std::time(nullptr);
+  char today[16];
+  std::strftime(today, sizeof today, "19%y-%m-%d", std::localtime(&now));
+  EXPECT_EQ(new_items[0]["day_date"], today);
   for (size_t i = 0; i < new_items.size(); ++i) {
     for (const char *field : {"key", "conference", "text1", "title", "text2", "flag", "memo"}) {
       EXPECT_EQ(new_items[i][field], old_items[i][field]) << field << " of item " << i;

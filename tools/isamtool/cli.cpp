@@ -19,8 +19,14 @@ constexpr const char *kExitStatusText =
     "be opened; --by-address lists the records without it). recover and load: see their "
     "--help.";
 
-constexpr const char *kSubcommands[] = {"info",    "check", "dump",        "news",
-                                        "recover", "load",  "news-restore"};
+constexpr const char *kSubcommands[] = {"info",   "check",   "dump", "news",
+                                        "export", "recover", "load", "news-restore"};
+
+// The code pages of --encoding: iconv's single-byte names, or raw.
+constexpr const char *kEncodingHelp =
+    "Code page of the texts, read into UTF-8: cp437 (the add-on's, default), another "
+    "single-byte one iconv knows (cp850, cp1252, iso-8859-1 ...), or raw for the bytes as they "
+    "are";
 
 // The first word that is not an option names the subcommand.
 const char *unknown_subcommand(int argc, const char *const *argv) {
@@ -39,7 +45,8 @@ const char *unknown_subcommand(int argc, const char *const *argv) {
 int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
   CLI::App app{
       "Looks inside ISAM databases without changing them: their headers, their soundness, "
-      "their records and their news items; rebuilds a sound database from the records a "
+      "their records and their news items, also as a new SQLite file (export); rebuilds a sound "
+      "database from the records a "
       "damaged one still holds (recover), and makes one from a JSON dump (load); news-restore "
       "puts the old news files back after a conversion that did not finish.\nA database is "
       "named by its name N (the files N.dt "
@@ -89,14 +96,37 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
       ->add_option("--layout", news.layout,
                    "auto (from the fixed part length), old (96 bytes) or new (102 bytes)")
       ->check(CLI::IsMember({"auto", "old", "new"}));
-  news_cmd->add_option("--format,-f", news.format, "table or json (one object per line)")
-      ->check(CLI::IsMember({"table", "json"}));
+  news_cmd
+      ->add_option("--format,-f", news.format,
+                   "table, json (one object per line) or csv (RFC 4180, a header row)")
+      ->check(CLI::IsMember({"table", "json", "csv"}));
+  news_cmd->add_option("--encoding", news.encoding, kEncodingHelp);
   news_cmd->add_flag("--by-address", news.by_address,
                      "Record address order, without any index (for damaged indexes)");
   news_cmd->footer(
       "Exit status: 0 every record shown; 1 records skipped (damaged records, records too short "
       "for a news record, an index walk that stopped early); 2 a usage error, or a database or "
       "index that cannot be opened (--by-address needs no index).");
+
+  ExportOptions exp;
+  CLI::App *export_cmd = app.add_subcommand(
+      "export", "Writes the records (and a news database's items) into a new SQLite file");
+  export_cmd->add_option("name", exp.name, "Database name N")->required();
+  export_cmd->add_option("--sqlite", exp.sqlite, "The SQLite file to make")->required();
+  export_cmd->add_flag("--replace", exp.replace, "Write over a file of that name");
+  export_cmd->add_flag("--by-address", exp.by_address,
+                       "Record address order, without any index (for damaged indexes)");
+  export_cmd
+      ->add_option("--layout", exp.layout,
+                   "news databases: auto (from the fixed part length), old or new")
+      ->check(CLI::IsMember({"auto", "old", "new"}));
+  export_cmd->add_option("--encoding", exp.encoding, kEncodingHelp);
+  export_cmd->footer(
+      "Tables: records (address, serial, key_order, key0.., length, data), news (a news "
+      "database's fields), export_info.\nExit status: 0 every record written; 1 written, with "
+      "records skipped (damaged records, entries for no record, an index that reaches fewer "
+      "records than the data file counts); 2 a usage error, a database or index that cannot be "
+      "opened, or a file that exists or cannot be written (nothing is left behind then).");
 
   std::string restore_dir = ".";
   CLI::App *restore_cmd = app.add_subcommand(
@@ -138,8 +168,8 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
 
   if (const char *word = unknown_subcommand(argc, argv)) {
     err << "isamtool: unknown subcommand \"" << word
-        << "\"; the subcommands are info, check, dump, news, recover, load and "
-           "news-restore\n"
+        << "\"; the subcommands are info, check, dump, news, export, recover, load "
+           "and news-restore\n"
         << "Run with --help for more information.\n";
     return kExitUsage;
   }
@@ -153,6 +183,15 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
   if (check->parsed()) return run_check(name, out, err);
   if (dump_cmd->parsed()) return run_dump(dump, out, err);
   if (news_cmd->parsed()) return run_news(news, out, err);
+  if (export_cmd->parsed()) {
+#ifdef ISAMTOOL_EXPORT
+    return run_export(exp, out, err);
+#else
+    err << "isamtool: this isamtool was built without libsqlite3 (libsqlite3-dev): export is "
+           "not there\n";
+    return kExitUsage;
+#endif
+  }
   if (recover_cmd->parsed()) return run_recover(recover, out, err);
   if (load_cmd->parsed()) return run_load(load, out, err);
   if (restore_cmd->parsed()) return run_news_restore(restore_dir, out, err);

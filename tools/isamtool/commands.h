@@ -26,9 +26,19 @@ struct DumpOptions {
 
 struct NewsOptions {
   std::string name;
-  std::string layout = "auto";   // auto, old, new
-  std::string format = "table";  // table, json
-  bool by_address = false;       // record address order instead of key 0's
+  std::string layout = "auto";     // auto, old, new
+  std::string format = "table";    // table, json, csv
+  bool by_address = false;         // record address order instead of key 0's
+  std::string encoding = "cp437";  // the texts' code page, or raw
+};
+
+struct ExportOptions {
+  std::string name;
+  std::string sqlite;              // the SQLite file to make
+  bool replace = false;            // write over an existing file
+  bool by_address = false;         // record address order, without any index
+  std::string layout = "auto";     // news databases: auto, old, new
+  std::string encoding = "cp437";  // the texts' code page, or raw
 };
 
 struct RecoverOptions {
@@ -50,6 +60,8 @@ int run_news(const NewsOptions &options, std::ostream &out, std::ostream &err);
 // Puts the old NEWSTEXT of directory dir back after a conversion that did
 // not finish; its own exit statuses are given in its --help.
 int run_news_restore(const std::string &dir, std::ostream &out, std::ostream &err);
+// Writes database N into a new SQLite file; built only with libsqlite3.
+int run_export(const ExportOptions &options, std::ostream &out, std::ostream &err);
 int run_recover(const RecoverOptions &options, std::ostream &out, std::ostream &err);
 int run_load(const LoadOptions &options, std::ostream &out, std::ostream &err);
 

@@ -66,7 +66,10 @@ int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
   if (reader.skipped() != 0) {
     err << "isamtool: " << counted(reader.skipped(), "record", "records") << " skipped\n";
   }
-  return order.problem.empty() && reader.skipped() == 0 ? kExitSound : kExitProblems;
+  const std::string shortfall = order_shortfall(db, order, o.key, o.by_address, "dump");
+  if (!shortfall.empty()) err << "isamtool: " << shortfall << '\n';
+  return order.problem.empty() && reader.skipped() == 0 && shortfall.empty() ? kExitSound
+                                                                             : kExitProblems;
 }
 
 }  // namespace isamtool

@@ -13,6 +13,10 @@ std::string by_address_advice(const Database &db, const std::string &command) {
          " --by-address lists the records without the index";
 }
 
+std::string counted_records_text(uint64_t n) {
+  return counted(n, "record", "records");
+}
+
 }  // namespace
 
 Order record_order(const Database &db, int key, bool by_address, bool reverse,
@@ -50,6 +54,18 @@ Order record_order(const Database &db, int key, bool by_address, bool reverse,
   }
   if (reverse) std::reverse(order.visits.begin(), order.visits.end());
   return order;
+}
+
+std::string order_shortfall(const Database &db, const Order &order, int key, bool by_address,
+                            const std::string &command) {
+  // A walk that stopped early has said so already.
+  if (by_address || !order.problem.empty()) return "";
+  const uint64_t counted = db.counted_records();
+  if (order.visits.size() >= counted) return "";
+  return "index " + std::to_string(key) + " reaches " + std::to_string(order.visits.size()) +
+         " of the " + counted_records_text(counted) +
+         " the data file counts: the records it does not reach are not listed" +
+         by_address_advice(db, command);
 }
 
 RecordReader::RecordReader(const Database &db, bool by_address, std::ostream &err)

@@ -31,6 +31,13 @@ struct Order {
 Order record_order(const Database &db, int key, bool by_address, bool reverse,
                    const std::string &command);
 
+// In key order: a sentence when the walk reached fewer entries than the
+// data file counts records (a record the index does not reach is not
+// listed), "" otherwise, in address order and after a walk that stopped
+// early (its problem says so).
+std::string order_shortfall(const Database &db, const Order &order, int key, bool by_address,
+                            const std::string &command);
+
 // Reads the records of an order. A record that cannot be shown is said on
 // err and counted as skipped; a gap in address order (a deleted record or a
 // freed number) is passed over in silence.

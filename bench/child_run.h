@@ -1,0 +1,31 @@
+// A program run as a child for the whole-program benchmarks (export_bench;
+// convert_bench keeps a runner of its own for now): timed from the
+// fork to its exit, its memory by kind sampled from /proc/<pid>/status every
+// millisecond (the peak of its anonymous memory, heap and stacks: its own;
+// and of the file-backed pages mapped into it: the page cache, shared and
+// reclaimable), the kernel's peak of the sum (ru_maxrss), and on request its
+// system calls from its exec on.
+#ifndef BENCH_CHILD_RUN_H
+#define BENCH_CHILD_RUN_H
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1
+  double seconds = 0;
+  long max_rss_kib = 0;
+  long anon_kib = 0;  // peak RssAnon
+  long file_kib = 0;  // peak RssFile
+  long long syscalls = -1;
+};
+
+// Runs argv in dir with stdin and stdout on /dev/null; with count, its
+// system calls are counted.
+RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count);
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,197 @@
+"""The whole check and the recovery of a database, through the engine's
+repair interface (isam/repair.h). A library built before that interface
+raises NotAvailableError."""
+from __future__ import annotations
+
+import ctypes
+from dataclasses import dataclass, field
+from typing import Callable, List, Optional
+
+from . import _lib
+from .errors import IsamError, NotAvailableError
+
+SOUND = 0
+UNCLEAN = 1
+DAMAGED = 2
+UNOPENED = 3
+VERDICTS = {SOUND: "sound", UNCLEAN: "unclean", DAMAGED: "damaged", UNOPENED: "unopened"}
+
+KEPT = 0
+LOST = 1
+CLASH = 2
+
+_MESSAGE = 512
+
+
+class _Finding(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("module", ctypes.c_int16),
+                ("code", ctypes.c_int16), ("file", ctypes.c_char_p),
+                ("offset", ctypes.c_int64), ("text", ctypes.c_char_p)]
+
+
+_FindingFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_Finding))
+
+
+class _CheckOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("max_findings", ctypes.c_uint32),
+                ("on_finding", _FindingFn), ("context", ctypes.c_void_p),
+                ("message", ctypes.c_char_p), ("message_size", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32 * 5)]
+
+
+class _Summary(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("verdict", ctypes.c_int16),
+                ("error_code", ctypes.c_int16), ("findings", ctypes.c_uint32),
+                ("delivered", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 4)]
+
+
+class _Record(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("outcome", ctypes.c_int16),
+                ("reserved0", ctypes.c_int16), ("number", ctypes.c_uint32),
+                ("serial", ctypes.c_uint32), ("reason", ctypes.c_char_p)]
+
+
+_RecordFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_Record))
+_ProgressFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int16, ctypes.c_uint64,
+                               ctypes.c_uint64)
+_TextFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
+class _RecoverOptions(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("force", ctypes.c_int16),
+                ("reserved0", ctypes.c_int16), ("into", ctypes.c_char_p),
+                ("on_record", _RecordFn), ("on_progress", _ProgressFn),
+                ("on_note", _TextFn), ("on_backup", _TextFn), ("context", ctypes.c_void_p),
+                ("message", ctypes.c_char_p), ("message_size", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32 * 5)]
+
+
+_NAME = 96
+
+
+class _RecoverResult(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("kept", ctypes.c_uint32),
+                ("lost", ctypes.c_uint32), ("clashes", ctypes.c_uint32),
+                ("name", ctypes.c_char * _NAME), ("target", ctypes.c_char * _NAME),
+                ("clash_file", ctypes.c_char * _NAME), ("reserved", ctypes.c_uint32 * 4)]
+
+
+@dataclass(frozen=True)
+class Finding:
+    module: str
+    code: int
+    file: str
+    offset: int
+    text: str
+
+
+@dataclass
+class CheckResult:
+    verdict: str  # "sound", "unclean", "damaged", "unopened"
+    findings: List[Finding] = field(default_factory=list)
+    total: int = 0  # every finding, also those past max_findings
+    error_code: int = 0  # unopened: the engine's code
+    message: str = ""
+
+
+@dataclass(frozen=True)
+class RecordOutcome:
+    outcome: int  # KEPT, LOST, CLASH
+    number: int
+    serial: int
+    reason: str
+
+
+@dataclass
+class RecoverResult:
+    kept: int
+    lost: int
+    clashes: int
+    target: str
+    clash_file: str
+    records: List[RecordOutcome] = field(default_factory=list)
+    notes: List[str] = field(default_factory=list)
+    backups: List[str] = field(default_factory=list)
+
+
+def available() -> bool:
+    """True when the loaded library has the repair interface."""
+    return _lib.has("repair_check") and _lib.has("repair_recover")
+
+
+def _need() -> ctypes.CDLL:
+    if not available():
+        raise NotAvailableError("repair", 0, "this engine library has no repair interface "
+                                "(repair_check, repair_recover)")
+    lib = _lib.library()
+    lib.repair_check.restype = ctypes.c_int16
+    lib.repair_check.argtypes = [ctypes.c_char_p, ctypes.POINTER(_CheckOptions),
+                                 ctypes.POINTER(_Summary)]
+    lib.repair_recover.restype = ctypes.c_int16
+    lib.repair_recover.argtypes = [ctypes.c_char_p, ctypes.POINTER(_RecoverOptions),
+                                   ctypes.POINTER(_RecoverResult)]
+    lib.repair_module_name.restype = ctypes.c_char_p
+    lib.repair_module_name.argtypes = [ctypes.c_int16]
+    return lib
+
+
+def _s(b: Optional[bytes]) -> str:
+    return b.decode(errors="replace") if b else ""
+
+
+def check(name: str, max_findings: int = 0) -> CheckResult:
+    """Checks database `name` in full (it only reads)."""
+    lib = _need()
+    found: List[Finding] = []
+
+    def on_finding(_context: int, f: "ctypes._Pointer[_Finding]") -> None:
+        v = f.contents
+        found.append(Finding(_s(lib.repair_module_name(v.module)), v.code, _s(v.file), v.offset,
+                             _s(v.text)))
+
+    callback = _FindingFn(on_finding)
+    message = ctypes.create_string_buffer(_MESSAGE)
+    options = _CheckOptions(size=ctypes.sizeof(_CheckOptions), max_findings=max_findings,
+                            on_finding=callback, message=ctypes.cast(message, ctypes.c_char_p),
+                            message_size=_MESSAGE)
+    summary = _Summary(size=ctypes.sizeof(_Summary))
+    verdict = lib.repair_check(name.encode(), ctypes.byref(options), ctypes.byref(summary))
+    if verdict < 0:
+        raise IsamError(f"check {name}", 20, "the check refused its arguments")
+    return CheckResult(VERDICTS.get(verdict, str(verdict)), found, summary.findings,
+                       summary.error_code, message.value.decode(errors="replace"))
+
+
+def recover(name: str, into: Optional[str] = None, force: bool = False,
+            progress: Optional[Callable[[int, int, int], None]] = None) -> RecoverResult:
+    """Rebuilds a sound database from every record the data file of `name`
+    still holds: in place (the originals kept as .bak files) or into a new
+    database `into`. IsamError when nothing was put in place."""
+    lib = _need()
+    records: List[RecordOutcome] = []
+    notes: List[str] = []
+    backups: List[str] = []
+
+    def on_record(_c: int, r: "ctypes._Pointer[_Record]") -> None:
+        v = r.contents
+        records.append(RecordOutcome(v.outcome, v.number, v.serial, _s(v.reason)))
+
+    def on_progress(_c: int, phase: int, done: int, total: int) -> None:
+        if progress is not None:
+            progress(phase, done, total)
+
+    keep = [_RecordFn(on_record), _ProgressFn(on_progress),
+            _TextFn(lambda _c, t: notes.append(_s(t))),
+            _TextFn(lambda _c, t: backups.append(_s(t)))]
+    message = ctypes.create_string_buffer(_MESSAGE)
+    options = _RecoverOptions(size=ctypes.sizeof(_RecoverOptions), force=1 if force else 0,
+                              into=into.encode() if into else None, on_record=keep[0],
+                              on_progress=keep[1], on_note=keep[2], on_backup=keep[3],
+                              message=ctypes.cast(message, ctypes.c_char_p),
+                              message_size=_MESSAGE)
+    result = _RecoverResult(size=ctypes.sizeof(_RecoverResult))
+    rc = lib.repair_recover(name.encode(), ctypes.byref(options), ctypes.byref(result))
+    if rc < 0:
+        raise IsamError(f"recover {name}", 0, message.value.decode(errors="replace"))
+    return RecoverResult(result.kept, result.lost, result.clashes, _s(result.target),
+                         _s(result.clash_file), records, notes, backups)
