@@ -10,12 +10,15 @@
 // a number of its own and a serial; else they are added in the file's order
 // under new numbers (serials kept where sound).
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "isam/repair.h"
+#include "platform/platform.h"
 #include "tools/isamtool/commands.h"
+#include "tools/isamtool/explain.h"
 #include "tools/isamtool/loadfile.h"
 #include "tools/isamtool/progress.h"
 #include "tools/isamtool/shape.h"
@@ -64,6 +67,32 @@ bool build(const std::string &name, const RepairShape &shape, const std::vector<
   return true;
 }
 
+// The whole of a load file, read through the platform layer's streams.
+bool read_whole_file(const std::string &path, std::istringstream &in, std::string &why) {
+  const FileFacts facts = file_facts(path);
+  if (facts.kind != FileKind::kFile) {
+    why = path + ": " + facts_sentence(facts);
+    return false;
+  }
+  FILE *f = plat_stream_open(path.c_str(), "rb");
+  if (f == nullptr) {
+    why = path + " cannot be opened";
+    return false;
+  }
+  std::string text;
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = plat_stream_read(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  const bool failed = std::ferror(f) != 0;
+  plat_stream_close(f);
+  if (failed) {
+    why = path + " cannot be read";
+    return false;
+  }
+  in.str(std::move(text));
+  return true;
+}
+
 // True when every record has a number, and no two the same.
 bool numbers_usable(const std::vector<LoadRecord> &records) {
   std::set<uint32_t> seen;
@@ -76,12 +105,12 @@ bool numbers_usable(const std::vector<LoadRecord> &records) {
 }  // namespace
 
 int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
-  std::ifstream file;
+  std::istringstream file;
   std::istream *in = &std::cin;
   if (o.from != "-") {
-    file.open(o.from, std::ios::binary);
-    if (!file) {
-      err << "isamtool: " << o.from << " cannot be opened\n";
+    std::string why;
+    if (!read_whole_file(o.from, file, why)) {
+      err << "isamtool: " << why << "; nothing was loaded\n";
       return kExitUsage;
     }
     in = &file;
