@@ -471,10 +471,11 @@ TEST_F(IsamtoolCheck, ADatabaseThatCannotBeOpenedOrIsMissingIsAUsageError) {
   const Outcome refused = unchanged({"check", "notes"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
-  // The code, and what it means.
-  EXPECT_NE(refused.err.find("NOTES.mp and NOTES.st: cannot be opened: Error  441"),
-            std::string::npos)
+  // Which files, what the code means, then the code and routine.
+  EXPECT_EQ(refused.err.rfind("isamtool: NOTES.mp and NOTES.st cannot be opened: ", 0), 0u)
       << refused.err;
+  EXPECT_NE(refused.err.find("(engine error 441 in routine "), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("d:\\isam"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("describes no valid map and store pair"), std::string::npos)
       << refused.err;
 

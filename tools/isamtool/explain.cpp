@@ -125,14 +125,19 @@ std::string engine_code() {
 std::string explain_unopened(const std::string &name, const std::string &engine_text,
                              const std::string &code) {
   const std::string base = base_name(name);
-  std::string problem;
+  std::string problem, files = base;
   if (plat_exists((base + ".dt").c_str()) != 0) {
     problem = file_problem(base + ".dt", Role::kFixedData);
+    files = resolved(base + ".dt");
   } else if (plat_exists((base + ".mp").c_str()) != 0 || plat_exists((base + ".st").c_str()) != 0) {
     problem = file_problem(base + ".mp", Role::kMap);
     if (problem.empty()) problem = file_problem(base + ".st", Role::kStore);
+    files = resolved(base + ".mp") + " and " + resolved(base + ".st");
   }
-  if (problem.empty()) return with_code(base + " cannot be opened: " + engine_text, code);
+  if (problem.empty()) {
+    return with_code(files + " cannot be opened: " + engine_text, code) +
+           "; the records cannot be read without them: put the files back from a backup";
+  }
   return with_code(problem + ", so " + base +
                        " cannot be opened: its records cannot be read without it; put the file "
                        "back from a backup (after a conversion that did not finish: isamtool "

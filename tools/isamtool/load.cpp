@@ -83,7 +83,9 @@ bool read_whole_file(const std::string &path, std::istringstream &in, std::strin
   char chunk[65536];
   size_t got = 0;
   while ((got = plat_stream_read(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  const bool failed = std::ferror(f) != 0;
+  // A failed read may end the stream as the end of the file would: only
+  // the whole of it, as large as the file was found, is taken.
+  const bool failed = std::ferror(f) != 0 || static_cast<int64_t>(text.size()) != facts.size;
   plat_stream_close(f);
   if (failed) {
     why = path + " cannot be read";
