@@ -124,6 +124,10 @@ void *isam_alloc_record(IsamDb *db, uint16_t size);
 int16_t isam_free_record(void *record);
 int16_t isam_set_buffers(IsamDb *db, int16_t key, int16_t kind, int16_t count);
 BtCompareFn isam_set_key_compare(BtCompareFn compare);
+/* The last recorded failure: err_text() ("Error %4d (line %4d, %s)" with
+ * the code, the line and the module's source path), then ": " and what the
+ * code means (err_describe) when the engine describes it; "no error is
+ * recorded" before any failure. Static storage, valid until the next call. */
 const char *isam_error_text(void);
 
 /* Record changes. */

@@ -467,7 +467,13 @@ TEST_F(IsamOpen, ErrorTextShowsTheLastFailure) {
   EXPECT_EQ(isam_open("NONE", 0x4001), nullptr);
   std::string text = isam_error_text();
   EXPECT_EQ(text.rfind("Error   11 (line ", 0), 0u) << text;
-  EXPECT_NE(text.find(", d:\\isam\\isamv3)"), std::string::npos) << text;
+  EXPECT_NE(text.find(", d:\\isam\\isamv3): " + std::string(err_describe(11))), std::string::npos)
+      << text;
+}
+
+TEST(IsamErrorText, BeforeAnyFailureSaysThatNoneIsRecorded) {
+  if (error_status.code != 0) GTEST_SKIP() << "a failure was recorded before this test";
+  EXPECT_STREQ(isam_error_text(), "no error is recorded");
 }
 
 }  // namespace

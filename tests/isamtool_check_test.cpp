@@ -492,8 +492,10 @@ TEST_F(IsamtoolCheck, AnIndexFileThatCannotBeOpenedIsOneProblemNamedOnce) {
   write_file("NOTES.nx", nx);
   const Outcome r = unchanged({"check", "notes"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("NOTES.nx: cannot be opened: Error  139 (line ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("): the header area cannot be read"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("NOTES.nx: cannot be opened: the header area cannot be read", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find(" (engine error 139 in routine "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("d:\\isam"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n1 problem found\n"), std::string::npos) << r.out;
 }
 

@@ -4,6 +4,7 @@
 // A record buffer carries, in front of the address the caller holds, the
 // record's 4-byte serial and before that the size of its user part, so
 // that reads never write more than the buffer holds (see internal.h).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,5 +131,11 @@ extern "C" BtCompareFn isam_set_key_compare(BtCompareFn compare) {
 }
 
 extern "C" const char *isam_error_text(void) {
-  return err_text();
+  // The record's own text, then what its code means.
+  static char text[256];
+  if (error_status.code == 0) return "no error is recorded";
+  const char *sentence = err_describe(error_status.code);
+  std::snprintf(text, sizeof text, "%s%s%s", err_text(), sentence != nullptr ? ": " : "",
+                sentence != nullptr ? sentence : "");
+  return text;
 }

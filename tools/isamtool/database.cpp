@@ -41,8 +41,9 @@ std::string base_name(const std::string &name) {
 }
 
 std::string engine_error() {
-  const std::string code = engine_code();
-  return code.empty() ? engine_sentence() : engine_sentence() + " " + code;
+  std::string text(err_report(nullptr, 0), '\0');
+  err_report(text.data(), text.size() + 1);
+  return text;
 }
 
 std::string resolved(const std::string &path) {

@@ -117,9 +117,9 @@ std::string facts_sentence(const FileFacts &f) {
 }
 
 std::string engine_code() {
-  if (error_status.code == 0) return std::string();
-  return "(engine error " + std::to_string(error_status.code) + " in routine " +
-         std::to_string(error_status.routine) + ")";
+  std::string text(err_reference(nullptr, 0), '\0');
+  err_reference(text.data(), text.size() + 1);
+  return text;
 }
 
 std::string explain_unopened(const std::string &name, const std::string &engine_text,
