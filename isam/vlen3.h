@@ -296,8 +296,14 @@ typedef struct VlenMapEntry {
   uint16_t length; /* data length + VLEN_SIZE_WORD; 0 = no data */
 } VlenMapEntry;
 
+/* vlen_inspect_freed: the record numbers on the freed-number chain, as far
+ * as it can be followed from free_number_head: marks[n] becomes 1 for each
+ * (marks has `size` bytes, all set to 0 first; numbers from size up end the
+ * walk, as do 0, a number above highest, a number met before and an entry
+ * that cannot be read). The count marked, or -1. */
 int64_t vlen_inspect_entries(VlenFile *file);
 int16_t vlen_inspect_entry(VlenFile *file, uint32_t n, VlenMapEntry *entry);
+int64_t vlen_inspect_freed(VlenFile *file, uint8_t *marks, uint32_t size);
 int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry, void *data, uint32_t size,
                            uint16_t *size_word);
 

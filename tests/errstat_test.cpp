@@ -68,7 +68,8 @@ TEST(ErrorStatus, TheReportGivesTheSentenceThenTheCodeAndRoutineWithoutThePath) 
   // A code the engine does not describe still gives its number.
   err_set(ERR_PATH_VLEN3, 401, 4999, 1);
   err_report(text, sizeof text);
-  EXPECT_NE(std::string(text).find("(engine error 4999 in routine 401)"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find("(engine error 4999 in routine 401)"), std::string::npos)
+      << text;
 }
 
 TEST(ErrorStatus, WidestNumbersFitTheTextBuffer) {

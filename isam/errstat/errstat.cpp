@@ -59,8 +59,9 @@ extern "C" size_t err_reference(char *out, size_t size) {
 extern "C" size_t err_report(char *out, size_t size) {
   if (error_status.code == 0) return put_text("no error is recorded", out, size);
   const char *sentence = err_describe(error_status.code);
-  const std::string said = sentence != nullptr ? std::string(sentence)
-                                               : std::string("a failure the engine does not describe");
+  const std::string said = sentence != nullptr
+                               ? std::string(sentence)
+                               : std::string("a failure the engine does not describe");
   return put_text(said + " " + reference_text(), out, size);
 }
 

@@ -204,18 +204,12 @@ uint32_t Database::counted_records() const {
 std::vector<bool> Database::freed_numbers() const {
   std::vector<bool> freed;
   if (var_ == nullptr) return freed;
-  VlenHeaderFields h{};
-  vlen_header_fields(var_, &h);
-  const uint32_t highest = h.highest;
-  freed.assign(static_cast<size_t>(highest) + 1, false);
-  uint32_t n = h.free_number_head;
-  // Every number at most once: a loop or a number past the map ends the walk.
-  while (n != 0 && n <= highest && !freed[n]) {
-    freed[n] = true;
-    VlenMapEntry e{};
-    if (vlen_inspect_entry(var_, n, &e) != 1) break;
-    n = e.link;
-  }
+  // Numbers whose entries the map file holds: a chain reaches no other.
+  const int64_t entries = vlen_inspect_entries(var_);
+  if (entries < 0) return freed;
+  std::vector<uint8_t> marks(static_cast<size_t>(entries) + 1, 0);
+  if (vlen_inspect_freed(var_, marks.data(), static_cast<uint32_t>(marks.size())) < 0) return freed;
+  freed.assign(marks.begin(), marks.end());
   return freed;
 }
 

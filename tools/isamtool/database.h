@@ -33,7 +33,6 @@ struct IndexSlot {
   BtIndex *ix = nullptr;
   std::string file;   // the index file holding it
   uint32_t slot = 0;  // slot number within that file
-  uint32_t header_offset() const { return FLEN_SLOT_SIZE * slot; }
 };
 
 enum class RecordState {
