@@ -166,10 +166,10 @@ TEST_F(IsamtoolExplain, ALoadFileThatIsADirectoryOrMissingIsSaidSo) {
   std::filesystem::create_directory("in.json");
   Outcome r = isamtool({"load", "fresh", "--from", "in.json"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "isamtool: in.json: is a directory, not a file; nothing was loaded\n");
+  EXPECT_EQ(r.err, "isamtool: in.json is a directory, not a file; nothing was loaded\n");
   r = isamtool({"load", "fresh", "--from", "none.json"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "isamtool: none.json: is missing; nothing was loaded\n");
+  EXPECT_EQ(r.err, "isamtool: none.json is missing; nothing was loaded\n");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ bool build(const std::string &name, const RepairShape &shape, const std::vector<
 bool read_whole_file(const std::string &path, std::istringstream &in, std::string &why) {
   const FileFacts facts = file_facts(path);
   if (facts.kind != FileKind::kFile) {
-    why = path + ": " + facts_sentence(facts);
+    why = path + " " + facts_sentence(facts);
     return false;
   }
   FILE *f = plat_stream_open(path.c_str(), "rb");
