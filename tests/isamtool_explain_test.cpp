@@ -150,6 +150,64 @@ TEST_F(IsamtoolExplain, EachCommandSaysWhatIsWrongWithWhichFileAndWhatToDo) {
   }
 }
 
+TEST_F(IsamtoolExplain, AFixedLengthDataFileIsToldTheSameWay) {
+  const std::string dump =
+      "{\"definition\":{\"data\":\"fixed\",\"record_length\":6,\"keys\":[{\"type\":1,"
+      "\"segments\":[[0,4]]}]}}\n{\"text\":\"ab0001\"}\n{\"text\":\"cd0002\"}\n";
+  const std::string unopened = ", so parts cannot be opened: its records cannot be read without";
+  struct Damage {
+    const char *what;
+    std::function<void()> damage;
+    std::string said, code;
+  };
+  const Damage cases[] = {
+      {"empty", [] { cut("PARTS.dt", 0); }, "isamtool: PARTS.dt is empty (0 bytes)" + unopened,
+       "(engine error 137 in routine "},
+      {"short", [] { cut("PARTS.dt", 100); },
+       "isamtool: PARTS.dt is shorter than its header (100 of 250 bytes)" + unopened,
+       "(engine error 137 in routine "},
+      {"text", [] { text_over("PARTS.dt"); },
+       "isamtool: PARTS.dt holds text, not a database file (no magic number)" + unopened,
+       "(engine error 144 in routine "},
+      {"directory",
+       [] {
+         std::filesystem::remove("PARTS.dt");
+         std::filesystem::create_directory("PARTS.dt");
+       },
+       "isamtool: PARTS.dt is a directory, not a file" + unopened, "(engine error 8 in routine "},
+  };
+  for (const Damage &c : cases) {
+    for (const char *command : {"info", "check", "dump", "recover"}) {
+      for (const auto &entry : std::filesystem::directory_iterator(".")) {
+        std::filesystem::remove_all(entry.path());
+      }
+      write_file("parts.json", Bytes(dump.begin(), dump.end()));
+      ASSERT_EQ(isamtool({"load", "PARTS", "--from", "parts.json"}).status, 0);
+      c.damage();
+      const Outcome r = isamtool({command, "parts"});
+      EXPECT_EQ(r.status, 2) << c.what << ", " << command;
+      EXPECT_EQ(r.out, "") << c.what << ", " << command;
+      EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << c.what << ", " << command << ": " << r.err;
+      EXPECT_NE(r.err.find(c.code), std::string::npos)
+          << c.what << ", " << command << ": " << r.err;
+    }
+  }
+  // A directory in an index file's place: info names it so in the file list.
+  for (const auto &entry : std::filesystem::directory_iterator(".")) {
+    std::filesystem::remove_all(entry.path());
+  }
+  write_file("parts.json", Bytes(dump.begin(), dump.end()));
+  ASSERT_EQ(isamtool({"load", "PARTS2", "--from", "parts.json"}).status, 0);
+  std::filesystem::remove("PARTS2.nx");
+  std::filesystem::create_directory("PARTS2.nx");
+  const Outcome info = isamtool({"info", "parts2"});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.out.find("          PARTS2.nx (a directory)\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("index files: PARTS2.nx is a directory, not a file (engine error "),
+            std::string::npos)
+      << info.out;
+}
+
 TEST_F(IsamtoolExplain, WrongArgumentsAreAUsageError) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{"check"},
                                                {"info", "a", "b"},

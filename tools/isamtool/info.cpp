@@ -10,6 +10,7 @@
 #include "isam/vlen3.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
+#include "tools/isamtool/explain.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -33,6 +34,9 @@ std::string n(uint64_t v) {
 }
 
 std::string file_entry(const std::string &path) {
+  const FileFacts f = file_facts(path);
+  if (f.kind == FileKind::kDirectory) return path + " (a directory)";
+  if (f.kind == FileKind::kUnreadable) return path + " (cannot be read)";
   const int64_t size = file_size(path);
   return size < 0 ? path + " (missing)" : path + " (" + n(static_cast<uint64_t>(size)) + " bytes)";
 }
