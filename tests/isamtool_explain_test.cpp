@@ -88,6 +88,8 @@ TEST_F(IsamtoolExplain, EachCommandSaysWhatIsWrongWithWhichFileAndWhatToDo) {
        all_refused("isamtool: NEWSTEXT.mp holds text, not a database file (no magic number)" +
                    unopened),
        "(engine error 441 in"},
+      {"missing store", [] { std::filesystem::remove("NEWSTEXT.st"); },
+       all_refused("isamtool: NEWSTEXT.st is missing" + unopened), ""},
       {"empty store", [] { cut("NEWSTEXT.st", 0); },
        all_refused("isamtool: NEWSTEXT.st is empty (0 bytes)" + unopened), "(engine error 442 in"},
       {"missing index",

@@ -111,7 +111,10 @@ bool Database::open(const std::string &name, std::string &error) {
               std::to_string(flen_kind(fixed_)) + "), so " + name_ + " cannot be opened";
       return false;
     default:
-      error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
+      // A map file without its store is a database with a file missing.
+      error = plat_exists((name_ + ".mp").c_str()) != 0
+                  ? explain_unopened(name_, "the store file is missing", std::string())
+                  : "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
       return false;
   }
   record_slots_ = count_record_slots();
