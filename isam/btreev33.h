@@ -82,6 +82,11 @@ void bt_scratch_release(void);
 
 /* Key order, search and scanning. */
 int16_t bt_compare_values(int16_t length, int16_t type, const void *a, const void *b);
+/* 1 when bt_compare_values orders keys of this type (its low four bits) by
+ * a comparison of its own (types 1, 3, 4 and 5), 0 when by the caller's
+ * routine set with bt_compare_hook (or as plain bytes without one). */
+int16_t bt_builtin_comparison(uint16_t type);
+
 int16_t bt_compare_keys(BtIndex *ix, void *a, const void *b);
 int32_t bt_find(BtIndex *ix, const void *key);
 int32_t bt_locate(BtIndex *ix, const void *key, void *key_out, int16_t whole_key);

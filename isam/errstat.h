@@ -8,6 +8,7 @@
 #ifndef ISAM_ERRSTAT_H
 #define ISAM_ERRSTAT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -64,6 +65,16 @@ int16_t err_write_code(int32_t result);
 
 /* "Error %4d (line %4d, %s)" in a static 66-byte buffer, valid until the next call. */
 const char *err_text(void);
+
+/* The last failure for a person rather than a log: err_reference gives
+ * "(engine error %d in routine %d)" with the code and the routine, "" when
+ * no failure was recorded; err_report the sentence of the code
+ * (err_describe) followed by that reference, or "no error is recorded".
+ * Neither names the module's source path, which err_text and the log
+ * carry. Each writes at most size - 1 characters and a zero byte (nothing
+ * when size is 0) and returns the length of the whole text. */
+size_t err_reference(char *out, size_t size);
+size_t err_report(char *out, size_t size);
 
 /* Prints "Error %d: line %d of %s\n" on standard output. */
 void err_print(void);

@@ -246,6 +246,44 @@ uint32_t flen_next_serial(FlenFile *file);
 uint32_t flen_serial_counter(const FlenFile *file);
 void flen_set_serial_counter(FlenFile *file, uint32_t value);
 uint16_t flen_status(const FlenFile *file);
+/* Every field of a slot's header, as listed in the layout above. Tools show
+ * them through this struct instead of reading the header by offset.
+ * flen_header_fields: from the open slot's working copy (an open adjusts
+ * some fields of its copy). flen_disk_header_fields: the slot's header as
+ * the file holds it now, read through the platform layer: 0, or -1 when it
+ * cannot be read in full (fields is then left as it was). Nothing is
+ * recorded by either. */
+typedef struct FlenHeaderFields {
+  uint32_t magic;
+  uint32_t header_area;
+  uint32_t slots_used;
+  uint32_t end_offset;
+  uint16_t user_header_size;
+  uint16_t status;
+  uint16_t slot_count;
+  uint32_t in_use;
+  uint32_t free_count;
+  uint32_t free_head;
+  uint32_t key_count;
+  uint32_t root;
+  uint32_t serial;
+  uint16_t duplicates;
+  int16_t direction;
+  uint16_t key_length;
+  uint16_t kind;
+  uint16_t order;
+  uint16_t record_length;
+  uint16_t update_count;
+  int16_t openers;
+  uint16_t exclusive;
+  uint16_t lock_count;
+} FlenHeaderFields;
+/* 1 when the first `size` bytes of a file hold the magic number of a
+ * paged file (FLEN_MAGIC at FLEN_H_MAGIC), else 0: for tools that tell a
+ * file of another kind from a damaged one. */
+int16_t flen_magic_matches(const void *bytes, uint32_t size);
+void flen_header_fields(const FlenFile *file, FlenHeaderFields *fields);
+int16_t flen_disk_header_fields(const FlenFile *file, FlenHeaderFields *fields);
 /* Byte offset of unit `number` of an open slot: record number from 1 in a
  * data file, a page address (the offset itself) in an index file; -1 when
  * the number names no unit (a record number below 1, a page address inside

@@ -339,6 +339,10 @@ int16_t isam_inspect_close(IsamInspect *db);
 #define ISAM_RECORD_NO_ENTRY 3 /* variable: the map entry cannot be read */
 #define ISAM_RECORD_DAMAGED 4  /* the data cannot be read */
 uint32_t isam_inspect_record_slots(FlenFile *fixed, VlenFile *var);
+/* isam_stored_serial: the hidden serial of a record as stored (size bytes
+ * of it), 0 when it is shorter than the serial. */
+uint32_t isam_stored_serial(const void *stored, uint32_t size);
+
 int32_t isam_inspect_read(FlenFile *fixed, VlenFile *var, uint32_t address, uint8_t *buffer,
                           uint32_t size, int16_t *state);
 

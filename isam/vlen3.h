@@ -174,6 +174,32 @@ uint32_t vlen_serial_counter(const VlenFile *file);
 void vlen_set_serial_counter(VlenFile *file, uint32_t value);
 uint16_t vlen_status(const VlenFile *file);
 
+/* Every field of the map header, as listed in the layout above, from the
+ * handle's working copy (the handle is not checked), for tools that show
+ * them instead of reading the header by offset. */
+typedef struct VlenHeaderFields {
+  uint32_t magic;
+  uint32_t highest;
+  uint32_t free_number_head;
+  uint32_t free_numbers;
+  uint32_t store_end;
+  int32_t heap_bytes;
+  uint16_t status;
+  uint16_t min_block;
+  uint16_t max_block;
+  uint16_t unit;
+  uint32_t map_base;
+  uint16_t user_header_size;
+  uint32_t serial;
+  int16_t openers;
+  uint16_t exclusive;
+  uint16_t lock_count;
+} VlenHeaderFields;
+void vlen_header_fields(const VlenFile *file, VlenHeaderFields *fields);
+/* 1 when the first `size` bytes of a file hold a map file's magic number
+ * (VLEN_MAGIC at VLEN_H_MAGIC), else 0. */
+int16_t vlen_magic_matches(const void *bytes, uint32_t size);
+
 /* Checks of a pair that only read: nothing is written, and the handle's
  * state stays as it was. Every finding goes to `report` with the file it
  * concerns (map_name or store_name, as given), the byte offset it points at
@@ -296,8 +322,14 @@ typedef struct VlenMapEntry {
   uint16_t length; /* data length + VLEN_SIZE_WORD; 0 = no data */
 } VlenMapEntry;
 
+/* vlen_inspect_freed: the record numbers on the freed-number chain, as far
+ * as it can be followed from free_number_head: marks[n] becomes 1 for each
+ * (marks has `size` bytes, all set to 0 first; numbers from size up end the
+ * walk, as do 0, a number above highest, a number met before and an entry
+ * that cannot be read). The count marked, or -1. */
 int64_t vlen_inspect_entries(VlenFile *file);
 int16_t vlen_inspect_entry(VlenFile *file, uint32_t n, VlenMapEntry *entry);
+int64_t vlen_inspect_freed(VlenFile *file, uint8_t *marks, uint32_t size);
 int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry, void *data, uint32_t size,
                            uint16_t *size_word);
 

@@ -100,6 +100,14 @@ TEST(BtreeCompareValues, FoldedComparesMatchTheByteRule) {
   }
 }
 
+TEST(BtreeCompareValues, BuiltInAreTypes1345WhateverTheFlags) {
+  for (uint16_t type = 0; type < 16; ++type) {
+    const int16_t builtin = type == 1 || type == 3 || type == 4 || type == 5 ? 1 : 0;
+    EXPECT_EQ(bt_builtin_comparison(type), builtin) << type;
+    EXPECT_EQ(bt_builtin_comparison(static_cast<uint16_t>(type | 0x10 | 0xC0)), builtin) << type;
+  }
+}
+
 TEST(BtreeCompareValues, OtherTypesUseTheCallersRoutine) {
   const std::vector<uint8_t> a = raw("b", 1), b = raw("a", 1);
   EXPECT_EQ(bt_compare_values(1, 0, a.data(), b.data()), 1);

@@ -374,3 +374,61 @@ TEST_F(FlenUnits, AFailedStatusWriteFailsTheChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FlenUnits, HeaderFieldsFromTheCopyAndFromTheFile) {
+  ASSERT_EQ(flen_create("i.nx", 9, 1, 0, 10), 0);
+  FlenFile *ix = flen_open("i.nx", 0x4001);
+  ASSERT_NE(ix, nullptr);
+  ASSERT_EQ(flen_add_index(ix, 10, 0x81), 1);
+  ASSERT_EQ(flen_flush(ix), 0);
+  const std::vector<uint8_t> disk = testsupport::read_file("i.nx");
+  FlenHeaderFields h{};
+  flen_header_fields(ix, &h);
+  EXPECT_EQ(h.magic, FLEN_MAGIC);
+  EXPECT_EQ(h.header_area, 2500u);
+  EXPECT_EQ(h.slots_used, 2u);
+  EXPECT_EQ(h.end_offset, testsupport::get_u32(disk, FLEN_H_END_OFFSET));
+  EXPECT_EQ(h.status, testsupport::get_u16(disk, FLEN_H_STATUS));
+  EXPECT_EQ(h.slot_count, 10u);
+  EXPECT_EQ(h.key_length, 9u);
+  EXPECT_EQ(h.kind, 1u);
+  EXPECT_EQ(h.update_count, testsupport::get_u16(disk, FLEN_H_UPDATE_COUNT));
+  EXPECT_EQ(h.direction, 1);
+  // Slot 1: its own fields, from its own 250 bytes.
+  FlenHeaderFields s{};
+  flen_header_fields(&ix[1], &s);
+  EXPECT_EQ(s.key_length, 14u);  // with the 4-byte discriminator
+  EXPECT_EQ(s.duplicates, 1u);
+  EXPECT_EQ(s.kind, testsupport::get_u16(disk, FLEN_SLOT_SIZE + FLEN_H_KIND));
+  EXPECT_EQ(s.order, testsupport::get_u16(disk, FLEN_SLOT_SIZE + FLEN_H_ORDER));
+  EXPECT_EQ(s.record_length, testsupport::get_u16(disk, FLEN_SLOT_SIZE + FLEN_H_RECORD_LENGTH));
+  FlenHeaderFields d{};
+  ASSERT_EQ(flen_disk_header_fields(&ix[1], &d), 0);
+  EXPECT_EQ(d.key_length, 14u);
+
+  // A change in the copy reaches the file's fields only with a write.
+  flen_set_serial_counter(ix, 77);
+  flen_header_fields(ix, &h);
+  ASSERT_EQ(flen_disk_header_fields(ix, &d), 0);
+  EXPECT_EQ(h.serial, 77u);
+  EXPECT_EQ(d.serial, testsupport::get_u32(disk, FLEN_H_SERIAL));
+  // A failed read leaves the fields as they were.
+  for (PlatFaultKind kind : {PLAT_FAULT_SHORT, PLAT_FAULT_ERROR}) {
+    FlenHeaderFields kept = d;
+    kept.serial = 12345;
+    plat_fault_on(PLAT_OP_READ, 1, kind);
+    EXPECT_EQ(flen_disk_header_fields(ix, &kept), -1);
+    EXPECT_EQ(kept.serial, 12345u);
+  }
+  plat_fault_clear();
+  EXPECT_EQ(flen_close(ix), 0);
+
+  EXPECT_EQ(flen_magic_matches(disk.data(), static_cast<uint32_t>(disk.size())), 1);
+  EXPECT_EQ(flen_magic_matches(disk.data(), 3), 0);
+  const std::string text = "a text file";
+  EXPECT_EQ(flen_magic_matches(text.data(), static_cast<uint32_t>(text.size())), 0);
+}
+
+}  // namespace

@@ -90,6 +90,14 @@ TEST(IsamInspect, DefinitionBlockFaultsArePlacedAndSaid) {
 // Bytes as the sentences show them, whole, and cut to a buffer too short:
 // the length of the whole text comes back either way, and the text cut is
 // always ended.
+TEST(IsamInspect, AStoredRecordsSerialIsItsFirstFourBytes) {
+  const uint8_t stored[] = {0x78, 0x56, 0x34, 0x12, 'a', 'b'};
+  EXPECT_EQ(isam_stored_serial(stored, sizeof stored), 0x12345678u);
+  EXPECT_EQ(isam_stored_serial(stored, ISAM_SERIAL_SIZE), 0x12345678u);
+  EXPECT_EQ(isam_stored_serial(stored, ISAM_SERIAL_SIZE - 1), 0u);
+  EXPECT_EQ(isam_stored_serial(nullptr, 8), 0u);
+}
+
 TEST(IsamInspect, BytesAreEscapedAndCutToTheBuffer) {
   const std::string bytes = std::string("a\\\"\n\r\t~") + '\x7f' + '\0' + '\xe9';
   const std::string whole = "a\\\\\\\"\\n\\r\\t~\\x7f\\x00\\xe9";

@@ -21,7 +21,7 @@ convfile_add_test(isamtool_recover_fuzz_test SOURCES isamtool_recover_fuzz_test.
 target_compile_definitions(isamtool_recover_fuzz_test PRIVATE
   FUZZ_CORPUS_DIR="${PROJECT_SOURCE_DIR}/fuzz/corpus")
 
-convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp isamtool_words_test.cpp
+convfile_add_test(isamtool_e2e_test SOURCES isamtool_e2e_test.cpp isamtool_words_test.cpp isamtool_explain_test.cpp
   isamtool_recover_e2e_test.cpp
   LIBS isamtool_testsupport)
 add_dependencies(isamtool_e2e_test isamtool mknews convfile)

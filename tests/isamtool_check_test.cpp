@@ -471,10 +471,11 @@ TEST_F(IsamtoolCheck, ADatabaseThatCannotBeOpenedOrIsMissingIsAUsageError) {
   const Outcome refused = unchanged({"check", "notes"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
-  // The code, and what it means.
-  EXPECT_NE(refused.err.find("NOTES.mp and NOTES.st: cannot be opened: Error  441"),
-            std::string::npos)
+  // Which files, what the code means, then the code and routine.
+  EXPECT_EQ(refused.err.rfind("isamtool: NOTES.mp and NOTES.st cannot be opened: ", 0), 0u)
       << refused.err;
+  EXPECT_NE(refused.err.find("(engine error 441 in routine "), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("d:\\isam"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("describes no valid map and store pair"), std::string::npos)
       << refused.err;
 
@@ -491,8 +492,10 @@ TEST_F(IsamtoolCheck, AnIndexFileThatCannotBeOpenedIsOneProblemNamedOnce) {
   write_file("NOTES.nx", nx);
   const Outcome r = unchanged({"check", "notes"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.rfind("NOTES.nx: cannot be opened: Error  139 (line ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("): the header area cannot be read"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("NOTES.nx: cannot be opened: the header area cannot be read", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find(" (engine error 139 in routine "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("d:\\isam"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n1 problem found\n"), std::string::npos) << r.out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "isamtool_support.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 
 namespace isamtool_test {
@@ -143,6 +144,36 @@ TEST_F(IsamtoolLoad, AnExistingDatabaseIsReplacedOnlyWhenAsked) {
   EXPECT_FALSE(file_exists("NOTES.mp"));
   EXPECT_FALSE(file_exists("NOTES.st"));
   EXPECT_EQ(dump({"dump", "notes", "-f", "json"}), dump({"dump", "parts", "-f", "json"}));
+}
+
+TEST_F(IsamtoolLoad, AFileThatCannotBeReadWholeLoadsNothing) {
+  // Two chunks of the file's reading at least, so a failure can fall
+  // between them on a line's end or inside a line.
+  std::string text =
+      "{\"definition\":{\"data\":\"fixed\",\"record_length\":100,\"keys\":[{\"type\":129,"
+      "\"segments\":[[0,4]]}]}}\n";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    text += "{\"text\":\"" + n + std::string(96, 'x') + "\"}\n";
+  }
+  ASSERT_GT(text.size(), 2u * 65536u);
+  write_text("in.json", text);
+  // The size and the first bytes, then one read per chunk.
+  for (uint32_t nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " fails");
+    plat_fault_on(PLAT_OP_READ, nth, PLAT_FAULT_ERROR);
+    const Outcome r = tool({"load", "fresh", "--from", "in.json"});
+    plat_fault_clear();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "isamtool: in.json cannot be read; nothing was loaded\n");
+    EXPECT_FALSE(file_exists("fresh.dt"));
+  }
+  // A read that comes back short is only read on.
+  plat_fault_on(PLAT_OP_READ, 2, PLAT_FAULT_SHORT);
+  const Outcome r = tool({"load", "fresh", "--from", "in.json"});
+  plat_fault_clear();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "fresh: 1500 records loaded from in.json\n");
 }
 
 }  // namespace

@@ -45,13 +45,12 @@ TEST_F(IsamtoolWords, AnIndexThatCannotBeOpenedIsExplainedAndCanBeDoneWithout) {
   Bytes nx = read_file("NEWSTEXT.nx");
   nx.resize(300);
   write_file("NEWSTEXT.nx", nx);
-  const std::string why =
-      "NEWSTEXT.nx: cannot be opened: Error  139 (line  321, d:\\isam\\flen3): the header area "
-      "cannot be read";
-
   const Outcome info = isamtool({"info", "newstext"});
   EXPECT_EQ(info.status, 1);
-  EXPECT_TRUE(has(info.out, "index files: " + why.substr(0, why.find("(line"))));
+  EXPECT_TRUE(has(info.out, "index files: NEWSTEXT.nx cannot be used: the header area"))
+      << info.out;
+  EXPECT_TRUE(has(info.out, "(engine error 139 in routine ")) << info.out;
+  EXPECT_TRUE(has(info.out, "isamtool recover newstext rebuilds the indexes")) << info.out;
   EXPECT_TRUE(has(info.out, "the header area cannot be read")) << info.out;
   EXPECT_TRUE(has(info.out, "records   7")) << info.out;
 
@@ -74,14 +73,14 @@ TEST_F(IsamtoolWords, AnIndexThatCannotBeOpenedIsExplainedAndCanBeDoneWithout) {
 
 TEST_F(IsamtoolWords, ADamagedRecordIsSkippedCountedAndGivesStatus1) {
   poke("NEWSTEXT.mp", map_entry(3), 999999, 4);  // a block far past the store
-  const std::string said = "record 3 map entry cannot be read: Error  440";
+  const std::string said = "record 3 map entry cannot be read: a map entry";
 
   const Outcome table = isamtool({"news", "newstext"});
   EXPECT_EQ(table.status, 1);
   EXPECT_EQ(table.out.rfind("newstext: 6 records (1 skipped), old layout", 0), 0u) << table.out;
   EXPECT_EQ(lines(table.out), 2u + 6u) << table.out;
   EXPECT_TRUE(has(table.err, said)) << table.err;
-  EXPECT_TRUE(has(table.err, "block image is damaged")) << table.err;
+  EXPECT_TRUE(has(table.err, "block image is damaged (engine error 440 in routine ")) << table.err;
   EXPECT_TRUE(has(table.err, "1 record skipped")) << table.err;
 
   for (const std::vector<std::string> &args :

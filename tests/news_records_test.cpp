@@ -163,8 +163,11 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     // that holds every record the old one still had.
     const RunResult restored = testsupport::run_program({ISAMTOOL_BIN, "news-restore"});
     EXPECT_EQ(restored.exit_status, 1) << restored.out << restored.err;
+    // The emptied entry's record is still in the store: recover names it as
+    // lost (its entry is gone) and keeps the rest.
     const RunResult recovered = testsupport::run_program({ISAMTOOL_BIN, "recover", "NEWSTEXT"});
-    EXPECT_EQ(recovered.exit_status, 0) << recovered.out << recovered.err;
+    EXPECT_EQ(recovered.exit_status, 1) << recovered.out << recovered.err;
+    EXPECT_NE(recovered.out.find("2 records kept, 1 lost"), std::string::npos) << recovered.out;
     const RunResult again = run_convfile();
     EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
     EXPECT_EQ(converted_records().size(), 2u);

@@ -168,6 +168,49 @@ TEST_F(VlenInspect, EntriesAreThoseTheMapFileHolds) {
   EXPECT_EQ(error_status.code, ERR_BAD_ARGUMENT);
 }
 
+TEST_F(VlenInspect, HeaderFieldsAreTheMapHeadersAndTheMagicTellsAMapFile) {
+  reopen();
+  ASSERT_GT(vlen_delete(file_, 1), 0);
+  ASSERT_GT(vlen_delete(file_, 3), 0);
+  close();
+  reopen(VLEN_MODE_READ_ONLY);
+  const auto map = map_bytes();
+  VlenHeaderFields h{};
+  vlen_header_fields(file_, &h);
+  using testsupport::get_u16;
+  using testsupport::get_u32;
+  EXPECT_EQ(h.magic, VLEN_MAGIC);
+  EXPECT_EQ(h.highest, 3u);
+  EXPECT_EQ(h.free_number_head, 3u);
+  EXPECT_EQ(h.free_numbers, 2u);
+  EXPECT_EQ(h.store_end, kStoreEnd);
+  EXPECT_EQ(h.heap_bytes, 250);
+  EXPECT_EQ(h.status, VLEN_STATUS_CLEAN);
+  EXPECT_EQ(h.min_block, get_u16(map, VLEN_H_MIN_BLOCK));
+  EXPECT_EQ(h.max_block, get_u16(map, VLEN_H_MAX_BLOCK));
+  EXPECT_EQ(h.unit, kNewsUnit);
+  EXPECT_EQ(h.map_base, kNewsMapBase);
+  EXPECT_EQ(h.user_header_size, kNewsUserHeader);
+  EXPECT_EQ(h.serial, get_u32(map, VLEN_H_SERIAL));
+  EXPECT_EQ(h.openers, static_cast<int16_t>(get_u16(map, VLEN_H_OPENERS)));
+  EXPECT_EQ(h.exclusive, get_u16(map, VLEN_H_EXCLUSIVE));
+  EXPECT_EQ(h.lock_count, 0u);
+
+  // The freed-number chain: 3, then 1; a loop ends at the number met again.
+  std::vector<uint8_t> marks(8, 9);
+  EXPECT_EQ(vlen_inspect_freed(file_, marks.data(), static_cast<uint32_t>(marks.size())), 2);
+  EXPECT_EQ(marks, (std::vector<uint8_t>{0, 1, 0, 1, 0, 0, 0, 0}));
+  patch_u32("news.mp", kEntry1, 3);  // record 1's link back to 3
+  EXPECT_EQ(vlen_inspect_freed(file_, marks.data(), static_cast<uint32_t>(marks.size())), 2);
+  // No room past record 2: the walk stops at 3.
+  EXPECT_EQ(vlen_inspect_freed(file_, marks.data(), 3), 0);
+
+  EXPECT_EQ(vlen_magic_matches(map.data(), static_cast<uint32_t>(map.size())), 1);
+  EXPECT_EQ(vlen_magic_matches(map.data(), 3), 0);
+  const std::string text = "not a map file";
+  EXPECT_EQ(vlen_magic_matches(text.data(), static_cast<uint32_t>(text.size())), 0);
+}
+
 TEST_F(VlenInspect, ASoundBlockGivesItsSizeAndData) {
   reopen(VLEN_MODE_READ_ONLY);
   std::vector<uint8_t> data;

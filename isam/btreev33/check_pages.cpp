@@ -55,9 +55,9 @@ class Walk {
     BtNode n;
     if (bt_read_node(ix_, static_cast<int32_t>(address), &n) != 0) {
       bt_scratch_release();
-      const char *sentence = err_describe(error_status.code);
-      return stop(address, std::string("node cannot be used: ") + err_text() +
-                               (sentence != nullptr ? std::string(": ") + sentence : ""));
+      std::string said(err_report(nullptr, 0), '\0');
+      err_report(said.data(), said.size() + 1);
+      return stop(address, "node cannot be used: " + said);
     }
     // Copy out what is needed; the key areas go back at once.
     struct Copy {

@@ -117,6 +117,18 @@ int16_t bt_compare_values(int16_t length, int16_t type, const void *a, const voi
   }
 }
 
+int16_t bt_builtin_comparison(uint16_t type) {
+  switch (type & 0x0F) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 int16_t bt_compare_keys(BtIndex *ix, void *a, const void *b) {
   auto *pa = static_cast<uint8_t *>(a);
   const auto *pb = static_cast<const uint8_t *>(b);

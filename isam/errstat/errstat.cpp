@@ -1,6 +1,8 @@
 #include "isam/errstat.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -29,6 +31,38 @@ extern "C" const char *err_text(void) {
   std::snprintf(text_buffer, sizeof text_buffer, "Error %4d (line %4d, %s)", error_status.code,
                 error_status.line, path_text());
   return text_buffer;
+}
+
+namespace {
+
+size_t put_text(const std::string &text, char *out, size_t size) {
+  if (out != nullptr && size > 0) {
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return text.size();
+}
+
+std::string reference_text() {
+  if (error_status.code == 0) return std::string();
+  return "(engine error " + std::to_string(error_status.code) + " in routine " +
+         std::to_string(error_status.routine) + ")";
+}
+
+}  // namespace
+
+extern "C" size_t err_reference(char *out, size_t size) {
+  return put_text(reference_text(), out, size);
+}
+
+extern "C" size_t err_report(char *out, size_t size) {
+  if (error_status.code == 0) return put_text("no error is recorded", out, size);
+  const char *sentence = err_describe(error_status.code);
+  const std::string said = sentence != nullptr
+                               ? std::string(sentence)
+                               : std::string("a failure the engine does not describe");
+  return put_text(said + " " + reference_text(), out, size);
 }
 
 extern "C" void err_print(void) {

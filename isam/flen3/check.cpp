@@ -100,8 +100,9 @@ void check_lock_count(const uint8_t *h, Reporter &out) {
 }
 
 std::string engine_error() {
-  const char *sentence = err_describe(error_status.code);
-  return sentence == nullptr ? std::string(err_text()) : std::string(err_text()) + ": " + sentence;
+  std::string text(err_report(nullptr, 0), '\0');
+  err_report(text.data(), text.size() + 1);
+  return text;
 }
 
 enum class Unit { kLive, kFree, kDamaged };

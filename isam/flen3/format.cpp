@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "isam/flen3/internal.h"
+#include "platform/platform.h"
 
 namespace flen {
 
@@ -145,6 +146,57 @@ extern "C" void flen_set_serial_counter(FlenFile *file, uint32_t value) {
 
 extern "C" uint16_t flen_status(const FlenFile *file) {
   return get16(file, FLEN_H_STATUS);
+}
+
+namespace {
+
+void fields_of(const uint8_t *h, FlenHeaderFields *out) {
+  out->magic = at32(h, FLEN_H_MAGIC);
+  out->header_area = at32(h, FLEN_H_HEADER_AREA);
+  out->slots_used = at32(h, FLEN_H_SLOTS_USED);
+  out->end_offset = at32(h, FLEN_H_END_OFFSET);
+  out->user_header_size = at16(h, FLEN_H_USER_HEADER_SIZE);
+  out->status = at16(h, FLEN_H_STATUS);
+  out->slot_count = at16(h, FLEN_H_SLOT_COUNT);
+  out->in_use = at32(h, FLEN_H_IN_USE);
+  out->free_count = at32(h, FLEN_H_FREE_COUNT);
+  out->free_head = at32(h, FLEN_H_FREE_HEAD);
+  out->key_count = at32(h, FLEN_H_KEY_COUNT);
+  out->root = at32(h, FLEN_H_ROOT);
+  out->serial = at32(h, FLEN_H_SERIAL);
+  out->duplicates = at16(h, FLEN_H_DUPLICATES);
+  out->direction = isam::get_i16(h + FLEN_H_DIRECTION);
+  out->key_length = at16(h, FLEN_H_KEY_LENGTH);
+  out->kind = at16(h, FLEN_H_KIND);
+  out->order = at16(h, FLEN_H_ORDER);
+  out->record_length = at16(h, FLEN_H_RECORD_LENGTH);
+  out->update_count = at16(h, FLEN_H_UPDATE_COUNT);
+  out->openers = isam::get_i16(h + FLEN_H_OPENERS);
+  out->exclusive = at16(h, FLEN_H_EXCLUSIVE);
+  out->lock_count = at16(h, FLEN_H_LOCK_COUNT);
+}
+
+}  // namespace
+
+extern "C" int16_t flen_magic_matches(const void *bytes, uint32_t size) {
+  if (bytes == nullptr || size < FLEN_H_MAGIC + 4u) return 0;
+  return at32(static_cast<const uint8_t *>(bytes), FLEN_H_MAGIC) == FLEN_MAGIC ? 1 : 0;
+}
+
+extern "C" void flen_header_fields(const FlenFile *file, FlenHeaderFields *fields) {
+  fields_of(file->header, fields);
+}
+
+extern "C" int16_t flen_disk_header_fields(const FlenFile *file, FlenHeaderFields *fields) {
+  if (file == nullptr || file->primary == nullptr || fields == nullptr) return -1;
+  const auto slot = static_cast<uint32_t>(file - file->primary);
+  uint8_t h[FLEN_SLOT_SIZE];
+  if (plat_read_at(file->fd, slot * FLEN_SLOT_SIZE, h, sizeof h) !=
+      static_cast<int32_t>(sizeof h)) {
+    return -1;
+  }
+  fields_of(h, fields);
+  return 0;
 }
 
 extern "C" int64_t flen_unit_offset(const FlenFile *file, int32_t number) {

@@ -77,6 +77,12 @@ uint32_t isam_inspect_record_slots(FlenFile *fixed, VlenFile *var) {
   return fixed != nullptr ? flen_units_held(fixed) : 0;
 }
 
+uint32_t isam_stored_serial(const void *stored, uint32_t size) {
+  return stored == nullptr || size < ISAM_SERIAL_SIZE
+             ? 0
+             : isam::get_u32(static_cast<const uint8_t *>(stored));
+}
+
 int32_t isam_inspect_read(FlenFile *fixed, VlenFile *var, uint32_t address, uint8_t *buffer,
                           uint32_t size, int16_t *state) {
   int16_t ignored = 0;

@@ -36,8 +36,9 @@ std::string base_name(const std::string &name) {
 }
 
 std::string engine_error() {
-  const char *sentence = err_describe(error_status.code);
-  return sentence == nullptr ? std::string(err_text()) : std::string(err_text()) + ": " + sentence;
+  std::string text(err_report(nullptr, 0), '\0');
+  err_report(text.data(), text.size() + 1);
+  return text;
 }
 
 std::string resolved(const std::string &path) {

@@ -1,5 +1,6 @@
 #include "isam/repair/recover.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -178,8 +179,8 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   // may the owner) of the original it replaces; the build puts them on disk
   // before any of them takes a name of the database.
   plat_create_new_like(name.c_str(), data_file_of(name).c_str());
-  const bool made = build_database(temp, shape, found.count(), source, found.serial_counter(),
-                                   step, built, why);
+  const bool made =
+      build_database(temp, shape, found.count(), source, found.serial_counter(), step, built, why);
   plat_create_plain();
   if (!made) {
     why += "; " + name + " is unchanged";
@@ -241,7 +242,9 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
     for (const std::string &b : backups) o.on_backup(o.context, b.c_str());
   }
   result.kept = static_cast<uint32_t>(built.kept);
-  result.lost = static_cast<uint32_t>(found.unreadable().size() + built.refused.size());
+  uint64_t lost = built.refused.size();
+  for (const Unreadable &u : found.unreadable()) lost += u.count;
+  result.lost = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
   result.clashes = static_cast<uint32_t>(built.clashes.size());
   return result.lost == 0 && result.clashes == 0 ? 0 : 1;
 }

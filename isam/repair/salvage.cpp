@@ -217,6 +217,24 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
   return true;
 }
 
+// The block a map entry names that failed a rule, so that the walk for
+// blocks no entry names passes it over: its size when its word is a block
+// size of the store, else the walk stops at it.
+// A block whose size is unknown claims one byte: the walk resumes at a word
+// inside it, which is no block size, and so stops until the next block
+// claimed. An entry naming no place in the store is counted: its record's
+// block, if the store holds it, is one that no entry names.
+void Salvage::note_rejected(uint32_t offset, uint16_t word) {
+  if (offset < VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size} ||
+      offset >= var_.store_size) {
+    ++unplaced_;
+    return;
+  }
+  const bool sized =
+      word >= var_.min_block && word <= var_.max_block && var_.unit != 0 && word % var_.unit == 0;
+  rejected_.push_back({0, offset, 0, 0, static_cast<uint16_t>(sized ? word : 1)});
+}
+
 bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step,
                          std::string &why) {
   buffer_.assign(var_.max_block, 0);
@@ -231,6 +249,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
     if (e.length < VLEN_SIZE_WORD + kSerialBytes) {
       unreadable_.push_back({a, "map entry gives a length of " + n(e.length) +
                                     ", too short for the serial every record begins with"});
+      note_rejected(e.link, 0);
       continue;
     }
     const int16_t state = vlen_salvage_block(&var_, &e, buffer_.data(),
@@ -245,6 +264,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
       const uint32_t wanted =
           e.length <= var_.max_block ? vlen_sizes_block(var_.min_block, var_.unit, e.length) : 0;
       unreadable_.push_back({a, block_fault(state, e, word, wanted)});
+      note_rejected(e.link, word);
       continue;
     }
     const uint32_t user = e.length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes;
@@ -252,6 +272,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
       unreadable_.push_back({a, "its record of " + n(user) +
                                     " bytes is shorter than its keys need (" + n(keys_need) +
                                     " bytes): the map entry's length is wrong"});
+      note_rejected(e.link, word);
       continue;
     }
     survey_.push_back({a, e.link, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), e.length, word});
@@ -292,6 +313,7 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
                                                     " gives to record " + n(owner)});
           clash[far_owns ? i : reach] = true;
           if (!far_owns) reach = i;
+          ++unplaced_;  // the loser's own block, if any, lies elsewhere
           continue;
         }
       }
@@ -305,8 +327,38 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
       }
       clash[i] = true;
       clash[reach] = true;
+      ++unplaced_;  // at most one of the two is where its block is
     }
     if (uint64_t{k.offset} + k.block > uint64_t{far.offset} + far.block) reach = i;
+  }
+  // The stretches that no entry's block claims (kept, shared or failing a
+  // rule) are walked for record blocks: each is a record whose map entry is
+  // gone.
+  {
+    std::vector<Kept> claimed(survey_);
+    claimed.insert(claimed.end(), rejected_.begin(), rejected_.end());
+    std::vector<Kept>().swap(rejected_);
+    std::sort(claimed.begin(), claimed.end(),
+              [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
+    uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
+    unclaimed_ = 0;
+    for (size_t i = 0; i <= claimed.size(); ++i) {
+      const uint64_t to = i < claimed.size() ? claimed[i].offset : var_.store_size;
+      if (to > from) {
+        const int32_t found =
+            vlen_salvage_unclaimed(&var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to));
+        if (found < 0) {
+          why = store_path_ + ": the store cannot be read at offset " + n(from);
+          return false;
+        }
+        unclaimed_ += static_cast<uint32_t>(found);
+      }
+      if (i < claimed.size())
+        from = std::max<uint64_t>(from, uint64_t{claimed[i].offset} + claimed[i].block);
+    }
+    // The blocks of entries that named no place in the store, or another
+    // record's block, are among them, and those records are lost already.
+    unclaimed_ -= std::min(unclaimed_, unplaced_);
   }
   // Lost once, even when it overlaps several.
   std::sort(unreadable_.begin(), unreadable_.end(),
@@ -322,24 +374,6 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
   }
   survey_.resize(w);
 
-  if (var_.highest > var_.entries + (var_.cut_entry != 0 ? 1u : 0u)) {
-    uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
-    unclaimed_ = 0;
-    for (size_t i = 0; i <= survey_.size(); ++i) {
-      const uint64_t to = i < survey_.size() ? survey_[i].offset : var_.store_size;
-      if (to > from) {
-        const int32_t found =
-            vlen_salvage_unclaimed(&var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to));
-        if (found < 0) {
-          why = store_path_ + ": the store cannot be read at offset " + n(from);
-          return false;
-        }
-        unclaimed_ += static_cast<uint32_t>(found);
-      }
-      if (i < survey_.size())
-        from = std::max<uint64_t>(from, uint64_t{survey_[i].offset} + survey_[i].block);
-    }
-  }
   std::sort(survey_.begin(), survey_.end(),
             [](const Kept &a, const Kept &b) { return a.address < b.address; });
   return true;
@@ -366,17 +400,27 @@ void Salvage::past_the_end() {
       const std::string which = promised == fixed_.units + 1 ? "the record lies"
                                                              : "records " + n(fixed_.units + 1) +
                                                                    ".." + n(promised) + " lie";
-      unreadable_.push_back({fixed_.units + 1, which + " past the data file's end"});
+      unreadable_.push_back({fixed_.units + 1, which + " past the data file's end",
+                             static_cast<uint32_t>(promised - fixed_.units)});
     }
     return;
   }
   const uint32_t first = var_.entries + 1;
   if (var_.highest > var_.entries + (var_.cut_entry != 0 ? 1u : 0u) && unclaimed_ > 0) {
-    unreadable_.push_back({first, "map entries " + n(first) + ".." + n(var_.highest) +
-                                      " lie past the map file's end, and the store holds " +
-                                      n(unclaimed_) + " record blocks that no entry names"});
+    unreadable_.push_back({first,
+                           "map entries " + n(first) + ".." + n(var_.highest) +
+                               " lie past the map file's end, and the store holds " +
+                               n(unclaimed_) + " record blocks that no entry names",
+                           unclaimed_});
   } else if (var_.cut_entry != 0) {
-    unreadable_.push_back({first, "its map entry is cut short by the map file's end"});
+    unreadable_.push_back({first, "its map entry is cut short by the map file's end",
+                           std::max<uint32_t>(1, unclaimed_)});
+  } else if (unclaimed_ > 0) {
+    unreadable_.push_back({first,
+                           "the store holds " + n(unclaimed_) +
+                               (unclaimed_ == 1 ? " record block" : " record blocks") +
+                               " that no map entry names (their entries are gone)",
+                           unclaimed_});
   }
 }
 

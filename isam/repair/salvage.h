@@ -43,6 +43,7 @@ namespace repair {
 struct Unreadable {
   uint32_t address = 0;
   std::string reason;
+  uint32_t count = 1;  // records lost under this line (a stretch of them)
 };
 
 class Salvage {
@@ -110,6 +111,7 @@ class Salvage {
   bool survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
   bool shared_blocks(const Witness &whose, std::string &why);
   void past_the_end();
+  void note_rejected(uint32_t offset, uint16_t word);
   void settle_serials();
   void note_rebuilt();
 
@@ -132,7 +134,11 @@ class Salvage {
     uint32_t serial;
   };
   std::vector<Final> kept_;
-  uint32_t unclaimed_ = 0;  // record blocks no entry names (counted only when needed)
+  // Blocks of map entries that failed a rule: no record is kept from them,
+  // and they are no blocks that no entry names either.
+  std::vector<Kept> rejected_;
+  uint32_t unplaced_ = 0;   // lost entries that name no place, or another's block
+  uint32_t unclaimed_ = 0;  // record blocks no entry names
   size_t next_ = 0;
   std::vector<uint8_t> buffer_;
 };

@@ -338,6 +338,31 @@ extern "C" void vlen_set_serial_counter(VlenFile *file, uint32_t value) {
   set_h32(*file, VLEN_H_SERIAL, value);
 }
 
+extern "C" int16_t vlen_magic_matches(const void *bytes, uint32_t size) {
+  if (bytes == nullptr || size < VLEN_H_MAGIC + 4u) return 0;
+  return isam::get_u32(static_cast<const uint8_t *>(bytes) + VLEN_H_MAGIC) == VLEN_MAGIC ? 1 : 0;
+}
+
+extern "C" void vlen_header_fields(const VlenFile *file, VlenHeaderFields *fields) {
+  const VlenFile &f = *file;
+  fields->magic = h32(f, VLEN_H_MAGIC);
+  fields->highest = h32(f, VLEN_H_HIGHEST);
+  fields->free_number_head = h32(f, VLEN_H_FREE_NUMBER_HEAD);
+  fields->free_numbers = h32(f, VLEN_H_FREE_NUMBERS);
+  fields->store_end = h32(f, VLEN_H_STORE_END);
+  fields->heap_bytes = isam::get_i32(f.header + VLEN_H_HEAP_BYTES);
+  fields->status = h16(f, VLEN_H_STATUS);
+  fields->min_block = h16(f, VLEN_H_MIN_BLOCK);
+  fields->max_block = h16(f, VLEN_H_MAX_BLOCK);
+  fields->unit = h16(f, VLEN_H_UNIT);
+  fields->map_base = h32(f, VLEN_H_MAP_BASE);
+  fields->user_header_size = h16(f, VLEN_H_USER_HEADER_SIZE);
+  fields->serial = h32(f, VLEN_H_SERIAL);
+  fields->openers = isam::get_i16(f.header + VLEN_H_OPENERS);
+  fields->exclusive = h16(f, VLEN_H_EXCLUSIVE);
+  fields->lock_count = h16(f, VLEN_H_LOCK_COUNT);
+}
+
 extern "C" uint16_t vlen_status(const VlenFile *file) {
   return h16(*file, VLEN_H_STATUS);
 }

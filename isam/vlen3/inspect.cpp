@@ -73,6 +73,24 @@ extern "C" int16_t vlen_inspect_entry(VlenFile *file, uint32_t n, VlenMapEntry *
   return 1;
 }
 
+extern "C" int64_t vlen_inspect_freed(VlenFile *file, uint8_t *marks, uint32_t size) {
+  if (!handle_ok(file)) return -1;
+  if (marks == nullptr && size != 0) return VLEN_FAIL(kRoutineEntryRead, ERR_BAD_ARGUMENT);
+  for (uint32_t i = 0; i < size; ++i) marks[i] = 0;
+  const uint32_t top = highest(*file);
+  int64_t marked = 0;
+  uint32_t n = h32(*file, VLEN_H_FREE_NUMBER_HEAD);
+  // Each number at most once, so the walk ends within highest steps.
+  while (n != 0 && n <= top && n < size && marks[n] == 0) {
+    marks[n] = 1;
+    ++marked;
+    VlenMapEntry e{};
+    if (vlen_inspect_entry(file, n, &e) != 1) break;
+    n = e.link;
+  }
+  return marked;
+}
+
 extern "C" int16_t vlen_inspect_block(VlenFile *file, const VlenMapEntry *entry, void *data,
                                       uint32_t size, uint16_t *size_word) {
   if (!handle_ok(file)) return -1;

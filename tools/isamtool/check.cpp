@@ -5,6 +5,8 @@
 
 #include "isam/repair.h"
 #include "tools/isamtool/commands.h"
+#include "tools/isamtool/database.h"
+#include "tools/isamtool/explain.h"
 
 namespace isamtool {
 
@@ -31,7 +33,10 @@ int run_check(const std::string &name, std::ostream &out, std::ostream &err) {
   summary.size = sizeof summary;
   const int16_t verdict = repair_check(name.c_str(), &options, &summary);
   if (verdict == REPAIR_UNOPENED || verdict < 0) {
-    err << "isamtool: " << why << '\n';
+    // The view of the reading commands says which file is wrong and how.
+    Database probe;
+    std::string explained;
+    err << "isamtool: " << (probe.open(name, explained) ? std::string(why) : explained) << '\n';
     return kExitUsage;
   }
   const uint32_t count = summary.findings;
@@ -40,6 +45,7 @@ int run_check(const std::string &name, std::ostream &out, std::ostream &err) {
     return kExitSound;
   }
   out << count << (count == 1 ? " problem" : " problems") << " found\n";
+  err << "isamtool: " << check_advice(summary.name, verdict == REPAIR_UNCLEAN) << '\n';
   return kExitProblems;
 }
 

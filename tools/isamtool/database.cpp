@@ -4,15 +4,21 @@
 #include <cctype>
 #include <cstring>
 
-#include "isam/bytes.h"
 #include "isam/errstat.h"
 #include "isam/isamv3.h"
 #include "platform/platform.h"
+#include "tools/isamtool/explain.h"
 #include "tools/isamtool/names.h"
 
 namespace isamtool {
 
 namespace {
+
+// What the engine's last failure means, without its code.
+std::string engine_sentence() {
+  const char *sentence = err_describe(error_status.code);
+  return sentence == nullptr ? std::string("the engine gives no reason") : std::string(sentence);
+}
 
 bool ends_with_nocase(const std::string &s, const std::string &tail) {
   if (s.size() < tail.size()) return false;
@@ -23,7 +29,8 @@ bool ends_with_nocase(const std::string &s, const std::string &tail) {
                     });
 }
 
-// A user may name the database by one of its files.
+}  // namespace
+
 std::string base_name(const std::string &name) {
   for (const char *ext : {".nx$", ".dt", ".mp", ".st", ".nx"}) {
     if (ends_with_nocase(name, ext) && name.size() > std::strlen(ext)) {
@@ -33,17 +40,10 @@ std::string base_name(const std::string &name) {
   return name;
 }
 
-}  // namespace
-
 std::string engine_error() {
-  const char *sentence = err_describe(error_status.code);
-  return sentence == nullptr ? std::string(err_text()) : std::string(err_text()) + ": " + sentence;
-}
-
-std::vector<uint8_t> disk_bytes(int fd, size_t n) {
-  std::vector<uint8_t> b(n);
-  if (plat_read_at(fd, 0, b.data(), static_cast<uint32_t>(n)) != static_cast<int32_t>(n)) b.clear();
-  return b;
+  std::string text(err_report(nullptr, 0), '\0');
+  err_report(text.data(), text.size() + 1);
+  return text;
 }
 
 std::string resolved(const std::string &path) {
@@ -62,7 +62,7 @@ int64_t file_size(const std::string &path) {
 }
 
 uint32_t Record::serial() const {
-  return stored.size() >= 4 ? isam::get_u32(stored.data()) : 0;
+  return isam_stored_serial(stored.data(), static_cast<uint32_t>(stored.size()));
 }
 
 Database::~Database() {
@@ -87,7 +87,7 @@ bool Database::open(const std::string &name, std::string &error) {
   pending_exists_ = plat_exists(pending_path_.c_str()) != 0;
   inspect_ = isam_inspect_open(name_.c_str());
   if (inspect_ == nullptr) {
-    error = name_ + ": cannot be opened: " + engine_error();
+    error = explain_unopened(name_, engine_sentence(), engine_code());
     return false;
   }
   fixed_ = inspect_->fixed_file;
@@ -104,14 +104,17 @@ bool Database::open(const std::string &name, std::string &error) {
     case ISAM_INSPECT_OPEN:
       break;
     case ISAM_INSPECT_UNOPENED:
-      error = (kind_ == DataKind::kFixed ? data_path_ : data_path_ + " and " + store_path_) +
-              ": cannot be opened: " + engine_error();
+      error = explain_unopened(name_, engine_sentence(), engine_code());
       return false;
     case ISAM_INSPECT_NOT_ITS_KIND:
-      error = data_path_ + ": not a data file (kind " + std::to_string(flen_kind(fixed_)) + ")";
+      error = data_path_ + " is not a data file (its header gives kind " +
+              std::to_string(flen_kind(fixed_)) + "), so " + name_ + " cannot be opened";
       return false;
     default:
-      error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
+      // A map file without its store is a database with a file missing.
+      error = plat_exists((name_ + ".mp").c_str()) != 0
+                  ? explain_unopened(name_, "the store file is missing", std::string())
+                  : "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
       return false;
   }
   record_slots_ = count_record_slots();
@@ -141,11 +144,15 @@ void Database::read_definition() {
   definition_ = parse_definition(user_header_.data(), user_header_.size());
 }
 
+std::string Database::index_problem() const {
+  return explain_index(name_, index_error_file_, index_error_, index_code_);
+}
+
 uint32_t Database::main_slots() const {
-  return index_ == nullptr ? 0 : h32(index_->header, FLEN_H_SLOTS_USED);
+  return index_ == nullptr ? 0 : flen_slots_used(index_);
 }
 uint32_t Database::pending_slots() const {
-  return pending_ == nullptr ? 0 : h32(pending_->header, FLEN_H_SLOTS_USED);
+  return pending_ == nullptr ? 0 : flen_slots_used(pending_);
 }
 
 bool Database::open_indexes() {
@@ -157,10 +164,11 @@ bool Database::open_indexes() {
       index_error_ = "missing";
       return false;
     case ISAM_INSPECT_UNOPENED:
-      index_error_ = "cannot be opened: " + engine_error();
+      index_error_ = engine_sentence();
+      index_code_ = engine_code();
       return false;
     case ISAM_INSPECT_NOT_ITS_KIND:
-      index_error_ = "a data file, not an index file";
+      index_error_ = "it is a data file, not an index file";
       return false;
     default:
       break;
@@ -169,7 +177,8 @@ bool Database::open_indexes() {
   for (uint32_t i = 0; i < main_slots(); ++i) indexes_.push_back({index_ + i, index_path_, i});
   if (inspect_->index_state == ISAM_INSPECT_PENDING_UNOPENED) {
     index_error_file_ = pending_path_;
-    index_error_ = "cannot be opened: " + engine_error();
+    index_error_ = engine_sentence();
+    index_code_ = engine_code();
     return false;
   }
   for (uint32_t i = 0; i < pending_slots(); ++i) {
@@ -198,23 +207,18 @@ uint32_t Database::counted_records() const {
 std::vector<bool> Database::freed_numbers() const {
   std::vector<bool> freed;
   if (var_ == nullptr) return freed;
-  const uint32_t highest = h32(var_->header, VLEN_H_HIGHEST);
-  freed.assign(static_cast<size_t>(highest) + 1, false);
-  uint32_t n = h32(var_->header, VLEN_H_FREE_NUMBER_HEAD);
-  // Every number at most once: a loop or a number past the map ends the walk.
-  while (n != 0 && n <= highest && !freed[n]) {
-    freed[n] = true;
-    VlenMapEntry e{};
-    if (vlen_inspect_entry(var_, n, &e) != 1) break;
-    n = e.link;
-  }
+  // Numbers whose entries the map file holds: a chain reaches no other.
+  const int64_t entries = vlen_inspect_entries(var_);
+  if (entries < 0) return freed;
+  std::vector<uint8_t> marks(static_cast<size_t>(entries) + 1, 0);
+  if (vlen_inspect_freed(var_, marks.data(), static_cast<uint32_t>(marks.size())) < 0) return freed;
+  freed.assign(marks.begin(), marks.end());
   return freed;
 }
 
 Record Database::read(uint32_t address) const {
   Record r;
-  const uint32_t room = fixed_ != nullptr ? h16(fixed_->header, FLEN_H_RECORD_LENGTH)
-                                          : h16(var_->header, VLEN_H_MAX_BLOCK);
+  const uint32_t room = fixed_ != nullptr ? flen_record_length(fixed_) : vlen_max_block(var_);
   r.stored.assign(room, 0);
   int16_t state = ISAM_RECORD_DAMAGED;
   const int32_t got = isam_inspect_read(fixed_, var_, address, r.stored.data(), room, &state);
@@ -244,7 +248,7 @@ Record Database::read(uint32_t address) const {
 
 IndexWalk Database::walk(const IndexSlot &slot) const {
   IndexWalk out;
-  const uint16_t k = h16(slot.ix->header, FLEN_H_KEY_LENGTH);
+  const auto k = static_cast<uint16_t>(flen_key_length(slot.ix));
   struct Context {
     IndexWalk &out;
     uint16_t k;

@@ -19,21 +19,12 @@
 #include <vector>
 
 #include "isam/btreev33.h"
-#include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isam/vlen3.h"
 #include "tools/isamtool/definition.h"
 
 namespace isamtool {
-
-// A 16- or 32-bit field of a header image read into memory.
-inline uint16_t h16(const uint8_t *header, int off) {
-  return isam::get_u16(header + off);
-}
-inline uint32_t h32(const uint8_t *header, int off) {
-  return isam::get_u32(header + off);
-}
 
 enum class DataKind { kFixed, kVariable };
 
@@ -42,7 +33,6 @@ struct IndexSlot {
   BtIndex *ix = nullptr;
   std::string file;   // the index file holding it
   uint32_t slot = 0;  // slot number within that file
-  uint32_t header_offset() const { return FLEN_SLOT_SIZE * slot; }
 };
 
 enum class RecordState {
@@ -117,10 +107,10 @@ class Database {
   // The index of key k is indexes()[k]; there may be fewer than the keys.
   const std::vector<IndexSlot> &indexes() const { return indexes_; }
   // Why the index files cannot be used ("" when they can), and the file it
-  // concerns; index_problem() is the two as one sentence.
+  // concerns; index_problem() says it for a sysop, with the next step.
   const std::string &index_error() const { return index_error_; }
   const std::string &index_error_file() const { return index_error_file_; }
-  std::string index_problem() const { return index_error_file_ + ": " + index_error_; }
+  std::string index_problem() const;
   // Slots defined in .nx and in .nx$ (0 when not open).
   uint32_t main_slots() const;
   uint32_t pending_slots() const;
@@ -156,18 +146,18 @@ class Database {
   std::string user_header_error_;
   Definition definition_;
   std::vector<IndexSlot> indexes_;
-  std::string index_error_, index_error_file_;
+  std::string index_error_, index_error_file_, index_code_;
   uint32_t record_slots_ = 0;
 };
 
-// The engine's last failure: its code, line and module, and what the code
-// means, e.g. "Error  139 (line  320, d:\\isam\\flen3): the header area ...".
+// The engine's last failure: what its code means, then the code and the
+// routine, e.g. "the header area cannot be read: ... (engine error 139 in
+// routine 104)". The module's source path stays in the error record and
+// the log.
 std::string engine_error();
 
-// The first n bytes of a file as they are on disk (the modules keep their
-// own copy of a header, which an open may have adjusted); empty when the
-// file is shorter.
-std::vector<uint8_t> disk_bytes(int fd, size_t n);
+// The database a user names, by its name or by one of its files.
+std::string base_name(const std::string &name);
 
 // The name on disk of path, or path itself when nothing matches.
 std::string resolved(const std::string &path);

@@ -43,8 +43,8 @@ int run_dump(const DumpOptions &o, std::ostream &out, std::ostream &err) {
     progress.step(++visited);
     Record r;
     if (!reader.read(v, 0, "", r)) continue;
-    const uint8_t *user = r.stored.data() + 4;
-    const size_t length = r.stored.size() - 4;
+    const uint8_t *user = r.stored.data() + ISAM_SERIAL_SIZE;
+    const size_t length = r.stored.size() - ISAM_SERIAL_SIZE;
     if (o.format == "json") {
       Json j;
       j["address"] = v.address;

@@ -229,7 +229,8 @@ bool write_all(const ExportOptions &o, ExportSource &source, const TextDecoder &
     const size_t length = stored.size() - ISAM_SERIAL_SIZE;
     int at = 1;
     sqlite3_bind_int64(records.st, at++, address);
-    sqlite3_bind_int64(records.st, at++, isam::get_u32(stored.data()));
+    sqlite3_bind_int64(records.st, at++,
+                       isam_stored_serial(stored.data(), static_cast<uint32_t>(stored.size())));
     if (o.by_address) {
       sqlite3_bind_null(records.st, at++);
     } else {

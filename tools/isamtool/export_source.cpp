@@ -1,6 +1,8 @@
 #include "tools/isamtool/export_source.h"
 
 #include "isam/errstat.h"
+#include "tools/isamtool/database.h"
+#include "tools/isamtool/explain.h"
 
 namespace isamtool {
 
@@ -12,8 +14,7 @@ constexpr uint32_t kRecordRoom = 65536 + ISAM_SERIAL_SIZE;
 }  // namespace
 
 std::string engine_sentence() {
-  const char *sentence = err_describe(error_status.code);
-  return sentence == nullptr ? std::string(err_text()) : std::string(err_text()) + ": " + sentence;
+  return engine_error();
 }
 
 ExportSource::~ExportSource() {
@@ -40,9 +41,11 @@ bool ExportSource::open(const std::string &name, bool by_address, std::string &e
     return false;
   }
   if (inspect_->data_state != ISAM_INSPECT_OPEN) {
+    const char *sentence = err_describe(error_status.code);
     error = inspect_->data_state == ISAM_INSPECT_MISSING
                 ? "no database " + name + " (no data file " + name + ".dt or " + name + ".st)"
-                : name + ": the data file cannot be opened: " + engine_sentence();
+                : explain_unopened(name, sentence != nullptr ? sentence : "no reason given",
+                                   engine_code());
     return false;
   }
   data_kind_ = inspect_->data_kind;

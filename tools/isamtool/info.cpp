@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "isam/bytes.h"
+#include "isam/btreev33.h"
+#include "isam/flen3.h"
+#include "isam/isamv3.h"
+#include "isam/vlen3.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/database.h"
+#include "tools/isamtool/explain.h"
 #include "tools/isamtool/text.h"
 
 namespace isamtool {
@@ -14,8 +18,8 @@ namespace isamtool {
 namespace {
 
 std::string status_text(uint16_t status) {
-  if (status == 42) return "42 clean";
-  if (status == 38) return "38 changed (not closed cleanly)";
+  if (status == FLEN_STATUS_CLEAN) return "42 clean";
+  if (status == FLEN_STATUS_CHANGED) return "38 changed (not closed cleanly)";
   return std::to_string(status) + " unknown";
 }
 
@@ -30,40 +34,41 @@ std::string n(uint64_t v) {
 }
 
 std::string file_entry(const std::string &path) {
+  const FileFacts f = file_facts(path);
+  if (f.kind == FileKind::kDirectory) return path + " (a directory)";
+  if (f.kind == FileKind::kUnreadable) return path + " (cannot be read)";
   const int64_t size = file_size(path);
   return size < 0 ? path + " (missing)" : path + " (" + n(static_cast<uint64_t>(size)) + " bytes)";
 }
 
-std::string sharing(const uint8_t *h, int openers, int exclusive, int locks) {
-  return "openers " + std::to_string(isam::get_i16(h + openers)) + ", exclusive " +
-         n(h16(h, exclusive)) + ", locks " + n(h16(h, locks));
+std::string sharing(int16_t openers, uint16_t exclusive, uint16_t locks) {
+  return "openers " + std::to_string(openers) + ", exclusive " + n(exclusive) + ", locks " +
+         n(locks);
 }
 
 // The header as the file holds it: an open adjusts its own copy of some
 // fields.
-const uint8_t *on_disk(const FlenFile *f, std::vector<uint8_t> &bytes) {
-  bytes = disk_bytes(f->fd, FLEN_SLOT_SIZE);
-  return bytes.empty() ? f->header : bytes.data();
+FlenHeaderFields on_disk(const FlenFile *f) {
+  FlenHeaderFields h{};
+  if (flen_disk_header_fields(f, &h) != 0) flen_header_fields(f, &h);
+  return h;
 }
 
 void fixed_data(const Database &db, std::ostream &out) {
-  std::vector<uint8_t> disk;
-  const uint8_t *h = on_disk(db.fixed(), disk);
+  const FlenHeaderFields h = on_disk(db.fixed());
   out << "data file " << db.data_path() << '\n';
-  line(out, "status", status_text(h16(h, FLEN_H_STATUS)));
-  line(out, "magic", n(h32(h, FLEN_H_MAGIC)));
+  line(out, "status", status_text(h.status));
+  line(out, "magic", n(h.magic));
   line(out, "record length",
-       n(h16(h, FLEN_H_RECORD_LENGTH)) + " (serial and " + n(h16(h, FLEN_H_RECORD_LENGTH) - 4u) +
+       n(h.record_length) + " (serial and " + n(h.record_length - uint32_t{ISAM_SERIAL_SIZE}) +
            " user bytes)");
-  line(out, "user header", n(h16(h, FLEN_H_USER_HEADER_SIZE)) + " bytes");
-  line(out, "end offset", n(h32(h, FLEN_H_END_OFFSET)));
-  line(out, "records in use", n(h32(h, FLEN_H_IN_USE)));
-  line(out, "free chain",
-       counted(h32(h, FLEN_H_FREE_COUNT), "record", "records") + ", head " +
-           n(h32(h, FLEN_H_FREE_HEAD)));
-  line(out, "serial", n(h32(h, FLEN_H_SERIAL)));
-  line(out, "update count", n(h16(h, FLEN_H_UPDATE_COUNT)));
-  line(out, "sharing", sharing(h, FLEN_H_OPENERS, FLEN_H_EXCLUSIVE, FLEN_H_LOCK_COUNT));
+  line(out, "user header", n(h.user_header_size) + " bytes");
+  line(out, "end offset", n(h.end_offset));
+  line(out, "records in use", n(h.in_use));
+  line(out, "free chain", counted(h.free_count, "record", "records") + ", head " + n(h.free_head));
+  line(out, "serial", n(h.serial));
+  line(out, "update count", n(h.update_count));
+  line(out, "sharing", sharing(h.openers, h.exclusive, h.lock_count));
 }
 
 // The non-empty delete heap lists, as the store's reader counts them.
@@ -89,53 +94,49 @@ std::string heap_lists(VlenFile *f) {
 
 void var_data(const Database &db, std::ostream &out) {
   VlenFile *f = db.var();
-  const uint8_t *h = f->header;
+  VlenHeaderFields h{};
+  vlen_header_fields(f, &h);
   out << "map file " << db.data_path() << '\n';
-  line(out, "status", status_text(h16(h, VLEN_H_STATUS)));
-  line(out, "magic", n(h32(h, VLEN_H_MAGIC)));
-  line(out, "highest record", n(h32(h, VLEN_H_HIGHEST)));
-  line(out, "freed numbers",
-       n(h32(h, VLEN_H_FREE_NUMBERS)) + ", head " + n(h32(h, VLEN_H_FREE_NUMBER_HEAD)));
-  line(out, "block sizes",
-       n(h16(h, VLEN_H_MIN_BLOCK)) + " to " + n(h16(h, VLEN_H_MAX_BLOCK)) + " in units of " +
-           n(h16(h, VLEN_H_UNIT)));
-  line(out, "map base", n(h32(h, VLEN_H_MAP_BASE)));
-  line(out, "store end", n(h32(h, VLEN_H_STORE_END)));
-  line(out, "heap bytes", std::to_string(isam::get_i32(h + VLEN_H_HEAP_BYTES)));
+  line(out, "status", status_text(h.status));
+  line(out, "magic", n(h.magic));
+  line(out, "highest record", n(h.highest));
+  line(out, "freed numbers", n(h.free_numbers) + ", head " + n(h.free_number_head));
+  line(out, "block sizes", n(h.min_block) + " to " + n(h.max_block) + " in units of " + n(h.unit));
+  line(out, "map base", n(h.map_base));
+  line(out, "store end", n(h.store_end));
+  line(out, "heap bytes", std::to_string(h.heap_bytes));
   line(out, "delete heap", heap_lists(f));
-  line(out, "user header", n(h16(h, VLEN_H_USER_HEADER_SIZE)) + " bytes in " + db.store_path());
-  line(out, "serial", n(h32(h, VLEN_H_SERIAL)));
-  line(out, "sharing", sharing(h, VLEN_H_OPENERS, VLEN_H_EXCLUSIVE, VLEN_H_LOCK_COUNT));
+  line(out, "user header", n(h.user_header_size) + " bytes in " + db.store_path());
+  line(out, "serial", n(h.serial));
+  line(out, "sharing", sharing(h.openers, h.exclusive, h.lock_count));
   if (db.data_recovery()) line(out, "opened", "read-only: the pair was not closed cleanly");
 }
 
 void index_file(const std::string &path, const FlenFile *f, std::ostream &out) {
-  std::vector<uint8_t> disk;
-  const uint8_t *h = on_disk(f, disk);
+  const FlenHeaderFields h = on_disk(f);
   out << "index file " << path << '\n';
-  line(out, "status", status_text(h16(h, FLEN_H_STATUS)));
-  line(out, "magic", n(h32(h, FLEN_H_MAGIC)));
+  line(out, "status", status_text(h.status));
+  line(out, "magic", n(h.magic));
   line(out, "slots",
-       n(h32(h, FLEN_H_SLOTS_USED)) + " of " + n(h16(h, FLEN_H_SLOT_COUNT)) +
-           " defined, header area " + n(h32(h, FLEN_H_HEADER_AREA)) + " bytes");
-  line(out, "end offset", n(h32(h, FLEN_H_END_OFFSET)));
-  line(out, "update count", n(h16(h, FLEN_H_UPDATE_COUNT)));
-  line(out, "sharing", sharing(h, FLEN_H_OPENERS, FLEN_H_EXCLUSIVE, FLEN_H_LOCK_COUNT));
+       n(h.slots_used) + " of " + n(h.slot_count) + " defined, header area " + n(h.header_area) +
+           " bytes");
+  line(out, "end offset", n(h.end_offset));
+  line(out, "update count", n(h.update_count));
+  line(out, "sharing", sharing(h.openers, h.exclusive, h.lock_count));
 }
 
 std::string slot_text(const IndexSlot &slot) {
-  const uint8_t *h = slot.ix->header;
-  const uint16_t kind = h16(h, FLEN_H_KIND);
-  std::string text = slot.file + " slot " + n(slot.slot) + ": kind " + n(kind) + ", " +
-                     (h16(h, FLEN_H_DUPLICATES) ? "duplicates" : "unique") + ", " +
-                     (isam::get_i16(h + FLEN_H_DIRECTION) < 0 ? "descending" : "ascending") +
-                     ", key length " + n(h16(h, FLEN_H_KEY_LENGTH)) + ", order " +
-                     n(h16(h, FLEN_H_ORDER)) + ", node size " + n(h16(h, FLEN_H_RECORD_LENGTH));
-  text += "\n          root " + n(h32(h, FLEN_H_ROOT)) + ", nodes in use " +
-          n(h32(h, FLEN_H_IN_USE)) + ", free " + n(h32(h, FLEN_H_FREE_COUNT)) + " (head " +
-          n(h32(h, FLEN_H_FREE_HEAD)) + "), key count " + n(h32(h, FLEN_H_KEY_COUNT)) +
-          ", serial " + n(h32(h, FLEN_H_SERIAL));
-  if ((kind & 0x0F) != 1 && (kind & 0x0F) != 3 && (kind & 0x0F) != 4 && (kind & 0x0F) != 5) {
+  FlenHeaderFields h{};
+  flen_header_fields(slot.ix, &h);
+  std::string text = slot.file + " slot " + n(slot.slot) + ": kind " + n(h.kind) + ", " +
+                     (h.duplicates ? "duplicates" : "unique") + ", " +
+                     (h.direction < 0 ? "descending" : "ascending") + ", key length " +
+                     n(h.key_length) + ", order " + n(h.order) + ", node size " +
+                     n(h.record_length);
+  text += "\n          root " + n(h.root) + ", nodes in use " + n(h.in_use) + ", free " +
+          n(h.free_count) + " (head " + n(h.free_head) + "), key count " + n(h.key_count) +
+          ", serial " + n(h.serial);
+  if (bt_builtin_comparison(h.kind) == 0) {
     text += "\n          (a caller's comparison: this tool orders its keys as plain bytes)";
   }
   return text;

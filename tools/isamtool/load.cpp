@@ -14,13 +14,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "isam/repair.h"
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
+#include "tools/isamtool/explain.h"
 #include "tools/isamtool/loadfile.h"
 #include "tools/isamtool/progress.h"
 #include "tools/isamtool/shape.h"
@@ -75,6 +77,43 @@ bool build(const std::string &name, const RepairShape &shape, const std::vector<
   return true;
 }
 
+// The whole of a load file, read through the platform layer's streams.
+bool read_whole_file(const std::string &path, std::istringstream &in, std::string &why) {
+  // A pipe (or a terminal) is read to its end as it comes: it has no size to
+  // hold the read to, and looking at its first bytes would take them.
+  struct stat st;
+  const bool stream =
+      ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  FileFacts facts;
+  if (!stream) {
+    facts = file_facts(path);
+    if (facts.kind != FileKind::kFile) {
+      why = path + " " + facts_sentence(facts);
+      return false;
+    }
+  }
+  FILE *f = plat_stream_open(path.c_str(), "rb");
+  if (f == nullptr) {
+    why = path + " cannot be opened";
+    return false;
+  }
+  std::string text;
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = plat_stream_read(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  // A failed read may end the stream as the end of the file would: only
+  // the whole of it, as large as the file was found, is taken.
+  const bool failed =
+      std::ferror(f) != 0 || (!stream && static_cast<int64_t>(text.size()) != facts.size);
+  plat_stream_close(f);
+  if (failed) {
+    why = path + " cannot be read";
+    return false;
+  }
+  in.str(std::move(text));
+  return true;
+}
+
 // True when every record has a number, and no two the same.
 bool numbers_usable(const std::vector<LoadRecord> &records) {
   std::set<uint32_t> seen;
@@ -87,12 +126,12 @@ bool numbers_usable(const std::vector<LoadRecord> &records) {
 }  // namespace
 
 int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
-  std::ifstream file;
+  std::istringstream file;
   std::istream *in = &std::cin;
   if (o.from != "-") {
-    file.open(o.from, std::ios::binary);
-    if (!file) {
-      err << "isamtool: " << o.from << " cannot be opened\n";
+    std::string why;
+    if (!read_whole_file(o.from, file, why)) {
+      err << "isamtool: " << why << "; nothing was loaded\n";
       return kExitUsage;
     }
     in = &file;

@@ -107,8 +107,9 @@ int run_news(const NewsOptions &o, std::ostream &out, std::ostream &err) {
     Record r;
     if (!reader.read(v, fixed, "is shorter than the fixed part of a news record", r)) continue;
     ++shown;
-    const size_t length = r.stored.size() - 4;
-    const NewsItemText n = news_item_text(r.stored.data() + 4, length, new_layout, decoder);
+    const size_t length = r.stored.size() - ISAM_SERIAL_SIZE;
+    const NewsItemText n =
+        news_item_text(r.stored.data() + ISAM_SERIAL_SIZE, length, new_layout, decoder);
     if (csv) {
       const auto number = [](auto value) { return std::to_string(value); };
       out << v.address << ',' << r.serial() << ',' << length << ',' << csv_field(n.key) << ','

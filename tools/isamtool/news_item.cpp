@@ -1,6 +1,6 @@
 #include "tools/isamtool/news_item.h"
 
-#include "isam/bytes.h"
+#include "isam/isamv3.h"
 #include "news/day.h"
 #include "news/record.h"
 
@@ -35,10 +35,12 @@ NewsLayout news_layout(FlenFile *fixed, VlenFile *var, const std::string &forced
   uint32_t fixed_part = 0;
   uint32_t unit = 1;
   if (fixed != nullptr) {
-    fixed_part = isam::get_u16(fixed->header + FLEN_H_RECORD_LENGTH) - 4u;
+    fixed_part = flen_record_length(fixed) - uint32_t{ISAM_SERIAL_SIZE};
   } else if (var != nullptr) {
-    fixed_part = isam::get_u16(var->header + VLEN_H_MIN_BLOCK);
-    unit = isam::get_u16(var->header + VLEN_H_UNIT);
+    VlenHeaderFields h{};
+    vlen_header_fields(var, &h);
+    fixed_part = h.min_block;
+    unit = h.unit;
   }
   int both = 0;
   NewsLayout layout;

@@ -99,8 +99,8 @@ bool RecordReader::read(const Visit &v, size_t min_user, const char *too_short, 
     case RecordState::kLive:
       break;
   }
-  if (r.stored.size() < 4) return skip(record + " is shorter than its serial");
-  if (r.stored.size() - 4 < min_user) return skip(record + " " + too_short);
+  if (r.stored.size() < ISAM_SERIAL_SIZE) return skip(record + " is shorter than its serial");
+  if (r.stored.size() - ISAM_SERIAL_SIZE < min_user) return skip(record + " " + too_short);
   return true;
 }
 

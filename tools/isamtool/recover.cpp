@@ -8,6 +8,7 @@
 
 #include "isam/repair.h"
 #include "tools/isamtool/commands.h"
+#include "tools/isamtool/database.h"
 #include "tools/isamtool/progress.h"
 #include "tools/isamtool/text.h"
 
@@ -81,7 +82,11 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   const int16_t got = repair_recover(o.name.c_str(), &options, &result);
   report.bar.reset();
   if (got < 0) {
-    err << "isamtool: " << why << '\n';
+    // When the database itself cannot be opened, the reading commands'
+    // view says which file is wrong and how.
+    Database probe;
+    std::string explained;
+    err << "isamtool: " << (probe.open(o.name, explained) ? std::string(why) : explained) << '\n';
     return kExitUsage;
   }
   for (const std::string &r : report.rebuilt) out << r << '\n';
