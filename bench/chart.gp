@@ -1,7 +1,9 @@
 # Records per second against the number of records, both on log scales, one
-# panel per workload: the engine (two page pools), SQLite (WAL, and journal
-# off where measured) and the converter run as a program, from the
-# tab-separated medians sqlite_bench and convert_bench write.
+# panel per workload: the engine (two page pools, and the bulk build where
+# measured), SQLite (WAL, and journal off where measured), the converter run
+# as a program, the floor of its file-changing calls replayed alone and the
+# SQLite conversion program, from the tab-separated medians sqlite_bench and
+# convert_bench write.
 #
 #   gnuplot -c chart.gp results.tsv results.svg
 data = ARGC >= 1 ? ARG1 : 'results.tsv'
@@ -27,7 +29,9 @@ titles = "'Convert (one lookup, insert and commit per record)' \
 'Scan (all records in key order)' \
 'FindScan (10% of the keys, 1,000 records from each)'"
 colour(v) = v eq "engine" ? "#1f77b4" : v eq "engine_pool64" ? "#6baed6" : \
-            v eq "convfile" ? "#2ca02c" : v eq "sqlite_off" ? "#ff9896" : "#d62728"
+            v eq "engine_bulk" ? "#9467bd" : v eq "convfile" ? "#2ca02c" : \
+            v eq "floor" ? "#7f7f7f" : v eq "sqlite_program" ? "#8c564b" : \
+            v eq "sqlite_off" ? "#ff9896" : "#d62728"
 # The variants a workload has rows for, in the order they first appear.
 variants(w) = system(sprintf("awk -F'\t' '$1==\"%s\" && !seen[$3]++ {printf \"%%s \", $3}' '%s'", w, data))
 # The rows of one workload and variant, in order of size.
