@@ -51,7 +51,6 @@ struct Held {
 };
 
 std::array<std::atomic<Held *>, kMaxViews> table{};
-std::atomic<int> held_count{0};
 
 Held *of(int handle) {
   if (handle < 0 || handle >= kMaxViews) return nullptr;
@@ -146,10 +145,6 @@ int write_back_held(Held &h, int handle, const PlatIo &below) {
 }
 
 }  // namespace
-
-bool any() {
-  return held_count.load(std::memory_order_relaxed) > 0;
-}
 
 bool is_held(int handle) {
   return of(handle) != nullptr;

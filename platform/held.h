@@ -17,6 +17,7 @@
 #ifndef PLATFORM_HELD_H
 #define PLATFORM_HELD_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -25,9 +26,12 @@ namespace platform::held {
 
 inline constexpr uint32_t kHeldPage = 4096;
 
-// True while some handle is held: the one test on the path of every other
-// handle's transfers.
-bool any();
+// Handles held now. While it is 0, the one test on the path of every
+// transfer is this load.
+inline constinit std::atomic<int> held_count{0};
+inline bool any() {
+  return held_count.load(std::memory_order_relaxed) > 0;
+}
 bool is_held(int handle);
 
 int hold(int handle, uint32_t budget, const PlatIo &below);
