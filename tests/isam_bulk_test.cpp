@@ -30,6 +30,9 @@ struct Shape {
 // database a tail of 0 to 270 bytes. Every add's result goes to results.
 void build(const std::string &name, const Shape &shape, uint16_t mode,
            std::vector<int32_t> &results) {
+  // The first key's index takes the B-tree order in force, which the last
+  // create left at its last key's: both builds start from the same one.
+  ASSERT_EQ(bt_order(7), 7);
   ASSERT_EQ(shape.fixed ? isam_create_fixed(name.c_str(), kThreeKeysRecord, kThreeKeys)
                         : isam_create_var(name.c_str(), kThreeKeys, kThreeKeysRecord, 300, 10),
             0);
