@@ -225,8 +225,11 @@ int32_t write_at(int handle, uint32_t offset, const void *buffer, uint32_t count
   Held *h = of(handle);
   if (h == nullptr) return below.write_at(handle, offset, buffer, count);
   if (count == 0) return 0;
-  std::lock_guard<std::mutex> hold(h->lock);
   const uint64_t end = uint64_t{offset} + count;
+  // A held page is written back at its own offset, which must be a 32-bit
+  // one: a write that reaches past 4 GiB is refused here.
+  if (end > (uint64_t{1} << 32)) return PLAT_SEEK_FAILED;
+  std::lock_guard<std::mutex> hold(h->lock);
   const uint64_t last = (end - 1) / kHeldPage;
   // Every page first, so that a failure changes nothing held.
   for (uint64_t n = offset / kHeldPage; n <= last; ++n) {

@@ -52,6 +52,8 @@ TEST_F(PlatformHeld, ReadsAndWriteBacksMatchWritesMadeAtOnce) {
     ASSERT_TRUE(std::equal(a.begin(), a.begin() + std::max(got, 0), b.begin())) << step;
     ASSERT_EQ(plat_size(held), plat_size(plain));
   }
+  // Nothing held may lie past a 32-bit offset.
+  EXPECT_EQ(plat_write_at(held, 0xFFFFFFF0u, data.data(), 32), PLAT_SEEK_FAILED);
   ASSERT_EQ(plat_close(plain), 0);
   ASSERT_EQ(plat_close(held), 0);
   EXPECT_TRUE(read_file("plain") == read_file("held"));
