@@ -1,7 +1,9 @@
 # Records per second against the number of records, both on log scales, one
-# panel per workload: the engine (two page pools), SQLite (WAL, and journal
-# off where measured) and the converter run as a program, from the
-# tab-separated medians sqlite_bench and convert_bench write.
+# panel per workload: the engine (two page pools, and the bulk build where
+# measured), SQLite (WAL, and journal off where measured), the converter run
+# as a program, the floor of its file-changing calls replayed alone and the
+# SQLite conversion program, from the tab-separated medians sqlite_bench and
+# convert_bench write.
 #
 #   gnuplot -c chart.gp results.tsv results.svg
 data = ARGC >= 1 ? ARG1 : 'results.tsv'
@@ -30,14 +32,19 @@ titles = "'Convert (one lookup, insert and commit per record)' \
 'Scan (all records in key order)' \
 'FindScan (10% of the keys, 1,000 records from each)'"
 colour(v) = v eq "engine" ? "#1f77b4" : v eq "engine_pool64" ? "#6baed6" : \
-            v eq "convfile" ? "#2ca02c" : v eq "sqlite_off" ? "#ff9896" : "#d62728"
+            v eq "engine_bulk" ? "#9467bd" : v eq "convfile" ? "#2ca02c" : \
+            v eq "floor" ? "#7f7f7f" : v eq "sqlite_program" ? "#8c564b" : \
+            v eq "sqlite_off" ? "#ff9896" : "#d62728"
 # Every variant the table may hold, with what it is.
-all_variants = "engine engine_pool64 convfile sqlite_wal sqlite sqlite_off"
+all_variants = "engine engine_pool64 engine_bulk convfile floor sqlite_wal sqlite sqlite_off sqlite_program"
 meaning(v) = v eq "engine" ? "engine: this storage engine, default page pool (5 pages per index)" : \
              v eq "engine_pool64" ? "engine_pool64: this storage engine, a 64-page pool per index" : \
+             v eq "engine_bulk" ? "engine_bulk: this storage engine, bulk build (writes held to the flush)" : \
              v eq "convfile" ? "convfile: the converter run as a program (Convert only)" : \
+             v eq "floor" ? "floor: the converter's own file writes replayed alone (Convert only)" : \
              v eq "sqlite_wal" ? "sqlite_wal: SQLite, write-ahead log, synchronous=OFF" : \
              v eq "sqlite" ? "sqlite: SQLite as sqlite_wal (the workloads that measure one kind)" : \
+             v eq "sqlite_program" ? "sqlite_program: a SQLite conversion program, one transaction a record" : \
              "sqlite_off: SQLite, journal off, synchronous=OFF"
 # The variants a workload has rows for, in the order they first appear.
 variants(w) = system(sprintf("awk -F'\t' '$1==\"%s\" && !seen[$3]++ {printf \"%%s \", $3}' '%s'", w, data))

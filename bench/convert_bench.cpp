@@ -3,6 +3,17 @@
 // reports records per second (the median of the repetitions, each on fresh
 // data), the converter's memory and its system calls per record.
 //
+// Beside each run of convfile, in the same minutes and in turn with it, on
+// fresh data of the same size:
+// - the floor: the file-changing calls of a real run of the converter,
+//   recorded once per size (convfile_recorded, the converter over a recording
+//   table), replayed by floor_replay with nothing else in the process; the
+//   converter's time over the floor's is what the converter spends beyond
+//   the writes its protocol makes;
+// - SQLite (when built with it): the same mknews data copied into SQLite
+//   (untimed), then converted by sqlite_news, one transaction per record.
+// The order of the three turns changes from one repetition to the next.
+//
 // Memory is given by kind, read from /proc/<pid>/status every millisecond
 // while the converter runs: the peak of its anonymous memory (heap, stacks:
 // its own) and of the file-backed pages mapped into it (the program, its
@@ -31,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process_probe.h"
@@ -53,9 +65,11 @@ void sample_memory(pid_t pid, RunResult &r) {
   r.file_kib = std::max(r.file_kib, now.file);
 }
 
-// Runs argv in dir with stdin and stdout on /dev/null, timed from the fork to
-// the exit; with count, its system calls are counted.
-RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count) {
+// Runs argv in dir with stdin on /dev/null and stdout on /dev/null (or the
+// file out), timed from the fork to the exit; with count, its system calls
+// are counted. env: "NAME=value" settings added to its environment.
+RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count,
+              const std::string &out = "/dev/null", const std::vector<std::string> &env = {}) {
   RunResult r;
   int go[2];
   if (::pipe(go) != 0) return r;
@@ -69,8 +83,10 @@ RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool
     ::close(go[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(to, 1);
+    for (const std::string &e : env) ::putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -155,6 +171,48 @@ T median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
+// The trace of the converter's file-changing calls on fresh data of n
+// records, in trace; false when the recording run fails.
+bool record_floor(long n, const std::string &dir, const std::string &trace) {
+  if (!make_news(n, dir)) return false;
+  return run({CONVFILE_RECORDED_BIN}, dir, false, "/dev/null",
+             {std::string("FLOOR_TRACE=") + trace})
+             .status == 0;
+}
+
+// One replay of trace on fresh data: its seconds (the replay alone, as it
+// times itself) and its writes, or -1 seconds.
+std::pair<double, long> run_floor(long n, const std::string &dir, const std::string &trace) {
+  if (!make_news(n, dir)) return {-1, 0};
+  ::sync();
+  const std::string out = dir + ".floor";
+  if (run({FLOOR_REPLAY_BIN, trace}, dir, false, out).status != 0) return {-1, 0};
+  double seconds = -1;
+  long writes = 0;
+  if (FILE *f = std::fopen(out.c_str(), "r")) {
+    if (std::fscanf(f, "%lf %ld", &seconds, &writes) != 2) seconds = -1;
+    std::fclose(f);
+  }
+  std::filesystem::remove(out);
+  return {seconds, writes};
+}
+
+// One SQLite conversion of fresh data: its seconds as a process, or -1
+// (also when the benchmark was built without SQLite).
+double run_sqlite(long n, const std::string &dir) {
+#ifdef SQLITE_NEWS_BIN
+  if (!make_news(n, dir)) return -1;
+  if (run({SQLITE_NEWS_BIN, "import", "."}, dir, false).status != 0) return -1;
+  ::sync();
+  const RunResult r = run({SQLITE_NEWS_BIN, "convert", "."}, dir, false);
+  return r.status == 0 ? r.seconds : -1;
+#else
+  (void)n;
+  (void)dir;
+  return -1;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -180,41 +238,74 @@ int main(int argc, char **argv) {
     table = std::fopen(table_out.c_str(), "a");
     if (table == nullptr) std::perror(table_out.c_str());
   }
-  std::printf("\nThe converter as a program (medians of %d runs):\n\n", repetitions);
   std::printf(
-      "| records | records/s | syscalls/rec | anon peak KiB | file peak KiB | ru_maxrss KiB | "
-      "final sync ms |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|\n");
+      "\nThe converter as a program (medians of %d runs each, the converter, the floor and "
+      "SQLite in turn):\n\n",
+      repetitions);
+  std::printf(
+      "| records | records/s | x floor (time) | floor records/s | floor writes/rec | x SQLite "
+      "program | SQLite program records/s | syscalls/rec | anon peak KiB | file peak KiB | "
+      "ru_maxrss KiB | final sync ms |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   const std::string strace = find_strace();
   int failed = 0;
   for (long n : sizes) {
     const std::string dir = root + "-" + std::to_string(n);
-    std::vector<double> rates;
+    const std::string trace = root + "-" + std::to_string(n) + ".trace";
+    std::vector<double> rates, times, floor_times, sqlite_times;
     std::vector<long> anon, file, rss;
     long long syscalls = -1;
-    for (int rep = 0; rep <= repetitions && failed == 0; ++rep) {
+    long floor_writes = 0;
+    if (!record_floor(n, dir, trace)) {
+      std::fprintf(stderr, "the recording run failed for %ld records\n", n);
+      failed = 1;
+    }
+    auto converter = [&](bool count) {
       if (!make_news(n, dir)) {
         std::fprintf(stderr, "mknews failed for %ld records\n", n);
-        failed = 1;
-        break;
+        return false;
       }
       ::sync();
-      const bool count = rep == repetitions;  // the last run only counts
       const RunResult r = run({CONVFILE_BIN}, dir, count);
       if (r.status != 0) {
         std::fprintf(stderr, "convfile exited with %d for %ld records\n", r.status, n);
-        failed = 1;
-        break;
+        return false;
       }
       if (count) {
         syscalls = r.syscalls;
       } else {
         rates.push_back(static_cast<double>(n) / r.seconds);
+        times.push_back(r.seconds);
         anon.push_back(r.anon_kib);
         file.push_back(r.file_kib);
         rss.push_back(r.max_rss_kib);
       }
+      return true;
+    };
+    auto floor = [&] {
+      const auto [seconds, writes] = run_floor(n, dir, trace);
+      if (seconds < 0) {
+        std::fprintf(stderr, "the floor's replay failed for %ld records\n", n);
+        return false;
+      }
+      floor_times.push_back(seconds);
+      floor_writes = writes;
+      return true;
+    };
+    auto sqlite = [&] {
+      const double seconds = run_sqlite(n, dir);
+      if (seconds > 0) sqlite_times.push_back(seconds);
+      return true;
+    };
+    for (int rep = 0; rep < repetitions && failed == 0; ++rep) {
+      // The three in turn, starting one further each repetition.
+      for (int turn = 0; turn < 3 && failed == 0; ++turn) {
+        const int which = (rep + turn) % 3;
+        const bool ok = which == 0 ? converter(false) : which == 1 ? floor() : sqlite();
+        if (!ok) failed = 1;
+      }
     }
+    if (failed == 0 && !converter(true)) failed = 1;  // the counted run
     // The final sync, in runs of its own under strace.
     std::vector<double> syncs;
     for (int rep = 0; rep < repetitions && failed == 0 && !strace.empty(); ++rep) {
@@ -237,6 +328,7 @@ int main(int argc, char **argv) {
       syncs.push_back(seconds);
     }
     std::filesystem::remove_all(dir);
+    std::filesystem::remove(trace);
     if (failed != 0) break;
     char sync_ms[32] = "n/a";
     if (!syncs.empty()) std::snprintf(sync_ms, sizeof sync_ms, "%.1f", median(syncs) * 1000);
@@ -245,11 +337,28 @@ int main(int argc, char **argv) {
       std::snprintf(per_record, sizeof per_record, "%.2f",
                     static_cast<double>(syscalls) / static_cast<double>(n));
     }
-    std::printf("| %ld | %.0f | %s | %ld | %ld | %ld | %s |\n", n, median(rates), per_record,
+    const double nd = static_cast<double>(n);
+    const double floor_time = median(floor_times);
+    const double sqlite_time = sqlite_times.empty() ? 0 : median(sqlite_times);
+    char over_sqlite[32] = "n/a", sqlite_rate[32] = "n/a", floor_over_sqlite[32] = "-";
+    if (sqlite_time > 0) {
+      std::snprintf(over_sqlite, sizeof over_sqlite, "%.2f", sqlite_time / median(times));
+      std::snprintf(sqlite_rate, sizeof sqlite_rate, "%.0f", nd / sqlite_time);
+      std::snprintf(floor_over_sqlite, sizeof floor_over_sqlite, "%.2f", sqlite_time / floor_time);
+    }
+    std::printf("| %ld | %.0f | %.2f | %.0f | %.2f | %s | %s | %s | %ld | %ld | %ld | %s |\n", n,
+                median(rates), median(times) / floor_time, nd / floor_time,
+                static_cast<double>(floor_writes) / nd, over_sqlite, sqlite_rate, per_record,
                 median(anon), median(file), median(rss), sync_ms);
     if (table != nullptr) {
-      std::fprintf(table, "Convert\t%ld\tconvfile\t%.0f\t-\t%s\t-\t%ld\t%ld\n", n, median(rates),
-                   per_record, median(anon), median(file));
+      std::fprintf(table, "Convert\t%ld\tconvfile\t%.0f\t%s\t%s\t-\t%ld\t%ld\n", n, median(rates),
+                   over_sqlite, per_record, median(anon), median(file));
+      std::fprintf(table, "Convert\t%ld\tfloor\t%.0f\t%s\t%.2f\t-\t-\t-\n", n, nd / floor_time,
+                   floor_over_sqlite, static_cast<double>(floor_writes) / nd);
+      if (sqlite_time > 0) {
+        std::fprintf(table, "Convert\t%ld\tsqlite_program\t%.0f\t1.00\t-\t-\t-\t-\n", n,
+                     nd / sqlite_time);
+      }
     }
   }
   if (table != nullptr) std::fclose(table);

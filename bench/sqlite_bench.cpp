@@ -78,6 +78,7 @@ std::vector<Workload> workloads() {
        "sqlite",
        {{"engine", [](long n) { return engine_insert(n, 0); }},
         {"engine_pool64", [](long n) { return engine_insert(n, kLargePool); }},
+        {"engine_bulk", [](long n) { return engine_insert(n, 0, true); }},
         {"sqlite", [](long n) { return sqlite_insert(n); }}}},
       {"Lookup",
        "sqlite",

@@ -40,9 +40,9 @@ void create_old(const char *name) {
 constexpr int16_t kDefaultKind = 1;
 constexpr int16_t kDefaultCount = 5;
 
-IsamDb *open_db(const char *name, int16_t pool) {
+IsamDb *open_db(const char *name, int16_t pool, uint16_t mode = kMode) {
   if (isam_set_buffers(nullptr, -1, kDefaultKind, kDefaultCount) != 0) fail("isam_set_buffers");
-  IsamDb *db = isam_open(name, kMode);
+  IsamDb *db = isam_open(name, mode);
   if (db == nullptr) fail("isam_open");
   if (pool != 0 && isam_set_buffers(db, -1, 1, pool) != 0) fail("isam_set_buffers");
   return db;
@@ -60,8 +60,8 @@ struct Record {
 };
 
 // Adds n old records in random key order; one flush at the end (by close).
-void fill(const char *name, long n, int16_t pool) {
-  IsamDb *db = open_db(name, pool);
+void fill(const char *name, long n, int16_t pool, uint16_t mode = kMode) {
+  IsamDb *db = open_db(name, pool, mode);
   Record r;
   for (int32_t item : shuffled(n, 1)) {
     const int length = old_record(item, r.p);
@@ -113,12 +113,12 @@ Sample engine_convert(long n, int16_t pool) {
   return s;
 }
 
-Sample engine_insert(long n, int16_t pool) {
+Sample engine_insert(long n, int16_t pool, bool bulk) {
   ScratchDir dir("insert");
   create_old("NEWS");
   Meter meter;
   meter.start();
-  fill("NEWS", n, pool);
+  fill("NEWS", n, pool, bulk ? kMode | ISAM_MODE_BULK : kMode);
   return meter.stop();
 }
 

@@ -9,7 +9,7 @@
 //            database, isam_find + isam_add_var + isam_flush on the new one;
 //            SQLite: one transaction per item)
 //   insert   n keyed items in random key order into an empty store, one
-//            commit at the end
+//            commit at the end (engine_bulk: the engine's bulk build)
 //   lookup   n point lookups of random keys, each reading its record
 //   scan     all n records in key order
 //   findscan the reads of a user of old data: a tenth of the keys looked up
@@ -53,7 +53,8 @@ std::vector<int32_t> findscan_probes(long n);
 
 // pool: entries per index page pool; 0 keeps the engine's default.
 Sample engine_convert(long n, int16_t pool);
-Sample engine_insert(long n, int16_t pool);
+// bulk: the database is built with ISAM_MODE_BULK (its writes held until the close).
+Sample engine_insert(long n, int16_t pool, bool bulk = false);
 Sample engine_lookup(long n, int16_t pool);
 Sample engine_scan(long n, int16_t pool);
 Sample engine_findscan(long n, int16_t pool);

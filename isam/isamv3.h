@@ -61,6 +61,24 @@ extern "C" {
 #define ISAM_MODE_DATA_ONLY 0x0010
 #define ISAM_MODE_STANDARD (FLEN_MODE_OPEN | ISAM_MODE_PLAIN)
 
+/* Bulk build, for a database that nobody reads or relies on until it is
+ * finished (a rebuild or a load into a new name). Given to isam_open, with
+ * the standard mode, for a database just made with isam_create_fixed or
+ * isam_create_var that holds no records yet (any other is refused with code
+ * 20): the files' writes are held in memory instead of going to the files at
+ * once (record writes, map entries, header writes and the page pool's node
+ * writes alike), and each isam_flush and isam_close writes them back in
+ * ascending file order, each file's header last. Some are written back
+ * earlier, in the same way, when the pages held pass a budget (24 MiB for the
+ * index file, a few MiB for the data files). The finished database is byte
+ * for byte the one the same calls make without the bit.
+ *
+ * What a crash costs: everything since the last flush, and the files of a
+ * build stopped between two flushes are not marked clean (or not even
+ * written). A bulk build is thrown away and run again after a crash, never
+ * repaired. Nothing else may open the files until the build is closed. */
+#define ISAM_MODE_BULK ISAM_FILE_MODE_BULK
+
 /* Position status. */
 #define ISAM_AT_END (-1)
 #define ISAM_AT_START (-2)

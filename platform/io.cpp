@@ -3,7 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "platform/held.h"
 #include "platform/internal.h"
+
+namespace held = platform::held;
 
 namespace {
 
@@ -147,19 +150,32 @@ int plat_open_reading(const char *path) {
   return io().open_reading(path);
 }
 int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
+  if (held::any()) return held::read_at(handle, offset, buffer, count, io());
   return io().read_at(handle, offset, buffer, count);
 }
 int32_t plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count) {
+  if (held::any()) return held::write_at(handle, offset, buffer, count, io());
   return io().write_at(handle, offset, buffer, count);
 }
 int64_t plat_size(int handle) {
+  if (held::any()) return held::size(handle, io());
   return io().size(handle);
 }
 int plat_truncate(int handle, uint32_t size) {
+  if (held::any()) return held::truncate(handle, size, io());
   return io().truncate(handle, size);
 }
 int plat_close(int handle) {
-  return io().close(handle);
+  // Held writes go down before the handle does; the handle goes either way.
+  const int written = held::any() ? held::release(handle, io()) : 0;
+  const int closed = io().close(handle);
+  return written == 0 ? closed : -1;
+}
+int plat_hold_writes(int handle, uint32_t budget) {
+  return held::hold(handle, budget, io());
+}
+int plat_write_held(int handle) {
+  return held::any() ? held::write_back(handle, io()) : 0;
 }
 int plat_delete(const char *path) {
   return io().remove(path);

@@ -156,6 +156,32 @@ int plat_stream_close(FILE *stream);
  * when nothing matches. Returns 1 when a file was found, else 0. */
 int plat_resolve(const char *path, char *out, size_t out_size);
 
+/* ---- held writes ----
+ *
+ * A handle's writes can be held in memory and written back later, for a file
+ * that nobody else reads until it is finished (a database being built). While
+ * a handle is held, its writes go into pages of 4 KiB kept in memory, its
+ * reads and its size see them, and nothing of them reaches the file until a
+ * write-back: plat_write_held, plat_truncate, plat_close, or a write that
+ * takes the pages held past the budget. A write-back writes every held page
+ * in ascending file order, adjacent pages in one transfer, and the first page
+ * of the file (where a header lives) last; the file it leaves is byte for byte
+ * the one the same writes made one by one would have left. Other handles of
+ * the same file see nothing held. A process that ends without a write-back
+ * leaves the file as it was at the last one. */
+
+/* Holds the writes of an open handle from now on, up to budget bytes of pages
+ * before a write-back; 0, or -1 (nothing held) for a handle number above 1023
+ * or without memory. Holding a held handle again changes nothing. A held
+ * handle refuses a write that would reach past 4 GiB (PLAT_SEEK_FAILED), and
+ * a write that sets off a write-back that fails returns PLAT_IO_ERROR, its
+ * bytes held all the same. */
+int plat_hold_writes(int handle, uint32_t budget);
+
+/* Writes back what the handle holds; it stays held. 0, or -1 when a transfer
+ * fails (the pages not yet written stay held). 0 for a handle not held. */
+int plat_write_held(int handle);
+
 /* ---- the table of operations ---- */
 
 #define PLAT_IO_VERSION 2

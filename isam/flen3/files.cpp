@@ -176,6 +176,8 @@ int16_t write_back(FlenFile *slot0) {
   }
   const uint16_t status = slot0->damaged != 0 ? FLEN_STATUS_CHANGED : FLEN_STATUS_CLEAN;
   if (header_write(slot0, status) != 0) return FLEN_FAIL(kRoutineFlush, 0);
+  // A bulk build's held writes go down now, the header last.
+  if (plat_write_held(slot0->fd) != 0) return FLEN_FAIL(kRoutineFlush, ERR_SHORT_WRITE);
   return 0;
 }
 
@@ -356,6 +358,12 @@ extern "C" FlenFile *flen_open(const char *path, uint16_t mode) {
     FLEN_FAIL(kRoutineOpen, 0);
     return nullptr;
   }
+  if ((mode & (FLEN_MODE_BULK | FLEN_MODE_READ_ONLY)) == FLEN_MODE_BULK &&
+      plat_hold_writes(fd, data ? kBulkDataBudget : kBulkIndexBudget) != 0) {
+    abandon(slot0);
+    FLEN_FAIL(kRoutineOpen, ERR_NO_MEMORY);
+    return nullptr;
+  }
   return slot0;
 }
 
@@ -364,7 +372,9 @@ extern "C" int16_t flen_flush(FlenFile *file) {
     return FLEN_FAIL(kRoutineFlush, ERR_BAD_ARGUMENT);
   }
   FlenFile *slot0 = file->primary;
-  if (!needs_write_back(slot0)) return 0;
+  if (!needs_write_back(slot0)) {
+    return plat_write_held(slot0->fd) == 0 ? 0 : FLEN_FAIL(kRoutineFlush, ERR_SHORT_WRITE);
+  }
   if (write_back(slot0) != 0) return -1;
   // Everything is written, but the header says 38: the flush did not leave
   // the file clean.

@@ -79,6 +79,11 @@ enum Code : int16_t {
 inline constexpr uint16_t kMaxSlots = 255;
 inline constexpr uint16_t kMinRecordLength = 9;  // the freed image needs 9 bytes
 inline constexpr uint16_t kMaxOrder = 12;
+// Bytes of pages a bulk build holds per file before it writes them back: an
+// index's nodes are changed all over the file again and again, so it holds
+// the index of a million short keys whole; a data file is written in order.
+inline constexpr uint32_t kBulkIndexBudget = 24u << 20;
+inline constexpr uint32_t kBulkDataBudget = 4u << 20;
 
 // Records a failure of this module at the line of the check; always -1.
 #define FLEN_FAIL(routine, code) ERR_FAIL(ERR_PATH_FLEN3, (routine), (code))

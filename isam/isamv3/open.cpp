@@ -206,6 +206,11 @@ extern "C" IsamDb *isam_open(const char *name, uint16_t mode) {
       return FAIL_OPEN(db, kRoutineOpen, kOutOfStep);
     }
   }
+  // A bulk build starts from nothing: holding back the writes to records
+  // someone already has would put them at risk.
+  if ((mode & ISAM_MODE_BULK) != 0 && records != 0) {
+    return FAIL_OPEN(db, kRoutineOpen, ERR_BAD_ARGUMENT);
+  }
 
   size_t name_length = std::strlen(name);
   db->db_name = static_cast<char *>(std::malloc(name_length + 1));

@@ -64,7 +64,13 @@ int32_t write_zeros(int fd, uint32_t offset, uint32_t count, bool &no_memory) {
 // The header write of a flush or close: with 42, or with 38 once a write
 // went part way (the pair is not marked clean again while open).
 int16_t write_back(VlenFile &f) {
-  return write_header(f, !handle_of(f).damaged);
+  if (write_header(f, !handle_of(f).damaged) != 0) return -1;
+  // A bulk build's held writes: the blocks before the entries that name
+  // them, each file's header last.
+  if (plat_write_held(f.store_fd) != 0 || plat_write_held(f.map_fd) != 0) {
+    return VLEN_FAIL(kRoutineClose, ERR_SHORT_WRITE);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -218,6 +224,12 @@ extern "C" VlenFile *vlen_open(const char *name, uint16_t mode) {
   if (damaged) {
     f.mode = VLEN_MODE_READ_ONLY;
     return &f;
+  }
+  if ((mode & (VLEN_MODE_BULK | VLEN_MODE_READ_ONLY)) == VLEN_MODE_BULK &&
+      (plat_hold_writes(f.store_fd, kBulkStoreBudget) != 0 ||
+       plat_hold_writes(f.map_fd, kBulkMapBudget) != 0)) {
+    give_up(h, kRoutineOpen, ERR_NO_MEMORY, __LINE__);
+    return nullptr;
   }
   vlen_set_mode(&f, mode);
   return &f;

@@ -87,6 +87,11 @@ constexpr uint16_t kDefaultUnit = 10;
 constexpr uint16_t kLargestMaxBlock = 30000;  // before rounding to the unit
 constexpr uint16_t kLargestUnit = VLEN_LARGEST_UNIT;
 
+// Bytes of pages a bulk build holds per file before it writes them back:
+// both files grow at their ends, so a few MiB make long transfers.
+constexpr uint32_t kBulkStoreBudget = 4u << 20;
+constexpr uint32_t kBulkMapBudget = 2u << 20;
+
 // The map entries this handle read or wrote last, as they are on disk.
 // Reading a record asks for its entry more than once in a row (its stored
 // length, then its data; the ISAM layer's record length query), and writing
