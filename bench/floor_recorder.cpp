@@ -155,10 +155,34 @@ int stream_close(FILE *s) {
   return below->stream_close(s);
 }
 
-PlatIo table = {PLAT_IO_VERSION, exists,      create,      open,         open_read,
-                open_reading,    read_at,     write_at,    size,         truncate,
-                close,           remove,      rename,      replace,      matches,
-                resolve,         stream_open, stream_read, stream_write, stream_close};
+int create_new(const char *path, unsigned mode) {
+  char name[4096];
+  on_disk(path, name);
+  const int handle = below->create_new(path, mode);
+  if (handle >= 0) put(kFloorCreate, handle, 0, 0, name[0] != '\0' ? name : path);
+  return handle;
+}
+int copy_attributes(int handle, const char *source) {
+  return below->copy_attributes(handle, source);
+}
+int sync_file(const char *path) {
+  char name[4096];
+  on_disk(path, name);
+  const int r = below->sync_file(path);
+  if (r == 0) put(kFloorSyncFile, -1, 0, 0, name);
+  return r;
+}
+int sync_directory(const char *path) {
+  const int r = below->sync_directory(path);
+  if (r == 0) put(kFloorSyncFolder, -1, 0, 0, path);
+  return r;
+}
+
+PlatIo table = {PLAT_IO_VERSION, exists,          create,      open,          open_read,
+                open_reading,    read_at,         write_at,    size,          truncate,
+                close,           remove,          rename,      replace,       matches,
+                resolve,         stream_open,     stream_read, stream_write,  stream_close,
+                create_new,      copy_attributes, sync_file,   sync_directory};
 
 struct Recorder {
   Recorder() {

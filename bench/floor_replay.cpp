@@ -168,6 +168,15 @@ int main(int argc, char **argv) {
       case kFloorStreamClose:
         if (h < streams.size() && streams[h] != nullptr) std::fclose(streams[h]);
         break;
+      case kFloorSyncFile:
+        sync_and_close(::open(c.first.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        break;
+      case kFloorSyncFolder: {
+        const size_t slash = c.first.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : c.first.substr(0, slash + 1);
+        sync_and_close(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        break;
+      }
     }
   }
   const double seconds =

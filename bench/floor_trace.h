@@ -41,6 +41,8 @@ enum FloorOp : uint8_t {
   kFloorStreamOpen,   // name, handle = stream number; count 1 = append ("at"), 0 = "wb"
   kFloorStreamWrite,  // handle = stream number, count
   kFloorStreamClose,  // handle = stream number
+  kFloorSyncFile,     // name: its bytes put on disk
+  kFloorSyncFolder,   // name: the folder holding it put on disk
 };
 
 }  // namespace bench
