@@ -194,6 +194,12 @@ int16_t flen_create(const char *path, int16_t length, int16_t kind, int16_t user
                     int16_t slots);
 FlenFile *flen_open(const char *path, uint16_t mode);
 int16_t flen_close(FlenFile *file);
+/* flen_close for a caller that keeps no handle to try again (the database
+ * layer's close): when the write-back fails, the file is given up all the
+ * same (its handles freed and its file closed, nothing more written) and the
+ * result is -1; flen_close would keep the file open then. Otherwise as
+ * flen_close, call for call. */
+int16_t flen_close_for_good(FlenFile *file);
 int16_t flen_flush(FlenFile *file);
 int16_t flen_add_index(FlenFile *file, int16_t key_length, int16_t key_kind);
 /* The key length flen_add_index stores for a key of this length and kind:

@@ -202,6 +202,25 @@ TEST_F(IsamOpen, CloseReleasesTheHandleWhenAFileFailsToClose) {
   }
 }
 
+TEST_F(IsamOpen, CloseReleasesTheFilesWhenTheirWriteBackFails) {
+  // A paged file's close that cannot write back keeps the file open; the
+  // database's close gives it up all the same, since its handle is gone.
+  for (const uint32_t nth : {1u, 2u}) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+    const std::string name = "FIX" + std::to_string(nth);
+    make_three_key_database(name.c_str(), 0);
+    plat_calls_reset();
+    IsamDb *db = isam_open(name.c_str(), 0x4001);
+    ASSERT_NE(db, nullptr);
+    ASSERT_GT(add_three_keys(db, {"ONE", 1, 1}), 0);
+    plat_fault_on(PLAT_OP_WRITE, nth, PLAT_FAULT_ERROR);
+    EXPECT_EQ(isam_close(db), -1);
+    EXPECT_TRUE(plat_fault_fired());
+    plat_fault_clear();
+    EXPECT_TRUE(no_file_left_open());
+  }
+}
+
 TEST_F(IsamOpen, DataFileNotClosedCleanly) {
   make_three_key_database("FIX", 1);
   isamtest::patch("FIX.dt", FLEN_H_STATUS, FLEN_STATUS_CHANGED, 2);

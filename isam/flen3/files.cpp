@@ -382,6 +382,16 @@ extern "C" int16_t flen_flush(FlenFile *file) {
   return 0;
 }
 
+extern "C" int16_t flen_close_for_good(FlenFile *file) {
+  if (file == nullptr || file->primary != file) return FLEN_FAIL(kRoutineClose, ERR_BAD_ARGUMENT);
+  if (needs_write_back(file) && write_back(file) != 0) {
+    FLEN_FAIL(kRoutineClose, 0);
+    abandon(file);
+    return -1;
+  }
+  return flen_close(file);
+}
+
 extern "C" int16_t flen_close(FlenFile *file) {
   if (file == nullptr || file->primary != file) return FLEN_FAIL(kRoutineClose, ERR_BAD_ARGUMENT);
   // A damaged file is closed like any other once everything is written; its

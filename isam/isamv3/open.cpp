@@ -17,16 +17,18 @@ namespace isam {
 
 namespace {
 
+// The handle that holds the files is released whatever their closes give,
+// so a paged file whose write-back fails is given up, not kept open.
 bool close_data_file(IsamDb *db) {
-  if (db->fixed_file != nullptr) return flen_close(db->fixed_file) >= 0;
+  if (db->fixed_file != nullptr) return flen_close_for_good(db->fixed_file) >= 0;
   if (db->var_file != nullptr) return vlen_close(db->var_file) >= 0;
   return true;
 }
 
 bool close_index_files(IsamDb *db) {
   bool closed = true;
-  if (db->pending_file != nullptr && flen_close(db->pending_file) < 0) closed = false;
-  if (db->index_slots[0] != nullptr && flen_close(db->index_slots[0]) < 0) closed = false;
+  if (db->pending_file != nullptr && flen_close_for_good(db->pending_file) < 0) closed = false;
+  if (db->index_slots[0] != nullptr && flen_close_for_good(db->index_slots[0]) < 0) closed = false;
   return closed;
 }
 
