@@ -366,8 +366,11 @@ TEST_F(IsamtoolSalvage, AUnitOfZerosIsNoRecord) {
   Records kept = made.records;
   kept.erase(4);
   const Outcome r = tool({"recover", "parts", "--into", "saved"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("9 records kept, 0 lost"), std::string::npos) << r.out;
+  // The header counts ten records in use and the file bears it out: the
+  // record that stood there is lost, and said to be.
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("9 records kept, 1 lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("record 4: lost: the unit holds only zeros"), std::string::npos) << r.out;
   EXPECT_EQ(dumped_records("saved").count(4), 0u);
   EXPECT_EQ(dumped_records("saved").size(), 9u);
 }
