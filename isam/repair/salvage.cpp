@@ -224,11 +224,14 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
 // size of the store, else the walk stops at it.
 // A block whose size is unknown claims one byte: the walk resumes at a word
 // inside it, which is no block size, and so stops until the next block
-// claimed. An entry naming no place in the store is counted: its record's
-// block, if the store holds it, is one that no entry names.
+// claimed. An entry naming no place in the store, or a place no block can
+// start at (blocks are whole units from the first one on), is counted: its
+// record's block, if the store holds it, is one that no entry names; and it
+// claims nothing, so that the walk passes over the block it points into.
 void Salvage::note_rejected(uint32_t offset, uint16_t word) {
-  if (offset < VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size} ||
-      offset >= var_.store_size) {
+  const uint64_t first = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
+  if (offset < first || offset >= var_.store_size ||
+      (var_.unit != 0 && (offset - first) % var_.unit != 0)) {
     ++unplaced_;
     return;
   }
