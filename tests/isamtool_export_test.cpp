@@ -13,6 +13,7 @@
 #include "isamtool_support.h"
 #include "news/day.h"
 #include "news/record.h"
+#include "support/platform_faults.h"
 #include "support/tempdir.h"
 #include "tools/isamtool/codepage.h"
 
@@ -235,6 +236,23 @@ TEST_F(IsamtoolExport, AnIndexReachingFewerRecordsIsSaid) {
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(rows_of("all.db", "SELECT address, key_order FROM records"),
             (std::vector<std::vector<std::string>>{{"1", "NULL"}, {"2", "NULL"}, {"3", "NULL"}}));
+}
+
+// The new file's folder entry must reach the disk before the export says it
+// is done: a folder sync that fails is said, and the status is not 0.
+TEST_F(IsamtoolExport, AFolderSyncThatFailsIsNoSuccess) {
+  make_parts(10, 5, false);
+  plat_calls_reset();
+  plat_fault_on(PLAT_OP_SYNC, 1, PLAT_FAULT_ERROR);
+  const Outcome r = tool({"export", "PARTS", "--sqlite", "parts.db"});
+  const bool fired = plat_fault_fired() != 0;
+  plat_fault_clear();
+  EXPECT_TRUE(fired) << "no folder sync through the platform layer";
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("parts.db was written but cannot be put on disk"), std::string::npos)
+      << r.err;
+  const Outcome again = tool({"export", "PARTS", "--sqlite", "parts2.db"});
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 }  // namespace

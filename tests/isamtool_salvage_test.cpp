@@ -359,6 +359,26 @@ TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
   }
 }
 
+// Map entries wiped, and the entry after them damaged so that it names a
+// place inside one of their blocks (no block starts there): every block of
+// the wiped entries is still counted, the damaged entry's own one too, and
+// that record once.
+TEST_F(IsamtoolSalvage, AnEntryNamingAPlaceInsideABlockDoesNotHideTheBlocksAfterIt) {
+  const Made made = make_notes(60, 43, false);
+  ASSERT_EQ(made.records.size(), 60u);
+  const uint32_t inside = peek("NOTES.mp", entry_at(30), 4) + 4;
+  for (uint32_t n = 20; n <= 40; ++n) {
+    poke("NOTES.mp", entry_at(n), 0, 4);
+    poke("NOTES.mp", entry_at(n) + 4, 0, 2);
+  }
+  poke("NOTES.mp", entry_at(41), inside, 4);
+  const Outcome r = tool({"recover", "notes", "--into", "saved"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("38 records kept, 22 lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("record 41: lost: "), std::string::npos) << r.out;
+  EXPECT_EQ(dumped_records("saved").size(), 38u);
+}
+
 TEST_F(IsamtoolSalvage, AUnitOfZerosIsNoRecord) {
   const Made made = make_parts(10, 48, false);
   for (uint32_t i = 0; i < kPartsUnit; ++i)
@@ -366,8 +386,11 @@ TEST_F(IsamtoolSalvage, AUnitOfZerosIsNoRecord) {
   Records kept = made.records;
   kept.erase(4);
   const Outcome r = tool({"recover", "parts", "--into", "saved"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("9 records kept, 0 lost"), std::string::npos) << r.out;
+  // The header counts ten records in use and the file bears it out: the
+  // record that stood there is lost, and said to be.
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("9 records kept, 1 lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("record 4: lost: the unit holds only zeros"), std::string::npos) << r.out;
   EXPECT_EQ(dumped_records("saved").count(4), 0u);
   EXPECT_EQ(dumped_records("saved").size(), 9u);
 }

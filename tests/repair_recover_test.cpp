@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isam/bytes.h"
+#include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isam/repair.h"
 #include "isam/vlen3.h"
@@ -22,6 +23,7 @@ namespace {
 using isamtool_test::Made;
 using isamtool_test::make_notes;
 using isamtool_test::make_parts;
+using isamtool_test::peek;
 using isamtool_test::poke;
 using isamtool_test::snapshot;
 using testsupport::file_exists;
@@ -362,6 +364,68 @@ TEST_F(RepairRecover, SerialsThatAreNoneOrHeldBeforeAreGivenAnew) {
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "record 1: serial 0 is none; given serial 10",
                        "record 3: serial 5 is held by an earlier record; given serial 11"}));
+}
+
+}  // namespace
+
+namespace {
+
+class RepairRecoverZeroed : public testsupport::InTempDir {};
+
+// A unit of a fixed-length file wiped to zeros while the header still
+// counts it among the records in use: the record is gone, and recover must
+// say so instead of ending with "0 lost".
+// Wipes unit `unit` of PARTS.dt to zeros.
+void wipe_unit(uint32_t unit) {
+  FlenSalvage s{};
+  ASSERT_EQ(flen_salvage_open("PARTS.dt", ISAM_DEFINITION_SIZE, &s), 0) << isam_error_text();
+  const uint64_t at = s.first + uint64_t{s.record_length} * (unit - 1);
+  const uint32_t length = s.record_length;
+  flen_salvage_close(&s);
+  std::vector<uint8_t> bytes = read_file("PARTS.dt");
+  ASSERT_LE(at + length, bytes.size());
+  std::fill(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length),
+            0);
+  write_file("PARTS.dt", bytes);
+}
+
+TEST_F(RepairRecoverZeroed, ARecordUnitWipedToZerosIsToldLost) {
+  const Made made = make_parts(40, 31, false);
+  ASSERT_EQ(made.records.size(), 40u);
+  ASSERT_EQ(made.records.count(7), 1u);
+  wipe_unit(7);
+
+  const Recovered run = recover("PARTS", "SAVED");
+  EXPECT_EQ(run.got, 1) << run.message;
+  EXPECT_EQ(run.result.kept, 39u);
+  EXPECT_EQ(run.result.lost, 1u);
+  ASSERT_EQ(run.count(REPAIR_LOST), 1u);
+  EXPECT_EQ(run.records.front().number, 7u);
+}
+
+// Among deleted units (which carry the deletion mark, not zeros), and with
+// the header not borne out by the file, nothing is made up.
+TEST_F(RepairRecoverZeroed, OnlyTheUnitsTheHeaderCountsAsRecordsAreLost) {
+  const Made made = make_parts(60, 32, true);
+  ASSERT_LT(made.records.size(), 60u);
+  const uint32_t victim = made.records.rbegin()->first;
+  wipe_unit(victim);
+  const Recovered run = recover("PARTS", "SAVED");
+  EXPECT_EQ(run.got, 1) << run.message;
+  EXPECT_EQ(run.result.kept, made.records.size() - 1);
+  EXPECT_EQ(run.result.lost, 1u);
+}
+
+// A header whose end_offset no longer matches its counts tells nothing
+// about the units in the file: a crash mid-add leaves zeros there.
+TEST_F(RepairRecoverZeroed, AHeaderTheFileDoesNotBearOutClaimsNoWipedRecords) {
+  const Made made = make_parts(40, 33, false);
+  ASSERT_EQ(made.records.count(40), 1u);
+  wipe_unit(40);
+  poke("PARTS.dt", FLEN_H_END_OFFSET, peek("PARTS.dt", FLEN_H_END_OFFSET, 4) + 1, 4);
+  const Recovered other = recover("PARTS", "OTHER");
+  EXPECT_EQ(other.result.kept, 39u) << other.message;
+  EXPECT_EQ(other.result.lost, 0u);
 }
 
 }  // namespace

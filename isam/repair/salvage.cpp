@@ -185,6 +185,7 @@ bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &st
   survey_.clear();
   kept_.clear();
   unreadable_.clear();
+  zeros_.clear();
   // Room for every number the files hold, up to a million at first.
   survey_.reserve(std::min<uint32_t>(slots(), 1u << 20));
   const bool ok =
@@ -207,6 +208,7 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
   for (uint32_t a = 1; a <= fixed_.units; ++a) {
     step(a);
     const int16_t state = flen_salvage_unit(&fixed_, a, buffer_.data());
+    if (state == FLEN_UNIT_ZEROS) zeros_.push_back(a);
     if (state == FLEN_UNIT_FREED || state == FLEN_UNIT_ZEROS) continue;
     if (state != FLEN_UNIT_RECORD) {
       why = data_path_ + ": record " + n(a) + " cannot be read";
@@ -222,11 +224,14 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
 // size of the store, else the walk stops at it.
 // A block whose size is unknown claims one byte: the walk resumes at a word
 // inside it, which is no block size, and so stops until the next block
-// claimed. An entry naming no place in the store is counted: its record's
-// block, if the store holds it, is one that no entry names.
+// claimed. An entry naming no place in the store, or a place no block can
+// start at (blocks are whole units from the first one on), is counted: its
+// record's block, if the store holds it, is one that no entry names; and it
+// claims nothing, so that the walk passes over the block it points into.
 void Salvage::note_rejected(uint32_t offset, uint16_t word) {
-  if (offset < VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size} ||
-      offset >= var_.store_size) {
+  const uint64_t first = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
+  if (offset < first || offset >= var_.store_size ||
+      (var_.unit != 0 && (offset - first) % var_.unit != 0)) {
     ++unplaced_;
     return;
   }
@@ -390,12 +395,32 @@ void Salvage::past_the_end() {
     const uint64_t end = h32(h, FLEN_H_END_OFFSET);
     const uint64_t counted = uint64_t{h32(h, FLEN_H_IN_USE)} + h32(h, FLEN_H_FREE_COUNT);
     uint64_t promised = 0;
-    if (end >= fixed_.first && (end - fixed_.first) % length == 0 &&
-        (end - fixed_.first) / length == counted) {
-      promised = counted;
-    }
+    const bool borne_out = end >= fixed_.first && (end - fixed_.first) % length == 0 &&
+                           (end - fixed_.first) / length == counted;
+    if (borne_out) promised = counted;
     const uint64_t cut = fixed_.units + (fixed_.cut_unit != 0 ? 1u : 0u);
     promised = std::max(promised, cut);
+    const uint64_t past = promised > fixed_.units ? promised - fixed_.units : 0;
+    // A unit of zeros is no record and no freed unit; when the header is
+    // borne out and counts more records in use than the file shows (those
+    // past its end aside), the records it is short of were wiped there.
+    const uint64_t in_use = h32(h, FLEN_H_IN_USE);
+    const uint64_t shown = survey_.size() + past;
+    const uint64_t wiped = borne_out && in_use > shown
+                               ? std::min<uint64_t>(in_use - shown, zeros_.size())
+                               : 0;
+    const std::string zeros_reason =
+        "the unit holds only zeros, though the header counts " + n(in_use) + " records in use";
+    if (wiped != 0 && wiped == zeros_.size()) {
+      for (const uint32_t a : zeros_) unreadable_.push_back({a, zeros_reason});
+    } else if (wiped != 0) {
+      unreadable_.push_back({zeros_.front(),
+                             n(wiped) + " of the " + n(zeros_.size()) +
+                                 " units that hold only zeros, from this one on, are records: " +
+                                 "the header counts " + n(in_use) + " in use",
+                             static_cast<uint32_t>(wiped)});
+    }
+    std::vector<uint32_t>().swap(zeros_);
     if (promised > fixed_.units) {
       const std::string which = promised == fixed_.units + 1 ? "the record lies"
                                                              : "records " + n(fixed_.units + 1) +

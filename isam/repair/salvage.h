@@ -137,6 +137,8 @@ class Salvage {
   // Blocks of map entries that failed a rule: no record is kept from them,
   // and they are no blocks that no entry names either.
   std::vector<Kept> rejected_;
+  // fixed: the units in the file that hold only zeros, ascending.
+  std::vector<uint32_t> zeros_;
   uint32_t unplaced_ = 0;   // lost entries that name no place, or another's block
   uint32_t unclaimed_ = 0;  // record blocks no entry names
   size_t next_ = 0;

@@ -27,6 +27,7 @@
 
 #include "isam/bytes.h"
 #include "news/record.h"
+#include "platform/platform.h"
 #include "tools/isamtool/codepage.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/export_source.h"
@@ -156,14 +157,10 @@ bool make_new_file(const std::string &path, bool replace, std::string &why) {
   return true;
 }
 
-// The folder entry of a file made new reaches the disk with its folder.
-void sync_folder_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// The folder entry of a file made new reaches the disk with its folder;
+// false when that fails.
+bool sync_folder_of(const std::string &path) {
+  return plat_sync_directory(path.c_str()) == 0;
 }
 
 struct Tally {
@@ -372,7 +369,12 @@ int run_export(const ExportOptions &o, std::ostream &out, std::ostream &err) {
     err << "isamtool: " << o.sqlite << " not written (removed again): " << why << '\n';
     return kExitUsage;
   }
-  sync_folder_of(o.sqlite);
+  if (!sync_folder_of(o.sqlite)) {
+    err << "isamtool: " << o.sqlite
+        << " was written but cannot be put on disk (its folder's sync failed); a crash now may "
+           "lose it\n";
+    return kExitUsage;
+  }
 
   bool problems = tally.skipped != 0;
   if (!source.stop().empty()) {
