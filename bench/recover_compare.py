@@ -1,0 +1,749 @@
+#!/usr/bin/env python3
+"""isamtool recover side by side with SQLite's .recover, on the same records
+with the same damage; and (--scale) recover and load at scale beside SQLite's
+.recover and a SQLite import.
+
+    bench/build_sqlite_shell.sh && python3 bench/recover_compare.py
+
+That is the whole command line (a few minutes: 1,000 and 20,000 records, 5
+seeded runs of each kind of damage). More: --sizes 1000 20000 100000
+--runs 20. Time and peak memory at scale: --scale (100,000 and 1,000,000
+records; --scale-sizes to change them). Another build of the engine:
+--build DIR (a CMake build folder holding tools/mknews and
+tools/isamtool/isamtool; default build/default). The shell: --shell PATH
+(default build/sqlite-shell/sqlite3, made by bench/build_sqlite_shell.sh).
+
+Python 3 standard library only, plus the built shell and the project's
+mknews and isamtool. The header field offsets the damage needs are read from
+the engine's public headers (isam/vlen3.h, isam/flen3.h), the SQLite ones
+from SQLite's documented database header. Each run's row goes to
+OUT/runs.tsv (--out, default build/recover-compare), the summary to
+standard output and OUT/summary.md.
+
+What each side gets
+- The engine: the NEWSTEXT database `mknews -n N -s 1` writes (a map, a
+  store and an index). The peer: a SQLite file with the table of the
+  project's SQLite benchmark, news(key TEXT NOT NULL COLLATE NOCASE UNIQUE,
+  rec BLOB NOT NULL), holding the same records (rec = the record's bytes,
+  key = its key) inserted in the same order, in one transaction.
+- The damage is drawn once per run from the run's seed and applied to both
+  in proportion (see damage_* below), then `isamtool recover N --into M`
+  and `sqlite3 DB .recover | sqlite3 NEW` run.
+
+What is counted
+- intact: originals returned with equal bytes, over the originals that were
+  on disk (the engine: in its kept records or in N.clash.json; SQLite: in
+  any table of the recovered file, lost_and_found included);
+- wrong: records returned that equal no original. "named" when recover's
+  report names the record (isamtool: a line "record N: ..." for its
+  number) or, for SQLite, when it comes back in lost_and_found (set aside,
+  not placed); "unnamed" otherwise;
+- status: whether the exit status says that something was lost, compared
+  with whether something was (an original on disk not returned intact):
+  "silent" runs lost records and exited 0.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+KINDS = ["crash", "trunc-map", "trunc-store", "header", "map-spots", "store-spots", "zero-blocks"]
+
+# SQLite's 100-byte database header (big-endian), from SQLite's file format
+# documentation: (offset, size, name). The 20 reserved bytes are left out.
+SQLITE_HEADER = [
+    (0, 16, "magic"), (16, 2, "page_size"), (18, 1, "write_version"), (19, 1, "read_version"),
+    (20, 1, "reserved_per_page"), (21, 1, "max_payload_fraction"), (22, 1, "min_payload_fraction"),
+    (23, 1, "leaf_payload_fraction"), (24, 4, "change_counter"), (28, 4, "page_count"),
+    (32, 4, "freelist_trunk"), (36, 4, "freelist_count"), (40, 4, "schema_cookie"),
+    (44, 4, "schema_format"), (48, 4, "default_cache_size"), (52, 4, "largest_root"),
+    (56, 4, "text_encoding"), (60, 4, "user_version"), (64, 4, "incremental_vacuum"),
+    (68, 4, "application_id"), (92, 4, "version_valid_for"), (96, 4, "sqlite_version"),
+]
+
+ZERO_BLOCK = 4096
+
+
+# ---------------------------------------------------------------- the engine's public headers
+
+def header_table(path, title):
+    """The "off size field" rows of the layout table that follows the comment
+    line containing title in a public header: [(offset, size, name)]."""
+    rows, seen = [], False
+    with open(path) as f:
+        for line in f:
+            if not seen:
+                seen = title in line
+                continue
+            m = re.match(r"^\s*\*\s+(\d+)\s+(\d+)\s+([a-z_]+)\b", line)
+            if m:
+                rows.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+            elif rows and not re.match(r"^\s*\*\s*$", line) and "off size" not in line:
+                break
+    if not rows:
+        sys.exit(f"no layout table after '{title}' in {path}")
+    return rows
+
+
+def header_define(path, name):
+    with open(path) as f:
+        m = re.search(r"#define\s+%s\s+(\d+)" % name, f.read())
+    if not m:
+        sys.exit(f"{name} not found in {path}")
+    return int(m.group(1))
+
+
+class EngineLayout:
+    def __init__(self, source):
+        vlen = os.path.join(source, "isam", "vlen3.h")
+        flen = os.path.join(source, "isam", "flen3.h")
+        skip = {"reserved", "locks"}
+        self.map_fields = [r for r in header_table(vlen, "Map file header") if r[2] not in skip]
+        # The store begins with a copy of min_block, max_block and unit, uint16 each.
+        store_header = header_define(vlen, "VLEN_STORE_HEADER_SIZE")
+        self.store_fields = [(o, 2, n) for o, n in zip(range(0, store_header, 2),
+                                                      ("min_block", "max_block", "unit"))]
+        self.index_fields = [r for r in header_table(flen, "Header slot") if r[2] not in skip]
+        self.entry_size = header_define(vlen, "VLEN_ENTRY_SIZE")
+
+
+# ---------------------------------------------------------------- running things
+
+def run(cmd, timeout=600, stdin=None, stdout=subprocess.PIPE):
+    try:
+        p = subprocess.run(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        out = p.stdout.decode("latin-1") if isinstance(p.stdout, bytes) else ""
+        return p.returncode, out, p.stderr.decode("latin-1")
+    except subprocess.TimeoutExpired:
+        return "timeout", "", ""
+
+
+class Tools:
+    def __init__(self, build, shell):
+        self.mknews = os.path.join(build, "tools", "mknews")
+        self.isamtool = os.path.join(build, "tools", "isamtool", "isamtool")
+        self.shell = shell
+        for p in (self.mknews, self.isamtool, self.shell):
+            if not os.access(p, os.X_OK):
+                sys.exit(f"missing {p} (build the project, and run bench/build_sqlite_shell.sh)")
+
+
+def dump_records(tools, name):
+    """{address: bytes} of every record `isamtool dump -f json --by-address`
+    lists, or {} when it lists none."""
+    rc, out, _ = run([tools.isamtool, "dump", "-f", "json", "--by-address", name])
+    records = {}
+    for line in out.splitlines():
+        if '"hex"' in line:
+            o = json.loads(line)
+            records[o["address"]] = bytes.fromhex(o["hex"])
+    return records
+
+
+def key_of(record):
+    """The news key as SQLite's table holds it: the first 9 bytes up to the first NUL."""
+    return record[:9].split(b"\0", 1)[0].decode("latin-1")
+
+
+def make_sqlite(path, records):
+    db = sqlite3.connect(path)
+    db.execute("PRAGMA synchronous=OFF")
+    db.execute("CREATE TABLE news(key TEXT NOT NULL COLLATE NOCASE UNIQUE, rec BLOB NOT NULL)")
+    with db:
+        db.executemany("INSERT INTO news VALUES(?, ?)", ((key_of(r), r) for r in records))
+    db.close()
+
+
+def sqlite_rows(path):
+    """Every row of every table of a SQLite file: [(table, [values])]."""
+    rows = []
+    try:
+        db = sqlite3.connect(path)
+        tables = [t for (t,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'")]
+        for t in tables:
+            try:
+                for row in db.execute('SELECT * FROM "%s"' % t.replace('"', '""')):
+                    rows.append((t, list(row)))
+            except sqlite3.DatabaseError:
+                pass
+        db.close()
+    except sqlite3.DatabaseError:
+        pass
+    return rows
+
+
+# ---------------------------------------------------------------- recover on each side
+
+def engine_recover(tools, name, out_name, originals):
+    rc, out, err = run([tools.isamtool, "recover", name, "--into", out_name])
+    report = out + err
+    named = {int(n) for n in re.findall(r"^record (\d+):", report, re.M)}
+    kept = dump_records(tools, out_name) if rc in (0, 1) else {}
+    aside = []
+    clash = out_name + ".clash.json"
+    for candidate in (clash, name + ".clash.json"):
+        if os.path.exists(candidate):
+            with open(candidate) as f:
+                for line in f:
+                    if '"hex"' in line:
+                        aside.append(bytes.fromhex(json.loads(line)["hex"]))
+    intact, wrong_named, wrong_unnamed = set(), 0, 0
+    for address, rec in kept.items():
+        if rec in originals:
+            intact.add(rec)
+        elif address in named:
+            wrong_named += 1
+        else:
+            wrong_unnamed += 1
+    for rec in aside:
+        if rec in originals:
+            intact.add(rec)
+        else:
+            wrong_named += 1
+    return {"rc": rc, "intact": intact, "wrong_named": wrong_named,
+            "wrong_unnamed": wrong_unnamed, "report_lines": len(report.splitlines())}
+
+
+def sqlite_recover(tools, db, new_db, originals):
+    script = new_db + ".sql"
+    with open(script, "wb") as f:
+        rc, _, err = run([tools.shell, db, ".recover"], stdout=f)
+    with open(script, "rb") as f:
+        rc_load, _, _ = run([tools.shell, new_db], stdin=f, stdout=subprocess.DEVNULL)
+    intact, wrong_named, wrong_unnamed = set(), 0, 0
+    for table, values in sqlite_rows(new_db):
+        blobs = [v for v in values if isinstance(v, bytes)]
+        hit = [v for v in blobs if v in originals]
+        if hit:
+            intact.add(hit[0])
+        elif table == "lost_and_found":
+            if blobs:  # a table row set aside (index rows hold no blob)
+                wrong_named += 1
+        elif table == "news":
+            wrong_unnamed += 1
+    os.unlink(script)
+    return {"rc": rc, "rc_load": rc_load, "intact": intact, "wrong_named": wrong_named,
+            "wrong_unnamed": wrong_unnamed}
+
+
+# ---------------------------------------------------------------- damage
+
+def overwrite(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def damage_field(path, offset, size, mode, rng, big_endian):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        old = f.read(size)
+    if len(old) < size:
+        return "beyond the end"
+    if mode == "plus1" and size in (1, 2, 4):
+        fmt = (">" if big_endian else "<") + {1: "B", 2: "H", 4: "I"}[size]
+        new = struct.pack(fmt, (struct.unpack(fmt, old)[0] + 1) % (1 << (8 * size)))
+    elif mode == "bitflip" or mode == "plus1":
+        i = rng.randrange(size)
+        new = bytearray(old)
+        new[i] ^= 1 << rng.randrange(8)
+        new = bytes(new)
+    else:
+        new = bytes(rng.randrange(256) for _ in range(size))
+        if new == old:
+            new = bytes(b ^ 0xFF for b in old)
+    overwrite(path, offset, new)
+    return f"{old.hex()}->{new.hex()}"
+
+
+def spots(path, count, rng):
+    size = os.path.getsize(path)
+    for _ in range(count):
+        length = rng.randint(1, 4)
+        offset = rng.randrange(max(1, size - length))
+        overwrite(path, offset, bytes(rng.randrange(256) for _ in range(length)))
+
+
+def zero_blocks(paths, share, rng):
+    """Zeroes share of the 4 KiB blocks of the files together (at least one),
+    each file's blocks counted from its start."""
+    blocks = [(p, i) for p in paths for i in range((os.path.getsize(p) + ZERO_BLOCK - 1) // ZERO_BLOCK)]
+    chosen = rng.sample(blocks, max(1, round(share * len(blocks))))
+    for p, i in chosen:
+        n = min(ZERO_BLOCK, os.path.getsize(p) - i * ZERO_BLOCK)
+        overwrite(p, i * ZERO_BLOCK, bytes(n))
+    return len(chosen)
+
+
+def apply_damage(kind, rng, layout, base, db):
+    """Damages the engine database base (N.mp, N.st, N.nx) and the SQLite file
+    db alike; returns a description."""
+    mp, st, nx = base + ".mp", base + ".st", base + ".nx"
+    if kind in ("trunc-map", "trunc-store"):
+        # Both cut at the same fraction of their size.
+        fraction = rng.random()
+        path = mp if kind == "trunc-map" else st
+        os.truncate(path, int(fraction * os.path.getsize(path)))
+        os.truncate(db, int(fraction * os.path.getsize(db)))
+        return f"cut at {fraction:.4f}"
+    if kind == "header":
+        # One field of one header, the same way on both sides: plus 1, one bit
+        # flipped, or a random value.
+        mode = rng.choice(["plus1", "bitflip", "random"])
+        file_kind = rng.choice(["map", "store", "index"])
+        fields, path = {"map": (layout.map_fields, mp), "store": (layout.store_fields, st),
+                        "index": (layout.index_fields, nx)}[file_kind]
+        off, size, name = rng.choice(fields)
+        e = damage_field(path, off, size, mode, rng, False)
+        s_off, s_size, s_name = rng.choice(SQLITE_HEADER)
+        s = damage_field(db, s_off, s_size, mode, rng, True)
+        return f"{mode}: {file_kind} {name} {e}; sqlite {s_name} {s}"
+    if kind in ("map-spots", "store-spots"):
+        # The same number of spots (1 to 4 random bytes each) at random
+        # offsets of the map (or store) and of the SQLite file.
+        count = rng.randint(1, 8)
+        spots(mp if kind == "map-spots" else st, count, rng)
+        spots(db, count, rng)
+        return f"{count} spots"
+    if kind == "zero-blocks":
+        # The same share of 4 KiB blocks zeroed: over the three files
+        # together, and over the SQLite file.
+        share = rng.uniform(0.002, 0.02)
+        a = zero_blocks([mp, st, nx], share, rng)
+        b = zero_blocks([db], share, rng)
+        return f"share {share:.4f}: {a} engine blocks, {b} sqlite blocks"
+    raise ValueError(kind)
+
+
+# ---------------------------------------------------------------- a crash without a flush
+
+SQLITE_WRITER = r"""
+import sqlite3, struct, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)   # autocommit: a transaction per insert
+db.execute("PRAGMA synchronous=OFF")
+db.execute("CREATE TABLE news(key TEXT NOT NULL COLLATE NOCASE UNIQUE, rec BLOB NOT NULL)")
+data = open(sys.argv[2], "rb").read()
+items, at = [], 0
+while at < len(data):
+    k, r = struct.unpack_from("<HI", data, at); at += 6
+    items.append((data[at:at + k].decode("latin-1"), data[at + k:at + k + r])); at += k + r
+sys.stdout.write("ready\n"); sys.stdout.flush()
+for item in items:
+    db.execute("INSERT INTO news VALUES(?, ?)", item)
+"""
+
+
+def kill_after(cmd, seconds, wait_ready):
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if wait_ready:
+        p.stdout.readline()
+    time.sleep(seconds)
+    p.send_signal(signal.SIGKILL)
+    p.wait()
+    p.stdout.close()
+
+
+def engine_on_disk(tools, layout, base, order):
+    """The records of the add order that reached the disk: bytes in the store
+    (blocks are appended in add order) and a whole map entry."""
+    rc, out, _ = run([tools.isamtool, "info", base])
+    m = re.search(r"map base\s+(\d+)", out)
+    entries = len(order)
+    if m:
+        entries = max(0, (os.path.getsize(base + ".mp") - int(m.group(1))) // layout.entry_size)
+    with open(base + ".st", "rb") as f:
+        store = f.read()
+    found, at = set(), 0
+    for rec in order[:entries]:
+        i = store.find(rec, at)
+        if i >= 0:
+            found.add(rec)
+            at = i + len(rec)
+    return found
+
+
+class CrashSource:
+    """The full add order of `mknews -n COUNT -s 1`, made once."""
+
+    def __init__(self, tools, work, count):
+        self.count = count
+        ref = os.path.join(work, "crash-ref")
+        shutil.rmtree(ref, ignore_errors=True)
+        rc, _, err = run([tools.mknews, "-n", str(count), "-s", "1", ref], timeout=1800)
+        if rc != 0:
+            sys.exit(f"mknews failed: {err}")
+        records = dump_records(tools, os.path.join(ref, "NEWSTEXT"))
+        self.order = [records[a] for a in sorted(records)]
+        self.feed = os.path.join(work, "crash-feed.bin")
+        with open(self.feed, "wb") as f:
+            for r in self.order:
+                k = key_of(r).encode("latin-1")
+                f.write(struct.pack("<HI", len(k), len(r)) + k + r)
+        shutil.rmtree(ref)
+
+
+def crash_run(tools, layout, source, work, seed):
+    rng = random.Random(seed)
+    seconds = rng.uniform(0.1, 0.5)
+    d = os.path.join(work, f"crash-{seed}")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    edir = os.path.join(d, "engine")
+    kill_after([tools.mknews, "-n", str(source.count), "-s", "1", edir], seconds, False)
+    base = os.path.join(edir, "NEWSTEXT")
+    e_disk = engine_on_disk(tools, layout, base, source.order)
+    e = engine_recover(tools, base, os.path.join(d, "OUT"), e_disk)
+
+    db = os.path.join(d, "peer.db")
+    kill_after([sys.executable, "-c", SQLITE_WRITER, db, source.feed], seconds, True)
+    # What a normal open sees (the hot journal rolled back) on a copy: every
+    # committed insert.
+    probe = os.path.join(d, "probe.db")
+    shutil.copy(db, probe)
+    if os.path.exists(db + "-journal"):
+        shutil.copy(db + "-journal", probe + "-journal")
+    s_disk = {v for t, row in sqlite_rows(probe) for v in row if t == "news" and isinstance(v, bytes)}
+    s = sqlite_recover(tools, db, os.path.join(d, "new.db"), s_disk)
+    shutil.rmtree(d)
+    return {"desc": f"killed after {seconds:.3f} s", "e_total": len(e_disk), "s_total": len(s_disk),
+            "e": e, "s": s}
+
+
+# ---------------------------------------------------------------- damage runs
+
+class Pristine:
+    def __init__(self, tools, work, size):
+        self.dir = os.path.join(work, f"pristine-{size}")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        rc, _, err = run([tools.mknews, "-n", str(size), "-s", "1", self.dir], timeout=1800)
+        if rc != 0:
+            sys.exit(f"mknews failed: {err}")
+        records = dump_records(tools, os.path.join(self.dir, "NEWSTEXT"))
+        if len(records) != size:
+            sys.exit(f"the pristine database lists {len(records)} of {size} records")
+        order = [records[a] for a in sorted(records)]
+        self.originals = set(order)
+        self.db = os.path.join(self.dir, "peer.db")
+        make_sqlite(self.db, order)
+        got = {v for t, row in sqlite_rows(self.db) for v in row if isinstance(v, bytes)}
+        if got != self.originals:
+            sys.exit("the pristine SQLite file does not hold the same records")
+
+
+def damage_run(tools, layout, pristine, work, kind, size, seed):
+    rng = random.Random(seed)
+    d = os.path.join(work, f"{kind}-{size}-{seed}")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    for ext in ("mp", "st", "nx"):
+        shutil.copy(os.path.join(pristine.dir, "NEWSTEXT." + ext), os.path.join(d, "NEWSTEXT." + ext))
+    db = os.path.join(d, "peer.db")
+    shutil.copy(pristine.db, db)
+    base = os.path.join(d, "NEWSTEXT")
+    desc = apply_damage(kind, rng, layout, base, db)
+    e = engine_recover(tools, base, os.path.join(d, "OUT"), pristine.originals)
+    s = sqlite_recover(tools, db, os.path.join(d, "new.db"), pristine.originals)
+    shutil.rmtree(d)
+    return {"desc": desc, "e_total": size, "s_total": size, "e": e, "s": s}
+
+
+def seed_of(kind, size, i):
+    return int(hashlib.sha256(f"{kind}/{size}/{i}".encode()).hexdigest()[:8], 16)
+
+
+def compare(args, tools, layout):
+    work = args.out
+    os.makedirs(work, exist_ok=True)
+    kinds = args.kinds
+    results = []  # (kind, size, seed, row)
+    if "crash" in kinds:
+        print(f"crash: the add order of mknews -n {args.crash_count} ...", file=sys.stderr)
+        source = CrashSource(tools, work, args.crash_count)
+        for i in range(args.runs):
+            seed = seed_of("crash", args.crash_count, i)
+            results.append(("crash", args.crash_count, seed, crash_run(tools, layout, source, work, seed)))
+            print(f"  crash run {i + 1} of {args.runs}", file=sys.stderr)
+        os.unlink(source.feed)
+    damage_kinds = [k for k in kinds if k != "crash"]
+    for size in args.sizes:
+        if not damage_kinds:
+            break
+        print(f"size {size}: pristine databases ...", file=sys.stderr)
+        pristine = Pristine(tools, work, size)
+        jobs = [(k, size, seed_of(k, size, i)) for k in damage_kinds for i in range(args.runs)]
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            futures = {pool.submit(damage_run, tools, layout, pristine, work, k, n, s): (k, n, s)
+                       for k, n, s in jobs}
+            for f in concurrent.futures.as_completed(futures):
+                k, n, s = futures[f]
+                results.append((k, n, s, f.result()))
+        print(f"  {len(jobs)} runs done", file=sys.stderr)
+        shutil.rmtree(pristine.dir)
+    write_results(args, results)
+
+
+def lost(total, side):
+    return len(side["intact"]) < total
+
+
+def says_lost(rc):
+    return rc != 0
+
+
+def write_results(args, results):
+    order = {k: i for i, k in enumerate(KINDS)}
+    results.sort(key=lambda r: (order[r[0]], r[1], r[2]))
+    with open(os.path.join(args.out, "runs.tsv"), "w") as f:
+        f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
+                "engine_wrong_unnamed\tengine_rc\tsqlite_on_disk\tsqlite_intact\tsqlite_wrong_named\t"
+                "sqlite_wrong_unnamed\tsqlite_rc\n")
+        for k, n, s, r in results:
+            e, q = r["e"], r["s"]
+            f.write(f"{k}\t{n}\t{s}\t{r['desc']}\t{r['e_total']}\t{len(e['intact'])}\t{e['wrong_named']}\t"
+                    f"{e['wrong_unnamed']}\t{e['rc']}\t{r['s_total']}\t{len(q['intact'])}\t"
+                    f"{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['rc']}\n")
+    lines = [
+        f"engine: {args.build}; shell: {args.shell}; {args.runs} runs per kind and size",
+        "",
+        "| damage | records | runs | engine intact | SQLite intact | engine worse in | "
+        "engine wrong unnamed (named) | SQLite wrong unnamed (set aside) | "
+        "engine silent / false alarm | SQLite silent / false alarm |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    groups = {}
+    for k, n, s, r in results:
+        groups.setdefault((order[k], k, n), []).append(r)
+    for (_, k, n), rs in sorted(groups.items()):
+        def share(side, total):
+            got = sum(len(r[side]["intact"]) for r in rs)
+            all_ = sum(r[total] for r in rs)
+            return f"{100.0 * got / all_:.1f}%" if all_ else "n/a"
+
+        def status(side, total):
+            silent = sum(1 for r in rs if lost(r[total], r[side]) and not says_lost(r[side]["rc"]))
+            alarm = sum(1 for r in rs if not lost(r[total], r[side]) and says_lost(r[side]["rc"]))
+            return f"{silent} / {alarm}"
+
+        worse = sum(1 for r in rs
+                    if len(r["e"]["intact"]) / max(1, r["e_total"]) < len(r["s"]["intact"]) / max(1, r["s_total"]))
+        ew = sum(r["e"]["wrong_unnamed"] for r in rs)
+        en = sum(r["e"]["wrong_named"] for r in rs)
+        sw = sum(r["s"]["wrong_unnamed"] for r in rs)
+        sn = sum(r["s"]["wrong_named"] for r in rs)
+        size = f"{n} (kill)" if k == "crash" else str(n)
+        lines.append(f"| {k} | {size} | {len(rs)} | {share('e', 'e_total')} | {share('s', 's_total')} | "
+                     f"{worse} | {ew} ({en}) | {sw} ({sn}) | {status('e', 'e_total')} | "
+                     f"{status('s', 's_total')} |")
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(args.out, "summary.md"), "w") as f:
+        f.write(text)
+    sys.stdout.write(text)
+
+
+# ---------------------------------------------------------------- time and memory at scale
+
+class Probe:
+    """Runs a pipeline of commands; samples each process's RssAnon and VmRSS
+    from /proc every 2 ms; the peaks, and the wall time of the whole."""
+
+    def __init__(self, cmds, stdin_path=None, stdout_path=None):
+        self.cmds, self.stdin_path, self.stdout_path = cmds, stdin_path, stdout_path
+
+    def run(self):
+        procs = []
+        stdin = open(self.stdin_path, "rb") if self.stdin_path else subprocess.DEVNULL
+        stdout_last = open(self.stdout_path, "wb") if self.stdout_path else subprocess.DEVNULL
+        start = time.perf_counter()
+        prev = stdin
+        for i, cmd in enumerate(self.cmds):
+            last = i == len(self.cmds) - 1
+            p = subprocess.Popen(cmd, stdin=prev, stdout=stdout_last if last else subprocess.PIPE,
+                                 stderr=subprocess.PIPE if last else subprocess.DEVNULL)
+            if prev not in (subprocess.DEVNULL,) and hasattr(prev, "close"):
+                prev.close()
+            prev = p.stdout
+            procs.append(p)
+        peaks = [{"anon": 0, "rss": 0} for _ in procs]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                for p, peak in zip(procs, peaks):
+                    try:
+                        with open(f"/proc/{p.pid}/status") as f:
+                            for line in f:
+                                if line.startswith("RssAnon:"):
+                                    peak["anon"] = max(peak["anon"], int(line.split()[1]))
+                                elif line.startswith("VmRSS:"):
+                                    peak["rss"] = max(peak["rss"], int(line.split()[1]))
+                    except (FileNotFoundError, ProcessLookupError, ValueError):
+                        pass
+                time.sleep(0.002)
+
+        t = threading.Thread(target=sample)
+        t.start()
+        rcs, errs = [], ""
+        for p, peak in zip(procs, peaks):
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+            peak["maxrss"] = usage.ru_maxrss
+            rcs.append(p.returncode)
+        elapsed = time.perf_counter() - start
+        done.set()
+        t.join()
+        if procs[-1].stderr:
+            errs = procs[-1].stderr.read().decode("latin-1")
+            procs[-1].stderr.close()
+        if stdout_last is not subprocess.DEVNULL:
+            stdout_last.close()
+        return {"seconds": elapsed, "rcs": rcs, "peaks": peaks, "stderr": errs}
+
+
+def remove_db(base):
+    for ext in ("mp", "st", "nx", "clash.json"):
+        if os.path.exists(f"{base}.{ext}"):
+            os.unlink(f"{base}.{ext}")
+
+
+def scale(args, tools):
+    work = os.path.join(args.out, "scale")
+    os.makedirs(work, exist_ok=True)
+    rows = []
+    for size in args.scale_sizes:
+        print(f"scale {size}: making the databases ...", file=sys.stderr)
+        src_dir = os.path.join(work, f"src-{size}")
+        shutil.rmtree(src_dir, ignore_errors=True)
+        rc, _, err = run([tools.mknews, "-n", str(size), "-s", "1", src_dir], timeout=3600)
+        if rc != 0:
+            sys.exit(f"mknews failed: {err}")
+        src = os.path.join(src_dir, "NEWSTEXT")
+        dump = os.path.join(work, f"dump-{size}.json")
+        with open(dump, "wb") as f:
+            rc, _, err = run([tools.isamtool, "dump", "-f", "json", src], stdout=f, timeout=3600)
+        if rc != 0:
+            sys.exit(f"dump failed: {err}")
+        # The same records as an INSERT script in one transaction, in the
+        # dump's order, for the SQLite import.
+        sql = os.path.join(work, f"import-{size}.sql")
+        with open(dump) as f, open(sql, "w") as g:
+            g.write("PRAGMA synchronous=OFF;\nCREATE TABLE news(key TEXT NOT NULL COLLATE NOCASE UNIQUE,"
+                    " rec BLOB NOT NULL);\nBEGIN;\n")
+            for line in f:
+                if '"hex"' in line:
+                    h = json.loads(line)["hex"]
+                    k = key_of(bytes.fromhex(h[:18]))
+                    g.write("INSERT INTO news VALUES('%s',X'%s');\n" % (k.replace("'", "''"), h))
+            g.write("COMMIT;\n")
+        peer = os.path.join(work, f"peer-{size}.db")
+        if os.path.exists(peer):
+            os.unlink(peer)
+        rc, _, err = run([tools.shell, peer], stdin=open(sql, "rb"), stdout=subprocess.DEVNULL, timeout=3600)
+        if rc != 0:
+            sys.exit(f"the SQLite import failed: {err}")
+
+        out_base = os.path.join(work, "OUT")
+        imported = os.path.join(work, "imported.db")
+        recovered = os.path.join(work, "recovered.db")
+
+        def engine_recover_case():
+            remove_db(out_base)
+            return Probe([[tools.isamtool, "recover", src, "--into", out_base]]).run()
+
+        def engine_load_case():
+            remove_db(out_base)
+            return Probe([[tools.isamtool, "load", out_base, "--from", dump]]).run()
+
+        def sqlite_recover_case():
+            if os.path.exists(recovered):
+                os.unlink(recovered)
+            return Probe([[tools.shell, peer, ".recover"], [tools.shell, recovered]]).run()
+
+        def sqlite_import_case():
+            if os.path.exists(imported):
+                os.unlink(imported)
+            return Probe([[tools.shell, imported]], stdin_path=sql).run()
+
+        cases = [("isamtool recover", engine_recover_case), ("sqlite .recover | sqlite", sqlite_recover_case),
+                 ("isamtool load", engine_load_case), ("sqlite import (one transaction)", sqlite_import_case)]
+        measured = {name: [] for name, _ in cases}
+        for rep in range(args.scale_runs):
+            rng = random.Random(rep)
+            shuffled = cases[:]
+            rng.shuffle(shuffled)
+            for name, case in shuffled:
+                os.sync()
+                r = case()
+                if any(rc != 0 for rc in r["rcs"]):
+                    sys.exit(f"{name} at {size} failed: {r['rcs']} {r['stderr'][-500:]}")
+                measured[name].append(r)
+                print(f"  {name}: {r['seconds']:.2f} s", file=sys.stderr)
+        # The results checked once: the same count of records on both sides.
+        n_engine = len(dump_records(tools, out_base))
+        n_sqlite = sqlite3.connect(recovered).execute("SELECT count(*) FROM news").fetchone()[0]
+        n_import = sqlite3.connect(imported).execute("SELECT count(*) FROM news").fetchone()[0]
+        if not (n_engine == n_sqlite == n_import == size):
+            sys.exit(f"record counts differ: load {n_engine}, .recover {n_sqlite}, import {n_import}")
+        for name, rs in measured.items():
+            secs = statistics.median(r["seconds"] for r in rs)
+            anon = [max(r["peaks"][i]["anon"] for r in rs) for i in range(len(rs[0]["peaks"]))]
+            maxrss = [max(r["peaks"][i]["maxrss"] for r in rs) for i in range(len(rs[0]["peaks"]))]
+            rows.append((name, size, secs, [r["seconds"] for r in rs], anon, maxrss))
+        for p in (dump, sql, peer, imported, recovered):
+            if os.path.exists(p):
+                os.unlink(p)
+        remove_db(out_base)
+        shutil.rmtree(src_dir)
+    lines = [f"engine: {args.build}; shell: {args.shell}; {args.scale_runs} runs per case, interleaved",
+             "",
+             "| case | records | median s | runs s | peak anon KiB | peak RSS KiB |",
+             "|---|---:|---:|---|---:|---:|"]
+    for name, size, secs, all_s, anon, maxrss in rows:
+        lines.append(f"| {name} | {size} | {secs:.2f} | {', '.join(f'{s:.2f}' for s in all_s)} | "
+                     f"{' + '.join(str(a) for a in anon)} | {' + '.join(str(m) for m in maxrss)} |")
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(args.out, "scale.md"), "w") as f:
+        f.write(text)
+    sys.stdout.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(REPO, "build", "default"))
+    ap.add_argument("--source", default=REPO, help="source tree whose isam/ headers give the offsets")
+    ap.add_argument("--shell", default=os.path.join(REPO, "build", "sqlite-shell", "sqlite3"))
+    ap.add_argument("--out", default=os.path.join(REPO, "build", "recover-compare"))
+    ap.add_argument("--sizes", type=int, nargs="+", default=[1000, 20000])
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--kinds", nargs="+", default=KINDS, choices=KINDS)
+    ap.add_argument("--crash-count", type=int, default=200000, help="records the killed writers are given")
+    ap.add_argument("--jobs", type=int, default=4, help="damage runs side by side (crash runs go alone)")
+    ap.add_argument("--scale", action="store_true", help="time and memory instead of the damage runs")
+    ap.add_argument("--scale-sizes", type=int, nargs="+", default=[100000, 1000000])
+    ap.add_argument("--scale-runs", type=int, default=3)
+    args = ap.parse_args()
+    args.build, args.shell, args.out = (os.path.abspath(p) for p in (args.build, args.shell, args.out))
+    tools = Tools(args.build, args.shell)
+    if args.scale:
+        scale(args, tools)
+    else:
+        compare(args, tools, EngineLayout(args.source))
+
+
+if __name__ == "__main__":
+    main()
