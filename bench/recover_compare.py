@@ -5,9 +5,9 @@ with the same damage; and (--scale) recover and load at scale beside SQLite's
 
     bench/build_sqlite_shell.sh && python3 bench/recover_compare.py
 
-That is the whole command line (a few minutes: 1,000 and 20,000 records, 5
+That is the whole command line (about a minute: 1,000 and 20,000 records, 20
 seeded runs of each kind of damage). More: --sizes 1000 20000 100000
---runs 20. Time and peak memory at scale: --scale (100,000 and 1,000,000
+--runs 50. Time and peak memory at scale: --scale (100,000 and 1,000,000
 records; --scale-sizes to change them). Another build of the engine:
 --build DIR (a CMake build folder holding tools/mknews and
 tools/isamtool/isamtool; default build/default). The shell: --shell PATH
@@ -533,7 +533,7 @@ def write_results(args, results):
         def share(side, total):
             got = sum(len(r[side]["intact"]) for r in rs)
             all_ = sum(r[total] for r in rs)
-            return f"{100.0 * got / all_:.1f}%" if all_ else "n/a"
+            return f"{100.0 * got / all_:.2f}%" if all_ else "n/a"
 
         def status(side, total):
             silent = sum(1 for r in rs if lost(r[total], r[side]) and not says_lost(r[side]["rc"]))
@@ -559,8 +559,10 @@ def write_results(args, results):
 # ---------------------------------------------------------------- time and memory at scale
 
 class Probe:
-    """Runs a pipeline of commands; samples each process's RssAnon and VmRSS
-    from /proc every 2 ms; the peaks, and the wall time of the whole."""
+    """Runs a pipeline of commands; samples each process's RssAnon and VmHWM
+    (the kernel's own peak of its resident set) from /proc every 2 ms; the
+    peaks, and the wall time of the whole. (wait4's ru_maxrss is no use here:
+    it carries this Python process's size over the fork and exec.)"""
 
     def __init__(self, cmds, stdin_path=None, stdout_path=None):
         self.cmds, self.stdin_path, self.stdout_path = cmds, stdin_path, stdout_path
@@ -590,7 +592,7 @@ class Probe:
                             for line in f:
                                 if line.startswith("RssAnon:"):
                                     peak["anon"] = max(peak["anon"], int(line.split()[1]))
-                                elif line.startswith("VmRSS:"):
+                                elif line.startswith("VmHWM:"):
                                     peak["rss"] = max(peak["rss"], int(line.split()[1]))
                     except (FileNotFoundError, ProcessLookupError, ValueError):
                         pass
@@ -600,9 +602,8 @@ class Probe:
         t.start()
         rcs, errs = [], ""
         for p, peak in zip(procs, peaks):
-            _, status, usage = os.wait4(p.pid, 0)
+            _, status, _ = os.wait4(p.pid, 0)
             p.returncode = os.waitstatus_to_exitcode(status)
-            peak["maxrss"] = usage.ru_maxrss
             rcs.append(p.returncode)
         elapsed = time.perf_counter() - start
         done.set()
@@ -613,6 +614,19 @@ class Probe:
         if stdout_last is not subprocess.DEVNULL:
             stdout_last.close()
         return {"seconds": elapsed, "rcs": rcs, "peaks": peaks, "stderr": errs}
+
+
+def insert_script(dump, sql):
+    """An INSERT script in one transaction of the records of a JSON dump, in its order."""
+    with open(dump) as f, open(sql, "w") as g:
+        g.write("PRAGMA synchronous=OFF;\nCREATE TABLE news(key TEXT NOT NULL COLLATE NOCASE UNIQUE,"
+                " rec BLOB NOT NULL);\nBEGIN;\n")
+        for line in f:
+            if '"hex"' in line:
+                h = json.loads(line)["hex"]
+                k = key_of(bytes.fromhex(h[:18]))
+                g.write("INSERT INTO news VALUES('%s',X'%s');\n" % (k.replace("'", "''"), h))
+        g.write("COMMIT;\n")
 
 
 def remove_db(base):
@@ -639,23 +653,28 @@ def scale(args, tools):
         if rc != 0:
             sys.exit(f"dump failed: {err}")
         # The same records as an INSERT script in one transaction, in the
-        # dump's order, for the SQLite import.
+        # dump's (key) order: what the SQLite import reads, as load reads the
+        # dump. The file .recover reads holds them in the engine database's
+        # own order (its record numbers, the add order), as recover reads it.
         sql = os.path.join(work, f"import-{size}.sql")
-        with open(dump) as f, open(sql, "w") as g:
-            g.write("PRAGMA synchronous=OFF;\nCREATE TABLE news(key TEXT NOT NULL COLLATE NOCASE UNIQUE,"
-                    " rec BLOB NOT NULL);\nBEGIN;\n")
-            for line in f:
-                if '"hex"' in line:
-                    h = json.loads(line)["hex"]
-                    k = key_of(bytes.fromhex(h[:18]))
-                    g.write("INSERT INTO news VALUES('%s',X'%s');\n" % (k.replace("'", "''"), h))
-            g.write("COMMIT;\n")
+        insert_script(dump, sql)
+        by_address = os.path.join(work, f"by-address-{size}.json")
+        with open(by_address, "wb") as f:
+            rc, _, err = run([tools.isamtool, "dump", "-f", "json", "--by-address", src], stdout=f,
+                             timeout=3600)
+        if rc != 0:
+            sys.exit(f"dump --by-address failed: {err}")
+        peer_sql = os.path.join(work, f"peer-{size}.sql")
+        insert_script(by_address, peer_sql)
+        os.unlink(by_address)
         peer = os.path.join(work, f"peer-{size}.db")
         if os.path.exists(peer):
             os.unlink(peer)
-        rc, _, err = run([tools.shell, peer], stdin=open(sql, "rb"), stdout=subprocess.DEVNULL, timeout=3600)
+        with open(peer_sql, "rb") as f:
+            rc, _, err = run([tools.shell, peer], stdin=f, stdout=subprocess.DEVNULL, timeout=3600)
         if rc != 0:
             sys.exit(f"the SQLite import failed: {err}")
+        os.unlink(peer_sql)
 
         out_base = os.path.join(work, "OUT")
         imported = os.path.join(work, "imported.db")
@@ -672,14 +691,17 @@ def scale(args, tools):
         def sqlite_recover_case():
             if os.path.exists(recovered):
                 os.unlink(recovered)
-            return Probe([[tools.shell, peer, ".recover"], [tools.shell, recovered]]).run()
+            # synchronous=OFF on every SQLite write, as in the project's
+            # SQLite benchmark: isamtool's recover and load call no fsync.
+            return Probe([[tools.shell, peer, ".recover"],
+                          [tools.shell, "-cmd", "PRAGMA synchronous=OFF", recovered]]).run()
 
         def sqlite_import_case():
             if os.path.exists(imported):
                 os.unlink(imported)
             return Probe([[tools.shell, imported]], stdin_path=sql).run()
 
-        cases = [("isamtool recover", engine_recover_case), ("sqlite .recover | sqlite", sqlite_recover_case),
+        cases = [("isamtool recover", engine_recover_case), ("sqlite .recover piped into sqlite", sqlite_recover_case),
                  ("isamtool load", engine_load_case), ("sqlite import (one transaction)", sqlite_import_case)]
         measured = {name: [] for name, _ in cases}
         for rep in range(args.scale_runs):
@@ -702,7 +724,7 @@ def scale(args, tools):
         for name, rs in measured.items():
             secs = statistics.median(r["seconds"] for r in rs)
             anon = [max(r["peaks"][i]["anon"] for r in rs) for i in range(len(rs[0]["peaks"]))]
-            maxrss = [max(r["peaks"][i]["maxrss"] for r in rs) for i in range(len(rs[0]["peaks"]))]
+            maxrss = [max(r["peaks"][i]["rss"] for r in rs) for i in range(len(rs[0]["peaks"]))]
             rows.append((name, size, secs, [r["seconds"] for r in rs], anon, maxrss))
         for p in (dump, sql, peer, imported, recovered):
             if os.path.exists(p):
@@ -711,7 +733,7 @@ def scale(args, tools):
         shutil.rmtree(src_dir)
     lines = [f"engine: {args.build}; shell: {args.shell}; {args.scale_runs} runs per case, interleaved",
              "",
-             "| case | records | median s | runs s | peak anon KiB | peak RSS KiB |",
+             "| case | records | median s | runs s | peak anon KiB | peak RSS (VmHWM) KiB |",
              "|---|---:|---:|---|---:|---:|"]
     for name, size, secs, all_s, anon, maxrss in rows:
         lines.append(f"| {name} | {size} | {secs:.2f} | {', '.join(f'{s:.2f}' for s in all_s)} | "
@@ -729,7 +751,7 @@ def main():
     ap.add_argument("--shell", default=os.path.join(REPO, "build", "sqlite-shell", "sqlite3"))
     ap.add_argument("--out", default=os.path.join(REPO, "build", "recover-compare"))
     ap.add_argument("--sizes", type=int, nargs="+", default=[1000, 20000])
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=20)
     ap.add_argument("--kinds", nargs="+", default=KINDS, choices=KINDS)
     ap.add_argument("--crash-count", type=int, default=200000, help="records the killed writers are given")
     ap.add_argument("--jobs", type=int, default=4, help="damage runs side by side (crash runs go alone)")
