@@ -125,9 +125,10 @@ class EngineLayout:
 
 # ---------------------------------------------------------------- running things
 
-def run(cmd, timeout=600, stdin=None, stdout=subprocess.PIPE):
+def run(cmd, timeout=600, stdin=None, stdout=subprocess.PIPE, cwd=None):
     try:
-        p = subprocess.run(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        p = subprocess.run(cmd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout,
+                           cwd=cwd)
         out = p.stdout.decode("latin-1") if isinstance(p.stdout, bytes) else ""
         return p.returncode, out, p.stderr.decode("latin-1")
     except subprocess.TimeoutExpired:
@@ -144,10 +145,19 @@ class Tools:
                 sys.exit(f"missing {p} (build the project, and run bench/build_sqlite_shell.sh)")
 
 
+def isamtool(tools, name, *args, **kw):
+    """isamtool SUBCOMMAND... on the database name, run in name's folder with
+    the bare name: a database name may not be longer than a DOS path, and
+    every other database name in args must lie in the same folder."""
+    folder, base = os.path.split(os.path.abspath(name))
+    cmd = [tools.isamtool] + [base if a == name else a for a in args]
+    return run(cmd, cwd=folder, **kw)
+
+
 def dump_records(tools, name):
     """{address: bytes} of every record `isamtool dump -f json --by-address`
     lists, or {} when it lists none."""
-    rc, out, _ = run([tools.isamtool, "dump", "-f", "json", "--by-address", name])
+    rc, out, _ = isamtool(tools, name, "dump", "-f", "json", "--by-address", name)
     records = {}
     for line in out.splitlines():
         if '"hex"' in line:
@@ -191,7 +201,7 @@ def sqlite_rows(path):
 # ---------------------------------------------------------------- recover on each side
 
 def engine_recover(tools, name, out_name, originals):
-    rc, out, err = run([tools.isamtool, "recover", name, "--into", out_name])
+    rc, out, err = isamtool(tools, name, "recover", name, "--into", os.path.basename(out_name))
     report = out + err
     named = {int(n) for n in re.findall(r"^record (\d+):", report, re.M)}
     kept = dump_records(tools, out_name) if rc in (0, 1) else {}
@@ -217,7 +227,8 @@ def engine_recover(tools, name, out_name, originals):
         else:
             wrong_named += 1
     return {"rc": rc, "intact": intact, "wrong_named": wrong_named,
-            "wrong_unnamed": wrong_unnamed, "report_lines": len(report.splitlines())}
+            "wrong_unnamed": wrong_unnamed,
+            "last_line": (report.strip().splitlines() or [""])[-1].replace("\t", " ")}
 
 
 def sqlite_recover(tools, db, new_db, originals):
@@ -362,7 +373,7 @@ def kill_after(cmd, seconds, wait_ready):
 def engine_on_disk(tools, layout, base, order):
     """The records of the add order that reached the disk: bytes in the store
     (blocks are appended in add order) and a whole map entry."""
-    rc, out, _ = run([tools.isamtool, "info", base])
+    rc, out, _ = isamtool(tools, base, "info", base)
     m = re.search(r"map base\s+(\d+)", out)
     entries = len(order)
     if m:
@@ -408,7 +419,7 @@ def crash_run(tools, layout, source, work, seed):
     kill_after([tools.mknews, "-n", str(source.count), "-s", "1", edir], seconds, False)
     base = os.path.join(edir, "NEWSTEXT")
     e_disk = engine_on_disk(tools, layout, base, source.order)
-    e = engine_recover(tools, base, os.path.join(d, "OUT"), e_disk)
+    e = engine_recover(tools, base, os.path.join(edir, "OUT"), e_disk)
 
     db = os.path.join(d, "peer.db")
     kill_after([sys.executable, "-c", SQLITE_WRITER, db, source.feed], seconds, True)
@@ -512,12 +523,12 @@ def write_results(args, results):
     with open(os.path.join(args.out, "runs.tsv"), "w") as f:
         f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
                 "engine_wrong_unnamed\tengine_rc\tsqlite_on_disk\tsqlite_intact\tsqlite_wrong_named\t"
-                "sqlite_wrong_unnamed\tsqlite_rc\n")
+                "sqlite_wrong_unnamed\tsqlite_rc\tengine_last_line\n")
         for k, n, s, r in results:
             e, q = r["e"], r["s"]
             f.write(f"{k}\t{n}\t{s}\t{r['desc']}\t{r['e_total']}\t{len(e['intact'])}\t{e['wrong_named']}\t"
                     f"{e['wrong_unnamed']}\t{e['rc']}\t{r['s_total']}\t{len(q['intact'])}\t"
-                    f"{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['rc']}\n")
+                    f"{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['rc']}\t{e['last_line']}\n")
     lines = [
         f"engine: {args.build}; shell: {args.shell}; {args.runs} runs per kind and size",
         "",
@@ -564,8 +575,8 @@ class Probe:
     peaks, and the wall time of the whole. (wait4's ru_maxrss is no use here:
     it carries this Python process's size over the fork and exec.)"""
 
-    def __init__(self, cmds, stdin_path=None, stdout_path=None):
-        self.cmds, self.stdin_path, self.stdout_path = cmds, stdin_path, stdout_path
+    def __init__(self, cmds, stdin_path=None, stdout_path=None, cwd=None):
+        self.cmds, self.stdin_path, self.stdout_path, self.cwd = cmds, stdin_path, stdout_path, cwd
 
     def run(self):
         procs = []
@@ -575,7 +586,7 @@ class Probe:
         prev = stdin
         for i, cmd in enumerate(self.cmds):
             last = i == len(self.cmds) - 1
-            p = subprocess.Popen(cmd, stdin=prev, stdout=stdout_last if last else subprocess.PIPE,
+            p = subprocess.Popen(cmd, stdin=prev, stdout=stdout_last if last else subprocess.PIPE, cwd=self.cwd,
                                  stderr=subprocess.PIPE if last else subprocess.DEVNULL)
             if prev not in (subprocess.DEVNULL,) and hasattr(prev, "close"):
                 prev.close()
@@ -649,7 +660,7 @@ def scale(args, tools):
         src = os.path.join(src_dir, "NEWSTEXT")
         dump = os.path.join(work, f"dump-{size}.json")
         with open(dump, "wb") as f:
-            rc, _, err = run([tools.isamtool, "dump", "-f", "json", src], stdout=f, timeout=3600)
+            rc, _, err = isamtool(tools, src, "dump", "-f", "json", src, stdout=f, timeout=3600)
         if rc != 0:
             sys.exit(f"dump failed: {err}")
         # The same records as an INSERT script in one transaction, in the
@@ -660,8 +671,8 @@ def scale(args, tools):
         insert_script(dump, sql)
         by_address = os.path.join(work, f"by-address-{size}.json")
         with open(by_address, "wb") as f:
-            rc, _, err = run([tools.isamtool, "dump", "-f", "json", "--by-address", src], stdout=f,
-                             timeout=3600)
+            rc, _, err = isamtool(tools, src, "dump", "-f", "json", "--by-address", src, stdout=f,
+                                  timeout=3600)
         if rc != 0:
             sys.exit(f"dump --by-address failed: {err}")
         peer_sql = os.path.join(work, f"peer-{size}.sql")
@@ -676,17 +687,17 @@ def scale(args, tools):
             sys.exit(f"the SQLite import failed: {err}")
         os.unlink(peer_sql)
 
-        out_base = os.path.join(work, "OUT")
+        out_base = os.path.join(src_dir, "OUT")
         imported = os.path.join(work, "imported.db")
         recovered = os.path.join(work, "recovered.db")
 
         def engine_recover_case():
             remove_db(out_base)
-            return Probe([[tools.isamtool, "recover", src, "--into", out_base]]).run()
+            return Probe([[tools.isamtool, "recover", "NEWSTEXT", "--into", "OUT"]], cwd=src_dir).run()
 
         def engine_load_case():
             remove_db(out_base)
-            return Probe([[tools.isamtool, "load", out_base, "--from", dump]]).run()
+            return Probe([[tools.isamtool, "load", "OUT", "--from", dump]], cwd=src_dir).run()
 
         def sqlite_recover_case():
             if os.path.exists(recovered):
