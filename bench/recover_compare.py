@@ -37,7 +37,10 @@ What is counted
 - wrong: records returned that equal no original. "named" when recover's
   report names the record (isamtool: a line "record N: ..." for its
   number) or, for SQLite, when it comes back in lost_and_found (set aside,
-  not placed); "unnamed" otherwise;
+  not placed); "unnamed" otherwise. Unnamed ones are split: "same shape"
+  when the record has the key and the length of an original and differs
+  only in its bytes (damage inside a record's data, which no length or block
+  rule can see), the rest otherwise (a rule could have told);
 - status: whether the exit status says that something was lost, compared
   with whether something was (an original on disk not returned intact):
   "silent" runs lost records and exited 0.
@@ -200,6 +203,23 @@ def sqlite_rows(path):
 
 # ---------------------------------------------------------------- recover on each side
 
+def same_shape(rec, originals):
+    """True when rec has the key and the length of an original and differs only
+    in its bytes: damage no length or block rule can see."""
+    lengths = getattr(originals, "lengths", None)
+    if lengths is None:
+        lengths = {r[:9]: len(r) for r in originals}
+    return lengths.get(rec[:9]) == len(rec)
+
+
+class Originals(set):
+    """The original records, with each key's record length (see same_shape)."""
+
+    def __init__(self, records):
+        super().__init__(records)
+        self.lengths = {r[:9]: len(r) for r in self}
+
+
 def engine_recover(tools, name, out_name, originals):
     rc, out, err = isamtool(tools, name, "recover", name, "--into", os.path.basename(out_name))
     report = out + err
@@ -213,12 +233,14 @@ def engine_recover(tools, name, out_name, originals):
                 for line in f:
                     if '"hex"' in line:
                         aside.append(bytes.fromhex(json.loads(line)["hex"]))
-    intact, wrong_named, wrong_unnamed = set(), 0, 0
+    intact, wrong_named, wrong_unnamed, wrong_content = set(), 0, 0, 0
     for address, rec in kept.items():
         if rec in originals:
             intact.add(rec)
         elif address in named:
             wrong_named += 1
+        elif same_shape(rec, originals):
+            wrong_content += 1
         else:
             wrong_unnamed += 1
     for rec in aside:
@@ -227,7 +249,7 @@ def engine_recover(tools, name, out_name, originals):
         else:
             wrong_named += 1
     return {"rc": rc, "intact": intact, "wrong_named": wrong_named,
-            "wrong_unnamed": wrong_unnamed,
+            "wrong_unnamed": wrong_unnamed, "wrong_content": wrong_content,
             "last_line": (report.strip().splitlines() or [""])[-1].replace("\t", " ")}
 
 
@@ -237,7 +259,7 @@ def sqlite_recover(tools, db, new_db, originals):
         rc, _, err = run([tools.shell, db, ".recover"], stdout=f)
     with open(script, "rb") as f:
         rc_load, _, _ = run([tools.shell, new_db], stdin=f, stdout=subprocess.DEVNULL)
-    intact, wrong_named, wrong_unnamed = set(), 0, 0
+    intact, wrong_named, wrong_unnamed, wrong_content = set(), 0, 0, 0
     for table, values in sqlite_rows(new_db):
         blobs = [v for v in values if isinstance(v, bytes)]
         hit = [v for v in blobs if v in originals]
@@ -247,10 +269,13 @@ def sqlite_recover(tools, db, new_db, originals):
             if blobs:  # a table row set aside (index rows hold no blob)
                 wrong_named += 1
         elif table == "news":
-            wrong_unnamed += 1
+            if any(same_shape(v, originals) for v in blobs):
+                wrong_content += 1
+            else:
+                wrong_unnamed += 1
     os.unlink(script)
     return {"rc": rc, "rc_load": rc_load, "intact": intact, "wrong_named": wrong_named,
-            "wrong_unnamed": wrong_unnamed}
+            "wrong_unnamed": wrong_unnamed, "wrong_content": wrong_content}
 
 
 # ---------------------------------------------------------------- damage
@@ -380,13 +405,13 @@ def engine_on_disk(tools, layout, base, order):
         entries = max(0, (os.path.getsize(base + ".mp") - int(m.group(1))) // layout.entry_size)
     with open(base + ".st", "rb") as f:
         store = f.read()
-    found, at = set(), 0
+    found, at = [], 0
     for rec in order[:entries]:
         i = store.find(rec, at)
         if i >= 0:
-            found.add(rec)
+            found.append(rec)
             at = i + len(rec)
-    return found
+    return Originals(found)
 
 
 class CrashSource:
@@ -429,7 +454,8 @@ def crash_run(tools, layout, source, work, seed):
     shutil.copy(db, probe)
     if os.path.exists(db + "-journal"):
         shutil.copy(db + "-journal", probe + "-journal")
-    s_disk = {v for t, row in sqlite_rows(probe) for v in row if t == "news" and isinstance(v, bytes)}
+    s_disk = Originals(v for t, row in sqlite_rows(probe) for v in row
+                       if t == "news" and isinstance(v, bytes))
     s = sqlite_recover(tools, db, os.path.join(d, "new.db"), s_disk)
     shutil.rmtree(d)
     return {"desc": f"killed after {seconds:.3f} s", "e_total": len(e_disk), "s_total": len(s_disk),
@@ -449,7 +475,7 @@ class Pristine:
         if len(records) != size:
             sys.exit(f"the pristine database lists {len(records)} of {size} records")
         order = [records[a] for a in sorted(records)]
-        self.originals = set(order)
+        self.originals = Originals(order)
         self.db = os.path.join(self.dir, "peer.db")
         make_sqlite(self.db, order)
         got = {v for t, row in sqlite_rows(self.db) for v in row if isinstance(v, bytes)}
@@ -506,7 +532,7 @@ def compare(args, tools, layout):
                 results.append((k, n, s, f.result()))
         print(f"  {len(jobs)} runs done", file=sys.stderr)
         shutil.rmtree(pristine.dir)
-    write_results(args, results)
+    return write_results(args, results)
 
 
 def lost(total, side):
@@ -522,29 +548,39 @@ def write_results(args, results):
     results.sort(key=lambda r: (order[r[0]], r[1], r[2]))
     with open(os.path.join(args.out, "runs.tsv"), "w") as f:
         f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
-                "engine_wrong_unnamed\tengine_rc\tsqlite_on_disk\tsqlite_intact\tsqlite_wrong_named\t"
-                "sqlite_wrong_unnamed\tsqlite_rc\tengine_last_line\n")
+                "engine_wrong_unnamed\tengine_wrong_content\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
+                "sqlite_wrong_named\tsqlite_wrong_unnamed\tsqlite_wrong_content\tsqlite_rc\t"
+                "engine_last_line\n")
         for k, n, s, r in results:
             e, q = r["e"], r["s"]
             f.write(f"{k}\t{n}\t{s}\t{r['desc']}\t{r['e_total']}\t{len(e['intact'])}\t{e['wrong_named']}\t"
-                    f"{e['wrong_unnamed']}\t{e['rc']}\t{r['s_total']}\t{len(q['intact'])}\t"
-                    f"{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['rc']}\t{e['last_line']}\n")
+                    f"{e['wrong_unnamed']}\t{e['wrong_content']}\t{e['rc']}\t{r['s_total']}\t"
+                    f"{len(q['intact'])}\t{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['wrong_content']}\t"
+                    f"{q['rc']}\t{e['last_line']}\n")
     lines = [
         f"engine: {args.build}; shell: {args.shell}; {args.runs} runs per kind and size",
         "",
         "| damage | records | runs | engine intact | SQLite intact | engine worse in | "
-        "engine wrong unnamed (named) | SQLite wrong unnamed (set aside) | "
+        "engine wrong: unnamed + same shape (named) | SQLite wrong: unnamed + same shape (set aside) | "
         "engine silent / false alarm | SQLite silent / false alarm |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     groups = {}
     for k, n, s, r in results:
         groups.setdefault((order[k], k, n), []).append(r)
+    below, unnamed, silent_runs = [], 0, 0
     for (_, k, n), rs in sorted(groups.items()):
-        def share(side, total):
-            got = sum(len(r[side]["intact"]) for r in rs)
+        def fraction(side, total):
             all_ = sum(r[total] for r in rs)
-            return f"{100.0 * got / all_:.2f}%" if all_ else "n/a"
+            return sum(len(r[side]["intact"]) for r in rs) / all_ if all_ else 1.0
+
+        def share(side, total):
+            return f"{100.0 * fraction(side, total):.2f}%" if sum(r[total] for r in rs) else "n/a"
+
+        if fraction("e", "e_total") < fraction("s", "s_total"):
+            below.append(f"{k} at {n}")
+        unnamed += sum(r["e"]["wrong_unnamed"] for r in rs)
+        silent_runs += sum(1 for r in rs if lost(r["e_total"], r["e"]) and not says_lost(r["e"]["rc"]))
 
         def status(side, total):
             silent = sum(1 for r in rs if lost(r[total], r[side]) and not says_lost(r[side]["rc"]))
@@ -553,18 +589,27 @@ def write_results(args, results):
 
         worse = sum(1 for r in rs
                     if len(r["e"]["intact"]) / max(1, r["e_total"]) < len(r["s"]["intact"]) / max(1, r["s_total"]))
-        ew = sum(r["e"]["wrong_unnamed"] for r in rs)
-        en = sum(r["e"]["wrong_named"] for r in rs)
-        sw = sum(r["s"]["wrong_unnamed"] for r in rs)
-        sn = sum(r["s"]["wrong_named"] for r in rs)
+        def wrong(side):
+            return (f"{sum(r[side]['wrong_unnamed'] for r in rs)} + "
+                    f"{sum(r[side]['wrong_content'] for r in rs)} "
+                    f"({sum(r[side]['wrong_named'] for r in rs)})")
+
         size = f"{n} (kill)" if k == "crash" else str(n)
         lines.append(f"| {k} | {size} | {len(rs)} | {share('e', 'e_total')} | {share('s', 's_total')} | "
-                     f"{worse} | {ew} ({en}) | {sw} ({sn}) | {status('e', 'e_total')} | "
+                     f"{worse} | {wrong('e')} | {wrong('s')} | {status('e', 'e_total')} | "
                      f"{status('s', 's_total')} |")
+    lines += [
+        "",
+        "engine's share of intact records below SQLite's: " + (", ".join(below) if below else "nowhere"),
+        f"engine's records returned wrong without being named, where a length or block rule can "
+        f"tell (not counting same-shape ones): {unnamed}",
+        f"engine's runs that lost records and exited 0: {silent_runs}",
+    ]
     text = "\n".join(lines) + "\n"
     with open(os.path.join(args.out, "summary.md"), "w") as f:
         f.write(text)
     sys.stdout.write(text)
+    return not below and unnamed == 0 and silent_runs == 0
 
 
 # ---------------------------------------------------------------- time and memory at scale
@@ -766,6 +811,9 @@ def main():
     ap.add_argument("--kinds", nargs="+", default=KINDS, choices=KINDS)
     ap.add_argument("--crash-count", type=int, default=200000, help="records the killed writers are given")
     ap.add_argument("--jobs", type=int, default=4, help="damage runs side by side (crash runs go alone)")
+    ap.add_argument("--strict", action="store_true",
+                    help="exit 1 when the engine's share is below SQLite's for some kind, when it "
+                         "returned a wrong record without naming it, or exited 0 after losing records")
     ap.add_argument("--scale", action="store_true", help="time and memory instead of the damage runs")
     ap.add_argument("--scale-sizes", type=int, nargs="+", default=[100000, 1000000])
     ap.add_argument("--scale-runs", type=int, default=3)
@@ -775,7 +823,9 @@ def main():
     if args.scale:
         scale(args, tools)
     else:
-        compare(args, tools, EngineLayout(args.source))
+        ok = compare(args, tools, EngineLayout(args.source))
+        if args.strict and not ok:
+            sys.exit(1)
 
 
 if __name__ == "__main__":
