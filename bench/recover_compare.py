@@ -66,7 +66,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-KINDS = ["crash", "trunc-map", "trunc-store", "header", "map-spots", "store-spots", "zero-blocks"]
+KINDS = ["crash", "trunc-map", "trunc-store", "header", "index-header", "map-spots", "store-spots",
+         "zero-blocks"]
 
 # SQLite's 100-byte database header (big-endian), from SQLite's file format
 # documentation: (offset, size, name). The 20 reserved bytes are left out.
@@ -338,14 +339,18 @@ def apply_damage(kind, rng, layout, base, db):
         os.truncate(path, int(fraction * os.path.getsize(path)))
         os.truncate(db, int(fraction * os.path.getsize(db)))
         return f"cut at {fraction:.4f}"
-    if kind == "header":
-        # One field of one header, the same way on both sides: plus 1, one bit
-        # flipped, or a random value.
+    if kind in ("header", "index-header"):
+        # One header field, the same way on both sides: plus 1, one bit
+        # flipped, or a random value. header: any field of the data files'
+        # headers (the map header and the store's copy of the block sizes),
+        # each as likely; index-header: any field of the index file's slot 0.
         mode = rng.choice(["plus1", "bitflip", "random"])
-        file_kind = rng.choice(["map", "store", "index"])
-        fields, path = {"map": (layout.map_fields, mp), "store": (layout.store_fields, st),
-                        "index": (layout.index_fields, nx)}[file_kind]
-        off, size, name = rng.choice(fields)
+        if kind == "header":
+            fields = [(mp, "map") + f for f in layout.map_fields] + \
+                     [(st, "store") + f for f in layout.store_fields]
+        else:
+            fields = [(nx, "index") + f for f in layout.index_fields]
+        path, file_kind, off, size, name = rng.choice(fields)
         e = damage_field(path, off, size, mode, rng, False)
         s_off, s_size, s_name = rng.choice(SQLITE_HEADER)
         s = damage_field(db, s_off, s_size, mode, rng, True)
