@@ -10,15 +10,17 @@ seeded runs of each kind of damage). More: --sizes 1000 20000 100000
 --runs 50. Time and peak memory at scale: --scale (100,000 and 1,000,000
 records; --scale-sizes to change them). Another build of the engine:
 --build DIR (a CMake build folder holding tools/mknews and
-tools/isamtool/isamtool; default build/default). The shell: --shell PATH
-(default build/sqlite-shell/sqlite3, made by bench/build_sqlite_shell.sh).
+tools/isamtool/isamtool; default build/default), given twice to measure two
+builds (e.g. before and after a change). The shell: --shell PATH (default
+build/sqlite-shell/sqlite3, made by bench/build_sqlite_shell.sh).
 
 Python 3 standard library only, plus the built shell and the project's
 mknews and isamtool. The header field offsets the damage needs are read from
-the engine's public headers (isam/vlen3.h, isam/flen3.h), the SQLite ones
-from SQLite's documented database header. Each run's row goes to
-OUT/runs.tsv (--out, default build/recover-compare), the summary to
-standard output and OUT/summary.md.
+the engine's public headers (isam/vlen3.h, isam/flen3.h of the build's
+source tree), the SQLite ones from SQLite's documented database header. Each
+run's row goes to OUT/BRANCH@COMMIT/runs.tsv (--out, default
+build/recover-compare), the summary to standard output and summary.md
+beside it; --scale writes OUT/scale.md.
 
 What each side gets
 - The engine: the NEWSTEXT database `mknews -n N -s 1` writes (a map, a
@@ -140,7 +142,23 @@ def run(cmd, timeout=600, stdin=None, stdout=subprocess.PIPE, cwd=None):
 
 
 class Tools:
+    """One build of the engine's tools, its source tree (from its CMake cache:
+    the public headers the damage takes its offsets from) and a label
+    (branch and commit of that tree), and the SQLite shell."""
+
     def __init__(self, build, shell):
+        self.build = build
+        self.source = REPO
+        try:
+            with open(os.path.join(build, "CMakeCache.txt")) as f:
+                m = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
+                if m:
+                    self.source = m.group(1)
+        except OSError:
+            pass
+        rc, branch, _ = run(["git", "-C", self.source, "rev-parse", "--abbrev-ref", "HEAD"])
+        rc2, commit, _ = run(["git", "-C", self.source, "rev-parse", "--short", "HEAD"])
+        self.label = f"{branch.strip()}@{commit.strip()}" if rc == 0 and rc2 == 0 else build
         self.mknews = os.path.join(build, "tools", "mknews")
         self.isamtool = os.path.join(build, "tools", "isamtool", "isamtool")
         self.shell = shell
@@ -224,7 +242,7 @@ class Originals(set):
 def engine_recover(tools, name, out_name, originals):
     rc, out, err = isamtool(tools, name, "recover", name, "--into", os.path.basename(out_name))
     report = out + err
-    named = {int(n) for n in re.findall(r"^record (\d+):", report, re.M)}
+    named = {int(n) for n in re.findall(r"^\s*record (\d+)\b", report, re.M)}
     kept = dump_records(tools, out_name) if rc in (0, 1) else {}
     aside = []
     clash = out_name + ".clash.json"
@@ -510,7 +528,7 @@ def seed_of(kind, size, i):
 
 
 def compare(args, tools, layout):
-    work = args.out
+    work = os.path.join(args.out, tools.label.replace("/", "_"))
     os.makedirs(work, exist_ok=True)
     kinds = args.kinds
     results = []  # (kind, size, seed, row)
@@ -537,7 +555,7 @@ def compare(args, tools, layout):
                 results.append((k, n, s, f.result()))
         print(f"  {len(jobs)} runs done", file=sys.stderr)
         shutil.rmtree(pristine.dir)
-    return write_results(args, results)
+    return write_results(args, tools, work, results)
 
 
 def lost(total, side):
@@ -548,10 +566,10 @@ def says_lost(rc):
     return rc != 0
 
 
-def write_results(args, results):
+def write_results(args, tools, work, results):
     order = {k: i for i, k in enumerate(KINDS)}
     results.sort(key=lambda r: (order[r[0]], r[1], r[2]))
-    with open(os.path.join(args.out, "runs.tsv"), "w") as f:
+    with open(os.path.join(work, "runs.tsv"), "w") as f:
         f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
                 "engine_wrong_unnamed\tengine_wrong_content\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
                 "sqlite_wrong_named\tsqlite_wrong_unnamed\tsqlite_wrong_content\tsqlite_rc\t"
@@ -563,7 +581,7 @@ def write_results(args, results):
                     f"{len(q['intact'])}\t{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['wrong_content']}\t"
                     f"{q['rc']}\t{e['last_line']}\n")
     lines = [
-        f"engine: {args.build}; shell: {args.shell}; {args.runs} runs per kind and size",
+        f"engine: {tools.label} ({tools.build}); shell: {tools.shell}; {args.runs} runs per kind and size",
         "",
         "| damage | records | runs | engine intact | SQLite intact | engine worse in | "
         "engine wrong: unnamed + same shape (named) | SQLite wrong: unnamed + same shape (set aside) | "
@@ -611,7 +629,7 @@ def write_results(args, results):
         f"engine's runs that lost records and exited 0: {silent_runs}",
     ]
     text = "\n".join(lines) + "\n"
-    with open(os.path.join(args.out, "summary.md"), "w") as f:
+    with open(os.path.join(work, "summary.md"), "w") as f:
         f.write(text)
     sys.stdout.write(text)
     return not below and unnamed == 0 and silent_runs == 0
@@ -696,7 +714,8 @@ def remove_db(base):
             os.unlink(f"{base}.{ext}")
 
 
-def scale(args, tools):
+def scale(args, builds):
+    tools = builds[0]  # makes the data; every build's recover and load are measured
     work = os.path.join(args.out, "scale")
     os.makedirs(work, exist_ok=True)
     rows = []
@@ -741,13 +760,17 @@ def scale(args, tools):
         imported = os.path.join(work, "imported.db")
         recovered = os.path.join(work, "recovered.db")
 
-        def engine_recover_case():
-            remove_db(out_base)
-            return Probe([[tools.isamtool, "recover", "NEWSTEXT", "--into", "OUT"]], cwd=src_dir).run()
+        def engine_recover_case(t):
+            def case():
+                remove_db(out_base)
+                return Probe([[t.isamtool, "recover", "NEWSTEXT", "--into", "OUT"]], cwd=src_dir).run()
+            return case
 
-        def engine_load_case():
-            remove_db(out_base)
-            return Probe([[tools.isamtool, "load", "OUT", "--from", dump]], cwd=src_dir).run()
+        def engine_load_case(t):
+            def case():
+                remove_db(out_base)
+                return Probe([[t.isamtool, "load", "OUT", "--from", dump]], cwd=src_dir).run()
+            return case
 
         def sqlite_recover_case():
             if os.path.exists(recovered):
@@ -762,8 +785,13 @@ def scale(args, tools):
                 os.unlink(imported)
             return Probe([[tools.shell, imported]], stdin_path=sql).run()
 
-        cases = [("isamtool recover", engine_recover_case), ("sqlite .recover piped into sqlite", sqlite_recover_case),
-                 ("isamtool load", engine_load_case), ("sqlite import (one transaction)", sqlite_import_case)]
+        def named(what, t):
+            return what if len(builds) == 1 else f"{what} ({t.label})"
+
+        cases = ([(named("isamtool recover", t), engine_recover_case(t)) for t in builds] +
+                 [("sqlite .recover piped into sqlite", sqlite_recover_case)] +
+                 [(named("isamtool load", t), engine_load_case(t)) for t in builds] +
+                 [("sqlite import (one transaction)", sqlite_import_case)])
         measured = {name: [] for name, _ in cases}
         for rep in range(args.scale_runs):
             rng = random.Random(rep)
@@ -776,12 +804,16 @@ def scale(args, tools):
                     sys.exit(f"{name} at {size} failed: {r['rcs']} {r['stderr'][-500:]}")
                 measured[name].append(r)
                 print(f"  {name}: {r['seconds']:.2f} s", file=sys.stderr)
-        # The results checked once: the same count of records on both sides.
-        n_engine = len(dump_records(tools, out_base))
+                if name.startswith("isamtool"):
+                    # Every engine result checked: all the records.
+                    n_engine = len(dump_records(tools, out_base))
+                    if n_engine != size:
+                        sys.exit(f"{name} at {size} made {n_engine} records")
+        # The SQLite results checked once: all the records.
         n_sqlite = sqlite3.connect(recovered).execute("SELECT count(*) FROM news").fetchone()[0]
         n_import = sqlite3.connect(imported).execute("SELECT count(*) FROM news").fetchone()[0]
-        if not (n_engine == n_sqlite == n_import == size):
-            sys.exit(f"record counts differ: load {n_engine}, .recover {n_sqlite}, import {n_import}")
+        if not (n_sqlite == n_import == size):
+            sys.exit(f"record counts differ: .recover {n_sqlite}, import {n_import}")
         for name, rs in measured.items():
             secs = statistics.median(r["seconds"] for r in rs)
             anon = [max(r["peaks"][i]["anon"] for r in rs) for i in range(len(rs[0]["peaks"]))]
@@ -792,7 +824,8 @@ def scale(args, tools):
                 os.unlink(p)
         remove_db(out_base)
         shutil.rmtree(src_dir)
-    lines = [f"engine: {args.build}; shell: {args.shell}; {args.scale_runs} runs per case, interleaved",
+    lines = [f"engine: {', '.join(f'{t.label} ({t.build})' for t in builds)}; shell: {tools.shell}; "
+             f"{args.scale_runs} runs per case, interleaved",
              "",
              "| case | records | median s | runs s | peak anon KiB | peak RSS (VmHWM) KiB |",
              "|---|---:|---:|---|---:|---:|"]
@@ -807,8 +840,10 @@ def scale(args, tools):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build", default=os.path.join(REPO, "build", "default"))
-    ap.add_argument("--source", default=REPO, help="source tree whose isam/ headers give the offsets")
+    ap.add_argument("--build", action="append",
+                    help="a CMake build folder of the engine (default build/default); given more "
+                         "than once, each is measured: the damage runs one after the other, the "
+                         "scale cases interleaved in the same rounds")
     ap.add_argument("--shell", default=os.path.join(REPO, "build", "sqlite-shell", "sqlite3"))
     ap.add_argument("--out", default=os.path.join(REPO, "build", "recover-compare"))
     ap.add_argument("--sizes", type=int, nargs="+", default=[1000, 20000])
@@ -823,12 +858,15 @@ def main():
     ap.add_argument("--scale-sizes", type=int, nargs="+", default=[100000, 1000000])
     ap.add_argument("--scale-runs", type=int, default=3)
     args = ap.parse_args()
-    args.build, args.shell, args.out = (os.path.abspath(p) for p in (args.build, args.shell, args.out))
-    tools = Tools(args.build, args.shell)
+    args.shell, args.out = os.path.abspath(args.shell), os.path.abspath(args.out)
+    builds = [Tools(os.path.abspath(b), args.shell)
+              for b in (args.build or [os.path.join(REPO, "build", "default")])]
     if args.scale:
-        scale(args, tools)
+        scale(args, builds)
     else:
-        ok = compare(args, tools, EngineLayout(args.source))
+        ok = True
+        for tools in builds:
+            ok = compare(args, tools, EngineLayout(tools.source)) and ok
         if args.strict and not ok:
             sys.exit(1)
 
