@@ -157,6 +157,8 @@ class Tools:
         except OSError:
             pass
         rc, branch, _ = run(["git", "-C", self.source, "rev-parse", "--abbrev-ref", "HEAD"])
+        if rc == 0 and branch.strip() == "HEAD":  # a detached checkout: the branch it is on
+            rc, branch, _ = run(["git", "-C", self.source, "name-rev", "--name-only", "HEAD"])
         rc2, commit, _ = run(["git", "-C", self.source, "rev-parse", "--short", "HEAD"])
         self.label = f"{branch.strip()}@{commit.strip()}" if rc == 0 and rc2 == 0 else build
         self.mknews = os.path.join(build, "tools", "mknews")
