@@ -421,17 +421,22 @@ def kill_after(cmd, seconds, wait_ready):
 
 
 def engine_on_disk(tools, layout, base, order):
-    """The records of the add order that reached the disk: bytes in the store
-    (blocks are appended in add order) and a whole map entry."""
+    """The records of the add order that reached the disk: a map entry that is
+    not all zero bytes (the file may have grown by an entry not yet written)
+    and the record's bytes in the store (blocks are appended in add order)."""
     rc, out, _ = isamtool(tools, base, "info", base)
     m = re.search(r"map base\s+(\d+)", out)
-    entries = len(order)
-    if m:
-        entries = max(0, (os.path.getsize(base + ".mp") - int(m.group(1))) // layout.entry_size)
+    if not m:
+        sys.exit(f"isamtool info gives no map base for {base}: {out}")
+    map_base, size = int(m.group(1)), layout.entry_size
+    with open(base + ".mp", "rb") as f:
+        entries = f.read()[map_base:]
     with open(base + ".st", "rb") as f:
         store = f.read()
     found, at = [], 0
-    for rec in order[:entries]:
+    for n, rec in enumerate(order[:len(entries) // size]):
+        if entries[n * size:(n + 1) * size] == bytes(size):
+            continue
         i = store.find(rec, at)
         if i >= 0:
             found.append(rec)
