@@ -45,7 +45,11 @@ What is counted
   rule can see), the rest otherwise (a rule could have told);
 - status: whether the exit status says that something was lost, compared
   with whether something was (an original on disk not returned intact):
-  "silent" runs lost records and exited 0.
+  "silent" runs lost records and exited 0;
+- lost, not named (the engine): originals on disk not returned intact whose
+  number no line "record N ..." of the report names, in runs that made a
+  database (exit 0 or 1; exit 2 refuses the whole and loses all); an
+  original that came back damaged and unnamed counts here too.
 """
 
 import argparse
@@ -234,11 +238,14 @@ def same_shape(rec, originals):
 
 
 class Originals(set):
-    """The original records, with each key's record length (see same_shape)."""
+    """The original records, with each key's record length (see same_shape)
+    and, on the engine's side, each record's number in the database."""
 
-    def __init__(self, records):
+    def __init__(self, records, numbers=None):
+        records = list(records)
         super().__init__(records)
         self.lengths = {r[:9]: len(r) for r in self}
+        self.number = dict(zip(records, numbers)) if numbers is not None else {}
 
 
 def engine_recover(tools, name, out_name, originals):
@@ -269,7 +276,13 @@ def engine_recover(tools, name, out_name, originals):
             intact.add(rec)
         else:
             wrong_named += 1
-    return {"rc": rc, "intact": intact, "wrong_named": wrong_named,
+    # Originals not brought back whose number no line of the report names,
+    # when a database was made (a refusal of the whole, exit 2, loses them all
+    # and says so).
+    lost_unnamed = 0
+    if rc in (0, 1):
+        lost_unnamed = sum(1 for rec, n in originals.number.items() if rec not in intact and n not in named)
+    return {"rc": rc, "intact": intact, "wrong_named": wrong_named, "lost_unnamed": lost_unnamed,
             "wrong_unnamed": wrong_unnamed, "wrong_content": wrong_content,
             "last_line": (report.strip().splitlines() or [""])[-1].replace("\t", " ")}
 
@@ -433,15 +446,16 @@ def engine_on_disk(tools, layout, base, order):
         entries = f.read()[map_base:]
     with open(base + ".st", "rb") as f:
         store = f.read()
-    found, at = [], 0
+    found, numbers, at = [], [], 0
     for n, rec in enumerate(order[:len(entries) // size]):
         if entries[n * size:(n + 1) * size] == bytes(size):
             continue
         i = store.find(rec, at)
         if i >= 0:
             found.append(rec)
+            numbers.append(n + 1)  # a new database numbers its records in add order
             at = i + len(rec)
-    return Originals(found)
+    return Originals(found, numbers)
 
 
 class CrashSource:
@@ -505,7 +519,7 @@ class Pristine:
         if len(records) != size:
             sys.exit(f"the pristine database lists {len(records)} of {size} records")
         order = [records[a] for a in sorted(records)]
-        self.originals = Originals(order)
+        self.originals = Originals(order, sorted(records))
         self.db = os.path.join(self.dir, "peer.db")
         make_sqlite(self.db, order)
         got = {v for t, row in sqlite_rows(self.db) for v in row if isinstance(v, bytes)}
@@ -578,13 +592,13 @@ def write_results(args, tools, work, results):
     results.sort(key=lambda r: (order[r[0]], r[1], r[2]))
     with open(os.path.join(work, "runs.tsv"), "w") as f:
         f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
-                "engine_wrong_unnamed\tengine_wrong_content\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
+                "engine_wrong_unnamed\tengine_wrong_content\tengine_lost_unnamed\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
                 "sqlite_wrong_named\tsqlite_wrong_unnamed\tsqlite_wrong_content\tsqlite_rc\t"
                 "engine_last_line\n")
         for k, n, s, r in results:
             e, q = r["e"], r["s"]
             f.write(f"{k}\t{n}\t{s}\t{r['desc']}\t{r['e_total']}\t{len(e['intact'])}\t{e['wrong_named']}\t"
-                    f"{e['wrong_unnamed']}\t{e['wrong_content']}\t{e['rc']}\t{r['s_total']}\t"
+                    f"{e['wrong_unnamed']}\t{e['wrong_content']}\t{e['lost_unnamed']}\t{e['rc']}\t{r['s_total']}\t"
                     f"{len(q['intact'])}\t{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['wrong_content']}\t"
                     f"{q['rc']}\t{e['last_line']}\n")
     lines = [
@@ -592,13 +606,13 @@ def write_results(args, tools, work, results):
         "",
         "| damage | records | runs | engine intact | SQLite intact | engine worse in | "
         "engine wrong: unnamed + same shape (named) | SQLite wrong: unnamed + same shape (set aside) | "
-        "engine silent / false alarm | SQLite silent / false alarm |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "engine lost, not named | engine silent / false alarm | SQLite silent / false alarm |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     groups = {}
     for k, n, s, r in results:
         groups.setdefault((order[k], k, n), []).append(r)
-    below, unnamed, silent_runs = [], 0, 0
+    below, unnamed, silent_runs, lost_unnamed = [], 0, 0, 0
     for (_, k, n), rs in sorted(groups.items()):
         def fraction(side, total):
             all_ = sum(r[total] for r in rs)
@@ -610,6 +624,7 @@ def write_results(args, tools, work, results):
         if fraction("e", "e_total") < fraction("s", "s_total"):
             below.append(f"{k} at {n}")
         unnamed += sum(r["e"]["wrong_unnamed"] for r in rs)
+        lost_unnamed += sum(r["e"]["lost_unnamed"] for r in rs)
         silent_runs += sum(1 for r in rs if lost(r["e_total"], r["e"]) and not says_lost(r["e"]["rc"]))
 
         def status(side, total):
@@ -626,20 +641,22 @@ def write_results(args, tools, work, results):
 
         size = f"{n} (kill)" if k == "crash" else str(n)
         lines.append(f"| {k} | {size} | {len(rs)} | {share('e', 'e_total')} | {share('s', 's_total')} | "
-                     f"{worse} | {wrong('e')} | {wrong('s')} | {status('e', 'e_total')} | "
+                     f"{worse} | {wrong('e')} | {wrong('s')} | {sum(r['e']['lost_unnamed'] for r in rs)} | "
+                     f"{status('e', 'e_total')} | "
                      f"{status('s', 's_total')} |")
     lines += [
         "",
         "engine's share of intact records below SQLite's: " + (", ".join(below) if below else "nowhere"),
         f"engine's records returned wrong without being named, where a length or block rule can "
         f"tell (not counting same-shape ones): {unnamed}",
+        f"engine's records lost without the report naming them: {lost_unnamed}",
         f"engine's runs that lost records and exited 0: {silent_runs}",
     ]
     text = "\n".join(lines) + "\n"
     with open(os.path.join(work, "summary.md"), "w") as f:
         f.write(text)
     sys.stdout.write(text)
-    return not below and unnamed == 0 and silent_runs == 0
+    return not below and unnamed == 0 and silent_runs == 0 and lost_unnamed == 0
 
 
 # ---------------------------------------------------------------- time and memory at scale
