@@ -38,8 +38,8 @@ What is counted
   any table of the recovered file, lost_and_found included);
 - wrong: records returned that equal no original. "named" when recover's
   report names the record (isamtool: a line "record N: ..." for its
-  number) or, for SQLite, when it comes back in lost_and_found (set aside,
-  not placed); "unnamed" otherwise. Unnamed ones are split: "same shape"
+  number, or a range "A..B" in such a line) or, for SQLite, when it comes
+  back in lost_and_found (set aside, not placed); "unnamed" otherwise. Unnamed ones are split: "same shape"
   when the record has the key and the length of an original and differs
   only in its bytes (damage inside a record's data, which no length or block
   rule can see), the rest otherwise (a rule could have told);
@@ -251,7 +251,13 @@ class Originals(set):
 def engine_recover(tools, name, out_name, originals):
     rc, out, err = isamtool(tools, name, "recover", name, "--into", os.path.basename(out_name))
     report = out + err
-    named = {int(n) for n in re.findall(r"^\s*record (\d+)\b", report, re.M)}
+    named = set()
+    for line in report.splitlines():
+        m = re.match(r"\s*record (\d+)\b", line)
+        if m:  # "record N: ...", with any range "A..B" of numbers it names
+            named.add(int(m.group(1)))
+            for a, b in re.findall(r"\b(\d+)\.\.(\d+)\b", line):
+                named.update(range(int(a), int(b) + 1))
     kept = dump_records(tools, out_name) if rc in (0, 1) else {}
     aside = []
     clash = out_name + ".clash.json"
