@@ -39,10 +39,12 @@ What is counted
 - wrong: records returned that equal no original. "named" when recover's
   report names the record (isamtool: a line "record N: ..." for its
   number, or a range "A..B" in such a line) or, for SQLite, when it comes
-  back in lost_and_found (set aside, not placed); "unnamed" otherwise. Unnamed ones are split: "same shape"
-  when the record has the key and the length of an original and differs
-  only in its bytes (damage inside a record's data, which no length or block
-  rule can see), the rest otherwise (a rule could have told);
+  back in lost_and_found (set aside, not placed); "unnamed" otherwise.
+  Unnamed ones are split: "same shape" when the record is as long as the
+  original of its number (the engine's record number, SQLite's rowid, both
+  the same) and differs only in its bytes (damage inside a record's data,
+  its key included, which no length or block rule can see), the rest
+  otherwise (a rule could have told);
 - status: whether the exit status says that something was lost, compared
   with whether something was (an original on disk not returned intact):
   "silent" runs lost records and exited 0;
@@ -198,25 +200,27 @@ def key_of(record):
     return record[:9].split(b"\0", 1)[0].decode("latin-1")
 
 
-def make_sqlite(path, records):
+def make_sqlite(path, records, numbers):
+    """The records in the benchmark's table, each under its record number as rowid."""
     db = sqlite3.connect(path)
     db.execute("PRAGMA synchronous=OFF")
     db.execute("CREATE TABLE news(key TEXT NOT NULL COLLATE NOCASE UNIQUE, rec BLOB NOT NULL)")
     with db:
-        db.executemany("INSERT INTO news VALUES(?, ?)", ((key_of(r), r) for r in records))
+        db.executemany("INSERT INTO news(rowid, key, rec) VALUES(?, ?, ?)",
+                       ((n, key_of(r), r) for n, r in zip(numbers, records)))
     db.close()
 
 
 def sqlite_rows(path):
-    """Every row of every table of a SQLite file: [(table, [values])]."""
+    """Every row of every table of a SQLite file: [(table, rowid, [values])]."""
     rows = []
     try:
         db = sqlite3.connect(path)
         tables = [t for (t,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'")]
         for t in tables:
             try:
-                for row in db.execute('SELECT * FROM "%s"' % t.replace('"', '""')):
-                    rows.append((t, list(row)))
+                for row in db.execute('SELECT rowid, * FROM "%s"' % t.replace('"', '""')):
+                    rows.append((t, row[0], list(row[1:])))
             except sqlite3.DatabaseError:
                 pass
         db.close()
@@ -227,13 +231,14 @@ def sqlite_rows(path):
 
 # ---------------------------------------------------------------- recover on each side
 
-def same_shape(rec, originals):
-    """True when rec has the key and the length of an original and differs only
-    in its bytes: damage no length or block rule can see."""
-    lengths = getattr(originals, "lengths", None)
-    if lengths is None:
-        lengths = {r[:9]: len(r) for r in originals}
-    return lengths.get(rec[:9]) == len(rec)
+def same_shape(rec, originals, number=None):
+    """True when rec has the length of the original of its number (its record
+    number, or its rowid on SQLite's side), or else the key and the length of
+    an original, and so differs only in its bytes: damage no length or block
+    rule can see."""
+    if number in originals.by_number:
+        return len(originals.by_number[number]) == len(rec)
+    return originals.lengths.get(rec[:9]) == len(rec)
 
 
 class Originals(set):
@@ -245,6 +250,7 @@ class Originals(set):
         super().__init__(records)
         self.lengths = {r[:9]: len(r) for r in self}
         self.number = dict(zip(records, numbers)) if numbers is not None else {}
+        self.by_number = {n: r for r, n in self.number.items()}
 
 
 def engine_recover(tools, name, out_name, originals):
@@ -272,7 +278,7 @@ def engine_recover(tools, name, out_name, originals):
             intact.add(rec)
         elif address in named:
             wrong_named += 1
-        elif same_shape(rec, originals):
+        elif same_shape(rec, originals, address):
             wrong_content += 1
         else:
             wrong_unnamed += 1
@@ -299,7 +305,7 @@ def sqlite_recover(tools, db, new_db, originals):
     with open(script, "rb") as f:
         rc_load, _, _ = run([tools.shell, new_db], stdin=f, stdout=subprocess.DEVNULL)
     intact, wrong_named, wrong_unnamed, wrong_content = set(), 0, 0, 0
-    for table, values in sqlite_rows(new_db):
+    for table, rowid, values in sqlite_rows(new_db):
         blobs = [v for v in values if isinstance(v, bytes)]
         hit = [v for v in blobs if v in originals]
         if hit:
@@ -308,7 +314,7 @@ def sqlite_recover(tools, db, new_db, originals):
             if blobs:  # a table row set aside (index rows hold no blob)
                 wrong_named += 1
         elif table == "news":
-            if any(same_shape(v, originals) for v in blobs):
+            if any(same_shape(v, originals, rowid) for v in blobs):
                 wrong_content += 1
             else:
                 wrong_unnamed += 1
@@ -503,8 +509,9 @@ def crash_run(tools, layout, source, work, seed):
     shutil.copy(db, probe)
     if os.path.exists(db + "-journal"):
         shutil.copy(db + "-journal", probe + "-journal")
-    s_disk = Originals(v for t, row in sqlite_rows(probe) for v in row
-                       if t == "news" and isinstance(v, bytes))
+    committed = [(rowid, v) for t, rowid, row in sqlite_rows(probe) for v in row
+                 if t == "news" and isinstance(v, bytes)]
+    s_disk = Originals([v for _, v in committed], [rowid for rowid, _ in committed])
     s = sqlite_recover(tools, db, os.path.join(d, "new.db"), s_disk)
     shutil.rmtree(d)
     return {"desc": f"killed after {seconds:.3f} s", "e_total": len(e_disk), "s_total": len(s_disk),
@@ -526,8 +533,8 @@ class Pristine:
         order = [records[a] for a in sorted(records)]
         self.originals = Originals(order, sorted(records))
         self.db = os.path.join(self.dir, "peer.db")
-        make_sqlite(self.db, order)
-        got = {v for t, row in sqlite_rows(self.db) for v in row if isinstance(v, bytes)}
+        make_sqlite(self.db, order, sorted(records))
+        got = {v for t, _, row in sqlite_rows(self.db) for v in row if isinstance(v, bytes)}
         if got != self.originals:
             sys.exit("the pristine SQLite file does not hold the same records")
 
