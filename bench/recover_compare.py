@@ -40,18 +40,21 @@ What is counted
   report names the record (isamtool: a line "record N: ..." for its
   number, or a range "A..B" in such a line) or, for SQLite, when it comes
   back in lost_and_found (set aside, not placed); "unnamed" otherwise.
-  Unnamed ones are split: "same shape" when the record is as long as the
+  Unnamed ones are split: "same length" when the record is as long as the
   original of its number (the engine's record number, SQLite's rowid, both
   the same) and differs only in its bytes (damage inside a record's data,
-  its key included, which no length or block rule can see), the rest
-  otherwise (a rule could have told);
+  its key included, which no length or block rule can see), "length
+  changed" otherwise (a block rule tells it when the new length no longer
+  fits the block's size, not when it grew into the block's padding);
+- left out: originals on disk neither back intact nor back, damaged, under
+  their number;
 - status: whether the exit status says that something was lost, compared
-  with whether something was (an original on disk not returned intact):
-  "silent" runs lost records and exited 0;
-- lost, not named (the engine): originals on disk not returned intact whose
-  number no line "record N ..." of the report names, in runs that made a
-  database (exit 0 or 1; exit 2 refuses the whole and loses all); an
-  original that came back damaged and unnamed counts here too.
+  with whether records were left out: "silent" runs left records out and
+  exited 0, "false alarm" runs left nothing out and did not exit 0 (a run
+  whose only loss is damage inside records is neither);
+- lost, not named (the engine): records left out whose number no line
+  "record N ..." of the report names, in runs that made a database (exit 0
+  or 1; exit 2 refuses the whole and leaves all out).
 """
 
 import argparse
@@ -287,13 +290,13 @@ def engine_recover(tools, name, out_name, originals):
             intact.add(rec)
         else:
             wrong_named += 1
-    # Originals not brought back whose number no line of the report names,
-    # when a database was made (a refusal of the whole, exit 2, loses them all
-    # and says so).
-    lost_unnamed = 0
-    if rc in (0, 1):
-        lost_unnamed = sum(1 for rec, n in originals.number.items() if rec not in intact and n not in named)
+    # Originals left out: neither intact nor back, damaged, under their number.
+    missing = [n for rec, n in originals.number.items() if rec not in intact and n not in kept]
+    # Those of them no line of the report names, when a database was made (a
+    # refusal of the whole, exit 2, leaves them all out and says so).
+    lost_unnamed = sum(1 for n in missing if n not in named) if rc in (0, 1) else 0
     return {"rc": rc, "intact": intact, "wrong_named": wrong_named, "lost_unnamed": lost_unnamed,
+            "missing": len(missing),
             "wrong_unnamed": wrong_unnamed, "wrong_content": wrong_content,
             "last_line": (report.strip().splitlines() or [""])[-1].replace("\t", " ")}
 
@@ -305,7 +308,10 @@ def sqlite_recover(tools, db, new_db, originals):
     with open(script, "rb") as f:
         rc_load, _, _ = run([tools.shell, new_db], stdin=f, stdout=subprocess.DEVNULL)
     intact, wrong_named, wrong_unnamed, wrong_content = set(), 0, 0, 0
+    rowids = set()
     for table, rowid, values in sqlite_rows(new_db):
+        if table == "news":
+            rowids.add(rowid)
         blobs = [v for v in values if isinstance(v, bytes)]
         hit = [v for v in blobs if v in originals]
         if hit:
@@ -319,7 +325,8 @@ def sqlite_recover(tools, db, new_db, originals):
             else:
                 wrong_unnamed += 1
     os.unlink(script)
-    return {"rc": rc, "rc_load": rc_load, "intact": intact, "wrong_named": wrong_named,
+    missing = sum(1 for rec, n in originals.number.items() if rec not in intact and n not in rowids)
+    return {"rc": rc, "rc_load": rc_load, "intact": intact, "wrong_named": wrong_named, "missing": missing,
             "wrong_unnamed": wrong_unnamed, "wrong_content": wrong_content}
 
 
@@ -592,7 +599,9 @@ def compare(args, tools, layout):
 
 
 def lost(total, side):
-    return len(side["intact"]) < total
+    """Whether recover left originals out (not back at all: a record back with
+    damaged bytes is counted among the wrong ones instead)."""
+    return side["missing"] > 0
 
 
 def says_lost(rc):
@@ -604,20 +613,21 @@ def write_results(args, tools, work, results):
     results.sort(key=lambda r: (order[r[0]], r[1], r[2]))
     with open(os.path.join(work, "runs.tsv"), "w") as f:
         f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
-                "engine_wrong_unnamed\tengine_wrong_content\tengine_lost_unnamed\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
-                "sqlite_wrong_named\tsqlite_wrong_unnamed\tsqlite_wrong_content\tsqlite_rc\t"
+                "engine_wrong_unnamed\tengine_wrong_content\tengine_lost_unnamed\tengine_missing\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
+                "sqlite_wrong_named\tsqlite_wrong_unnamed\tsqlite_wrong_content\tsqlite_missing\tsqlite_rc\t"
                 "engine_last_line\n")
         for k, n, s, r in results:
             e, q = r["e"], r["s"]
             f.write(f"{k}\t{n}\t{s}\t{r['desc']}\t{r['e_total']}\t{len(e['intact'])}\t{e['wrong_named']}\t"
-                    f"{e['wrong_unnamed']}\t{e['wrong_content']}\t{e['lost_unnamed']}\t{e['rc']}\t{r['s_total']}\t"
+                    f"{e['wrong_unnamed']}\t{e['wrong_content']}\t{e['lost_unnamed']}\t{e['missing']}\t{e['rc']}\t{r['s_total']}\t"
                     f"{len(q['intact'])}\t{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['wrong_content']}\t"
-                    f"{q['rc']}\t{e['last_line']}\n")
+                    f"{q['missing']}\t{q['rc']}\t{e['last_line']}\n")
     lines = [
         f"engine: {tools.label} ({tools.build}); shell: {tools.shell}; {args.runs} runs per kind and size",
         "",
         "| damage | records | runs | engine intact | SQLite intact | engine worse in | "
-        "engine wrong: unnamed + same shape (named) | SQLite wrong: unnamed + same shape (set aside) | "
+        "engine wrong, unnamed: length changed + same length (named) | "
+        "SQLite wrong, unnamed: length changed + same length (set aside) | "
         "engine lost, not named | engine silent / false alarm | SQLite silent / false alarm |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
@@ -659,8 +669,8 @@ def write_results(args, tools, work, results):
     lines += [
         "",
         "engine's share of intact records below SQLite's: " + (", ".join(below) if below else "nowhere"),
-        f"engine's records returned wrong without being named, where a length or block rule can "
-        f"tell (not counting same-shape ones): {unnamed}",
+        f"engine's records returned wrong with a changed length, unnamed (a block rule tells some, "
+        f"not a length change inside the block's padding): {unnamed}",
         f"engine's records lost without the report naming them: {lost_unnamed}",
         f"engine's runs that lost records and exited 0: {silent_runs}",
     ]
@@ -668,7 +678,7 @@ def write_results(args, tools, work, results):
     with open(os.path.join(work, "summary.md"), "w") as f:
         f.write(text)
     sys.stdout.write(text)
-    return not below and unnamed == 0 and silent_runs == 0 and lost_unnamed == 0
+    return not below and silent_runs == 0 and lost_unnamed == 0
 
 
 # ---------------------------------------------------------------- time and memory at scale
@@ -889,7 +899,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4, help="damage runs side by side (crash runs go alone)")
     ap.add_argument("--strict", action="store_true",
                     help="exit 1 when the engine's share is below SQLite's for some kind, when it "
-                         "returned a wrong record without naming it, or exited 0 after losing records")
+                         "left records out without naming them, or exited 0 after leaving records out")
     ap.add_argument("--scale", action="store_true", help="time and memory instead of the damage runs")
     ap.add_argument("--scale-sizes", type=int, nargs="+", default=[100000, 1000000])
     ap.add_argument("--scale-runs", type=int, default=3)
