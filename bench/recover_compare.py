@@ -29,8 +29,15 @@ What each side gets
   rec BLOB NOT NULL), holding the same records (rec = the record's bytes,
   key = its key) inserted in the same order, in one transaction.
 - The damage is drawn once per run from the run's seed and applied to both
-  in proportion (see damage_* below), then `isamtool recover N --into M`
+  in proportion (see apply_damage), then `isamtool recover N --into M`
   and `sqlite3 DB .recover | sqlite3 NEW` run.
+- A crash without a flush (crash_run): `mknews -n 200000` killed with
+  SIGKILL 0.1 to 0.5 s after it starts, and a SQLite writer given the same
+  records in the same order without a transaction (each insert commits,
+  synchronous=OFF) killed the same time after it starts inserting. Each
+  side's originals are what reached its disk: for the engine the records
+  whose bytes are in the store and whose map entry was written, for SQLite
+  the committed rows (a normal open of a copy).
 
 What is counted
 - intact: originals returned with equal bytes, over the originals that were
