@@ -129,6 +129,47 @@ TEST_F(IsamtoolLoad, ABadLineStopsTheLoadWithItsNumberAndLeavesNothing) {
   EXPECT_FALSE(file_exists("loaded~.dt"));
 }
 
+// Records in no order of their numbers go in by number (read again by
+// their lines' offsets), and a clash names its line in the file.
+TEST_F(IsamtoolLoad, RecordsInAnyOrderGoInByNumberAndAClashNamesItsLine) {
+  make_parts(60, 25);
+  const std::string good = dump({"dump", "parts", "-f", "json", "--by-address"});
+  const std::string definition = good.substr(0, good.find('\n') + 1);
+  std::vector<std::string> lines;
+  for (size_t at = definition.size(); at < good.size();) {
+    const size_t end = good.find('\n', at);
+    lines.push_back(good.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  ASSERT_GT(lines.size(), 3u);
+  std::string reversed = definition;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) reversed += *it;
+  write_text("reversed.json", reversed);
+  const Outcome r = tool({"load", "loaded", "--from", "reversed.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string again = dump({"dump", "loaded", "-f", "json", "--by-address"});
+  EXPECT_EQ(again, good);
+
+  // The last line's record (the lowest number) given the first line's key:
+  // the first line's record goes in last and is the one refused.
+  const auto text_of = [](const std::string &line) {
+    const size_t at = line.find("\"hex\":\"") + 7;
+    return line.substr(at, line.find('"', at) - at);
+  };
+  std::string clashing = reversed;
+  const std::string low = lines.front(), high = lines.back();
+  std::string low_clash = low;
+  low_clash.replace(low_clash.find(text_of(low)), 20, text_of(high).substr(0, 20));
+  clashing.replace(clashing.find(low), low.size(), low_clash);
+  write_text("clashing.json", clashing);
+  const Outcome clash = tool({"load", "clashed", "--from", "clashing.json"});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("clashing.json: line 2: a key value is already held"), std::string::npos)
+      << clash.err;
+  EXPECT_FALSE(file_exists("clashed.dt"));
+  EXPECT_FALSE(file_exists("clashed~.dt"));
+}
+
 TEST_F(IsamtoolLoad, AnExistingDatabaseIsReplacedOnlyWhenAsked) {
   make_parts(10, 23, false);
   write_text("parts.json", dump({"dump", "parts", "-f", "json"}));
