@@ -264,7 +264,8 @@ void repair_build_abandon(RepairBuild *build);
 
 /* Gives each record without a sound serial (0, or one an earlier record
  * holds) a new one above the highest of them and `counter`; on_note (may be
- * NULL) gets a sentence for each, naming the record by numbers[i]. */
+ * NULL) gets a sentence for each, naming the record by numbers[i] (numbers
+ * may be NULL when on_note is). Memory: 4 bytes and a bit a record. */
 void repair_settle_serials(const uint32_t *numbers, uint32_t *serials, uint32_t count,
                            uint32_t counter, RepairTextFn on_note, void *context);
 

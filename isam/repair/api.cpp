@@ -298,7 +298,7 @@ extern "C" void repair_build_abandon(RepairBuild *build) {
 extern "C" void repair_settle_serials(const uint32_t *numbers, uint32_t *serials, uint32_t count,
                                       uint32_t counter, RepairTextFn on_note, void *context) {
   try {
-    if (numbers == nullptr || serials == nullptr) return;
+    if (serials == nullptr || (numbers == nullptr && on_note != nullptr)) return;
     std::vector<std::string> notes;
     settle_serials(numbers, serials, count, counter, on_note != nullptr ? &notes : nullptr);
     if (on_note != nullptr) {

@@ -88,16 +88,12 @@ Plan plan_of(std::vector<LoadLine> lines) {
     plan.offsets.reserve(lines.size());
     for (const LoadLine &l : lines) plan.offsets.push_back(l.offset);
   }
-  std::vector<uint32_t> numbers;
-  numbers.reserve(lines.size());
   plan.serials.reserve(lines.size());
-  for (const LoadLine &l : lines) {
-    numbers.push_back(plan.numbered ? l.address : 0);
-    plan.serials.push_back(l.serial);
-  }
+  for (const LoadLine &l : lines) plan.serials.push_back(l.serial);
   std::vector<LoadLine>().swap(lines);
-  repair_settle_serials(numbers.data(), plan.serials.data(), static_cast<uint32_t>(plan.count), 0,
-                        nullptr, nullptr);
+  // No notes: the records need no numbers to be named by.
+  repair_settle_serials(nullptr, plan.serials.data(), static_cast<uint32_t>(plan.count), 0, nullptr,
+                        nullptr);
   return plan;
 }
 
@@ -114,7 +110,7 @@ size_t line_of(LoadInput &in, uint64_t offset) {
 // built; otherwise clash/refused name the first record of each kind not
 // kept.
 bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
-           const std::string &from, const Plan &plan, NotKept &clash, NotKept &refused,
+           const std::string &from, Plan &plan, NotKept &clash, NotKept &refused,
            std::string &why) {
   char message[4096] = "";
   RepairBuild *b = repair_build_begin(name.c_str(), &shape, message, sizeof message);
@@ -153,6 +149,9 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
       progress.step(i + 1);
     }
   }
+  // The plan's memory goes before the final check needs its own.
+  std::vector<uint64_t>().swap(plan.offsets);
+  std::vector<uint32_t>().swap(plan.serials);
   if (repair_build_finish(b, 0, nullptr, nullptr, message, sizeof message) != 0) {
     why = message;
     return false;
