@@ -20,8 +20,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr size_t kLongestLine = kLongestLoadLine;
-// A positioned read of the input takes this much at a time.
+// A positioned read of the input takes this much at a time when it reads
+// on, and a jump (a line read again by its offset) as much as a line
+// usually is, so that a record costs its own bytes.
 constexpr uint32_t kWindow = 64u << 10;
+constexpr uint32_t kJumpWindow = 4u << 10;
 // A file read where it lies is below this (the platform's offsets are 32-bit).
 constexpr uint64_t kReadWhereItLies = uint64_t{1} << 32;
 
@@ -198,10 +201,12 @@ bool LoadInput::open(const std::string &path, std::string &why) {
   return true;
 }
 
-// The window of the file from `offset` on (up to kWindow bytes, or what a
-// short read gives) in text_; false when the read fails or gives nothing.
+// The window of the file from `offset` on (up to kWindow bytes reading on,
+// kJumpWindow after a jump, or what a short read gives) in text_; false
+// when the read fails or gives nothing.
 bool LoadInput::window_at(uint64_t offset) {
-  const auto want = static_cast<uint32_t>(std::min<uint64_t>(kWindow, size_ - offset));
+  const uint32_t span = offset == window_ + text_.size() ? kWindow : kJumpWindow;
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(span, size_ - offset));
   text_.resize(want);
   const int32_t got = plat_read_at(handle_, static_cast<uint32_t>(offset), text_.data(), want);
   if (got <= 0) {
