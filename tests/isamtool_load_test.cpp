@@ -170,6 +170,47 @@ TEST_F(IsamtoolLoad, RecordsInAnyOrderGoInByNumberAndAClashNamesItsLine) {
   EXPECT_FALSE(file_exists("clashed~.dt"));
 }
 
+// The dump's own lines are read without the JSON parser; lines near that
+// form read as the parser reads them, and bad ones are told as it tells
+// them.
+TEST_F(IsamtoolLoad, LinesNearTheDumpsFormReadAsTheParserReadsThem) {
+  const std::string definition =
+      "{\"definition\":{\"data\":\"fixed\",\"record_length\":4,\"keys\":[{\"type\":129,"
+      "\"segments\":[[0,2]]}]}}\n";
+  write_text("near.json", definition +
+                              "{\"address\":1,\"serial\":5,\"length\":4,\"key\":\"a\\\"b\","
+                              "\"hex\":\"61620001\"}\n"
+                              "{\"address\":2,\"serial\":6,\"length\":4,\"hex\":\"61620002\"}\n"
+                              "{\"address\":3,\"serial\":7,\"length\":4,\"key\":\"x y\","
+                              "\"hex\":\"6162000A\"}\n"
+                              "{\"address\": 4, \"serial\":8,\"length\":4,\"hex\":\"61620003\"}\n");
+  const Outcome r = tool({"load", "near", "--from", "near.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dump({"dump", "near", "-f", "json", "--by-address"});
+  EXPECT_EQ(out.substr(out.find('\n') + 1),
+            "{\"address\":1,\"serial\":5,\"length\":4,\"hex\":\"61620001\"}\n"
+            "{\"address\":2,\"serial\":6,\"length\":4,\"hex\":\"61620002\"}\n"
+            "{\"address\":3,\"serial\":7,\"length\":4,\"hex\":\"6162000a\"}\n"
+            "{\"address\":4,\"serial\":8,\"length\":4,\"hex\":\"61620003\"}\n");
+  const std::pair<const char *, const char *> bad[] = {
+      {"{\"address\":01,\"serial\":1,\"length\":4,\"hex\":\"61620001\"}", "line 2: not JSON"},
+      {"{\"address\":4294967296,\"serial\":1,\"length\":4,\"hex\":\"61620001\"}",
+       "line 2: \"address\" must be a number from 1"},
+      {"{\"address\":1,\"serial\":1,\"length\":3,\"hex\":\"61620001\"}",
+       "line 2: \"length\" is not"},
+      {"{\"address\":1,\"serial\":1,\"length\":4,\"hex\":\"616200g1\"}",
+       "line 2: \"hex\" holds a character that is not a hex digit"},
+      {"{\"address\":1,\"serial\":1,\"length\":4,\"key\":\"\x01\",\"hex\":\"61620001\"}",
+       "line 2: not JSON"},
+  };
+  for (const auto &[line, said] : bad) {
+    write_text("bad.json", definition + line + "\n");
+    const Outcome refused = tool({"load", "refused", "--from", "bad.json"});
+    EXPECT_EQ(refused.status, 2) << line;
+    EXPECT_NE(refused.err.find(said), std::string::npos) << line << "\n" << refused.err;
+  }
+}
+
 TEST_F(IsamtoolLoad, AnExistingDatabaseIsReplacedOnlyWhenAsked) {
   make_parts(10, 23, false);
   write_text("parts.json", dump({"dump", "parts", "-f", "json"}));

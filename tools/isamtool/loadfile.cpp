@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -240,7 +241,70 @@ bool LoadInput::line_at(uint64_t offset, std::string &text, uint64_t &next) {
   return true;
 }
 
+namespace {
+
+// A record line wholly in the form the dump writes, read without the JSON
+// parser:
+//   {"address":A,"serial":S,"length":L,"key":"K","hex":"H"}
+// with "key" left out or made of printable ASCII without quote or
+// backslash, A and S from 1 to 4294967295 without leading zeros, and L the
+// bytes H holds. Such a line is JSON that the parser reads to the same
+// record; anything else (false) goes to the parser, which says what is
+// wrong with it.
+bool dump_form(const std::string &t, Incoming &r) {
+  size_t at = 0;
+  const auto literal = [&](const char *s) {
+    const size_t n = std::strlen(s);
+    if (t.compare(at, n, s) != 0) return false;
+    at += n;
+    return true;
+  };
+  const auto number = [&](uint64_t &v) {
+    const size_t start = at;
+    v = 0;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9' && at - start < 11) {
+      v = v * 10 + static_cast<uint64_t>(t[at] - '0');
+      ++at;
+    }
+    const size_t n = at - start;
+    return n > 0 && n <= 10 && (t[start] != '0' || n == 1);
+  };
+  uint64_t address = 0, serial = 0, length = 0;
+  if (!literal("{\"address\":") || !number(address) || !literal(",\"serial\":") ||
+      !number(serial) || !literal(",\"length\":") || !number(length) || !literal(",")) {
+    return false;
+  }
+  if (literal("\"key\":\"")) {
+    while (at < t.size() && t[at] != '"') {
+      if (t[at] < 0x20 || t[at] > 0x7E || t[at] == '\\') return false;
+      ++at;
+    }
+    if (!literal("\",")) return false;
+  }
+  if (!literal("\"hex\":\"") || t.size() < at + 2 || t.compare(t.size() - 2, 2, "\"}") != 0) {
+    return false;
+  }
+  const size_t digits = t.size() - 2 - at;
+  if (digits % 2 != 0 || digits / 2 != length || address == 0 || address > UINT32_MAX ||
+      serial == 0 || serial > UINT32_MAX) {
+    return false;
+  }
+  r.user.resize(digits / 2);
+  for (size_t i = 0; i < r.user.size(); ++i) {
+    const int hi = hex_digit(t[at + 2 * i]);
+    const int lo = hex_digit(t[at + 2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    r.user[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  r.address = static_cast<uint32_t>(address);
+  r.serial = static_cast<uint32_t>(serial);
+  return true;
+}
+
+}  // namespace
+
 bool record_line(const std::string &text, Incoming &record, std::string &why) {
+  if (dump_form(text, record)) return true;
   if (text.empty()) {
     why = "empty";
     return false;
