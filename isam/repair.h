@@ -136,8 +136,8 @@ typedef void (*RepairTextFn)(void *context, const char *text);
 
 typedef struct RepairRecoverOptions {
   uint32_t size;
-  int16_t force; /* 1: replace backups, a clash file, a temporary set left over */
-  int16_t reserved0;
+  int16_t force;                /* 1: replace backups, a clash file, a temporary set left over */
+  int16_t write_through;        /* 1: build without the bulk build (the same files, slower) */
   const char *into;             /* NULL or "": in place */
   RepairRecordFn on_record;     /* each record, lost ones first, then the
                                    clashes, then the kept ones */
@@ -171,6 +171,10 @@ typedef struct RepairRecoverResult {
  *             their names; a rename that fails puts back what had moved;
  *   into M    the new files take M's names (M must have no files); N is
  *             not touched.
+ * The new database is built with the bulk build (ISAM_MODE_BULK, its held
+ * pages within 16 MiB; isamv3.h): nobody sees it before it has passed the
+ * check, and a crash on the way costs only the rerun (the half-built files
+ * under target"~" are thrown away; a rerun with force replaces them).
  * Record outcomes, notes and backups are delivered once the new database is
  * in place. Returns 0 when every record was kept, 1 when some were lost or
  * went to the clash file, -1 when nothing was put in place (the message
@@ -228,7 +232,9 @@ typedef struct RepairBuild RepairBuild;
 
 /* Creates the empty database `name` of this make (its first index with the
  * first order given; the others take the engine's rule) and opens it for
- * filling. `name` must have no files. NULL with the message. */
+ * filling with the bulk build, as recover does: its files are complete only
+ * once repair_build_finish has closed them, and a build cut short is thrown
+ * away. `name` must have no files. NULL with the message. */
 RepairBuild *repair_build_begin(const char *name, const RepairShape *shape, char *message,
                                 uint32_t message_size);
 
@@ -258,7 +264,8 @@ void repair_build_abandon(RepairBuild *build);
 
 /* Gives each record without a sound serial (0, or one an earlier record
  * holds) a new one above the highest of them and `counter`; on_note (may be
- * NULL) gets a sentence for each, naming the record by numbers[i]. */
+ * NULL) gets a sentence for each, naming the record by numbers[i] (numbers
+ * may be NULL when on_note is). Memory: 4 bytes and a bit a record. */
 void repair_settle_serials(const uint32_t *numbers, uint32_t *serials, uint32_t count,
                            uint32_t counter, RepairTextFn on_note, void *context);
 

@@ -152,7 +152,14 @@ bool is_held(int handle) {
 
 int hold(int handle, uint32_t budget, const PlatIo &below) {
   if (handle < 0 || handle >= kMaxViews) return -1;
-  if (of(handle) != nullptr) return 0;
+  if (Held *held = of(handle); held != nullptr) {
+    // Held already: the new budget holds from now on, and pages above it go
+    // down at once.
+    std::lock_guard<std::mutex> hold(held->lock);
+    held->budget = std::max<uint64_t>(budget, kHeldPage);
+    if (held->held_pages * kHeldPage > held->budget) return write_back_held(*held, handle, below);
+    return 0;
+  }
   const int64_t size = below.size(handle);
   if (size < 0) return -1;
   auto h = std::unique_ptr<Held>(new (std::nothrow) Held);

@@ -172,7 +172,8 @@ int plat_resolve(const char *path, char *out, size_t out_size);
 
 /* Holds the writes of an open handle from now on, up to budget bytes of pages
  * before a write-back; 0, or -1 (nothing held) for a handle number above 1023
- * or without memory. Holding a held handle again changes nothing. A held
+ * or without memory. Holding a held handle again gives it the new budget
+ * (what it holds above it is written back at once: -1 when that fails). A held
  * handle refuses a write that would reach past 4 GiB (PLAT_SEEK_FAILED), and
  * a write that sets off a write-back that fails returns PLAT_IO_ERROR, its
  * bytes held all the same. */

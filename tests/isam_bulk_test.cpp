@@ -21,7 +21,8 @@ using isamtest::ThreeKeyRecord;
 struct Shape {
   bool fixed;
   int records;
-  int flush_every;  // 0: only the close
+  int flush_every;      // 0: only the close
+  uint32_t budget = 0;  // isam_bulk_budget for the bulk build; 0: the defaults
 };
 
 // Builds database `name` from the same pseudo-random records every time:
@@ -38,6 +39,9 @@ void build(const std::string &name, const Shape &shape, uint16_t mode,
             0);
   IsamDb *db = isam_open(name.c_str(), mode);
   ASSERT_NE(db, nullptr);
+  if (shape.budget != 0) {
+    ASSERT_EQ(isam_bulk_budget(db, shape.budget), 0);
+  }
   std::minstd_rand random(1234);
   Record rec(db, 300);
   std::vector<std::string> texts;
@@ -92,14 +96,19 @@ TEST_P(IsamBulk, LeavesTheFilesTheWriteThroughPathLeaves) {
 }
 
 // Enough records for splits on every key; the variable ones pass the
-// store's budget, so some pages are written back before any flush.
+// store's budget, so some pages are written back before any flush. A
+// small budget of isam_bulk_budget sends the index's pages down again and
+// again on the way.
 INSTANTIATE_TEST_SUITE_P(Shapes, IsamBulk,
                          ::testing::Values(Shape{true, 3000, 0}, Shape{true, 3000, 250},
-                                           Shape{false, 3000, 0}, Shape{false, 40000, 1000}),
+                                           Shape{false, 3000, 0}, Shape{false, 40000, 1000},
+                                           Shape{true, 3000, 0, 64u << 10},
+                                           Shape{false, 3000, 0, 64u << 10}),
                          [](const auto &shape) {
                            return std::string(shape.param.fixed ? "Fixed" : "Variable") +
                                   std::to_string(shape.param.records) +
-                                  (shape.param.flush_every != 0 ? "Flushed" : "Closed");
+                                  (shape.param.flush_every != 0 ? "Flushed" : "Closed") +
+                                  (shape.param.budget != 0 ? "SmallBudget" : "");
                          });
 
 class IsamBulkOpen : public testsupport::InTempDir {};
@@ -115,6 +124,35 @@ TEST_F(IsamBulkOpen, IsRefusedForADatabaseThatHoldsRecords) {
   EXPECT_EQ(isam_open("DB", ISAM_MODE_STANDARD | ISAM_MODE_BULK), nullptr);
   EXPECT_TRUE(isamtest::recorded(302, ERR_BAD_ARGUMENT));
   EXPECT_TRUE(testsupport::read_file("DB.nx") == before);
+}
+
+TEST_F(IsamBulkOpen, ABudgetSendsThePagesAboveItDownAndLeavesAPlainOpenAlone) {
+  ASSERT_EQ(isam_create_var("DB", kThreeKeys, kThreeKeysRecord, 300, 10), 0);
+  const auto index = testsupport::read_file("DB.nx");
+  IsamDb *db = isam_open("DB", ISAM_MODE_STANDARD | ISAM_MODE_BULK);
+  ASSERT_NE(db, nullptr);
+  Record rec(db, 0);
+  for (int i = 0; i < 2000; ++i) {
+    fill_three_keys(rec, ThreeKeyRecord{"k" + std::to_string(i), 0, i});
+    ASSERT_EQ(isam_add_var(db, rec, kThreeKeysRecord), kThreeKeysRecord);
+  }
+  // Under the defaults nothing went down yet; a budget of a few pages sends
+  // what is above it down at once.
+  EXPECT_TRUE(testsupport::read_file("DB.nx") == index);
+  ASSERT_EQ(isam_bulk_budget(db, 32u << 10), 0);
+  EXPECT_GT(testsupport::read_file("DB.nx").size(), index.size());
+  ASSERT_EQ(isam_close(db), 0);
+  EXPECT_EQ(isam_bulk_budget(nullptr, 1), -1);
+
+  // A database opened without the bulk bit holds nothing after it either.
+  db = isam_open("DB", ISAM_MODE_STANDARD);
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(isam_bulk_budget(db, 1u << 20), 0);
+  const auto store = testsupport::read_file("DB.st");
+  fill_three_keys(rec, ThreeKeyRecord{"late", 0, 5000});
+  ASSERT_EQ(isam_add_var(db, rec, kThreeKeysRecord), kThreeKeysRecord);
+  EXPECT_FALSE(testsupport::read_file("DB.st") == store);
+  ASSERT_EQ(isam_close(db), 0);
 }
 
 TEST_F(IsamBulkOpen, HoldsEveryWriteUntilTheFlush) {

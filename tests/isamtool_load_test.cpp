@@ -129,6 +129,88 @@ TEST_F(IsamtoolLoad, ABadLineStopsTheLoadWithItsNumberAndLeavesNothing) {
   EXPECT_FALSE(file_exists("loaded~.dt"));
 }
 
+// Records in no order of their numbers go in by number (read again by
+// their lines' offsets), and a clash names its line in the file.
+TEST_F(IsamtoolLoad, RecordsInAnyOrderGoInByNumberAndAClashNamesItsLine) {
+  make_parts(60, 25);
+  const std::string good = dump({"dump", "parts", "-f", "json", "--by-address"});
+  const std::string definition = good.substr(0, good.find('\n') + 1);
+  std::vector<std::string> lines;
+  for (size_t at = definition.size(); at < good.size();) {
+    const size_t end = good.find('\n', at);
+    lines.push_back(good.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  ASSERT_GT(lines.size(), 3u);
+  std::string reversed = definition;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) reversed += *it;
+  write_text("reversed.json", reversed);
+  const Outcome r = tool({"load", "loaded", "--from", "reversed.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string again = dump({"dump", "loaded", "-f", "json", "--by-address"});
+  EXPECT_EQ(again, good);
+
+  // The last line's record (the lowest number) given the first line's key:
+  // the first line's record goes in last and is the one refused.
+  const auto text_of = [](const std::string &line) {
+    const size_t at = line.find("\"hex\":\"") + 7;
+    return line.substr(at, line.find('"', at) - at);
+  };
+  std::string clashing = reversed;
+  const std::string low = lines.front(), high = lines.back();
+  std::string low_clash = low;
+  low_clash.replace(low_clash.find(text_of(low)), 20, text_of(high).substr(0, 20));
+  clashing.replace(clashing.find(low), low.size(), low_clash);
+  write_text("clashing.json", clashing);
+  const Outcome clash = tool({"load", "clashed", "--from", "clashing.json"});
+  EXPECT_EQ(clash.status, 2);
+  EXPECT_NE(clash.err.find("clashing.json: line 2: a key value is already held"), std::string::npos)
+      << clash.err;
+  EXPECT_FALSE(file_exists("clashed.dt"));
+  EXPECT_FALSE(file_exists("clashed~.dt"));
+}
+
+// The dump's own lines are read without the JSON parser; lines near that
+// form read as the parser reads them, and bad ones are told as it tells
+// them.
+TEST_F(IsamtoolLoad, LinesNearTheDumpsFormReadAsTheParserReadsThem) {
+  const std::string definition =
+      "{\"definition\":{\"data\":\"fixed\",\"record_length\":4,\"keys\":[{\"type\":129,"
+      "\"segments\":[[0,2]]}]}}\n";
+  write_text("near.json", definition +
+                              "{\"address\":1,\"serial\":5,\"length\":4,\"key\":\"a\\\"b\","
+                              "\"hex\":\"61620001\"}\n"
+                              "{\"address\":2,\"serial\":6,\"length\":4,\"hex\":\"61620002\"}\n"
+                              "{\"address\":3,\"serial\":7,\"length\":4,\"key\":\"x y\","
+                              "\"hex\":\"6162000A\"}\n"
+                              "{\"address\": 4, \"serial\":8,\"length\":4,\"hex\":\"61620003\"}\n");
+  const Outcome r = tool({"load", "near", "--from", "near.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dump({"dump", "near", "-f", "json", "--by-address"});
+  EXPECT_EQ(out.substr(out.find('\n') + 1),
+            "{\"address\":1,\"serial\":5,\"length\":4,\"hex\":\"61620001\"}\n"
+            "{\"address\":2,\"serial\":6,\"length\":4,\"hex\":\"61620002\"}\n"
+            "{\"address\":3,\"serial\":7,\"length\":4,\"hex\":\"6162000a\"}\n"
+            "{\"address\":4,\"serial\":8,\"length\":4,\"hex\":\"61620003\"}\n");
+  const std::pair<const char *, const char *> bad[] = {
+      {"{\"address\":01,\"serial\":1,\"length\":4,\"hex\":\"61620001\"}", "line 2: not JSON"},
+      {"{\"address\":4294967296,\"serial\":1,\"length\":4,\"hex\":\"61620001\"}",
+       "line 2: \"address\" must be a number from 1"},
+      {"{\"address\":1,\"serial\":1,\"length\":3,\"hex\":\"61620001\"}",
+       "line 2: \"length\" is not"},
+      {"{\"address\":1,\"serial\":1,\"length\":4,\"hex\":\"616200g1\"}",
+       "line 2: \"hex\" holds a character that is not a hex digit"},
+      {"{\"address\":1,\"serial\":1,\"length\":4,\"key\":\"\x01\",\"hex\":\"61620001\"}",
+       "line 2: not JSON"},
+  };
+  for (const auto &[line, said] : bad) {
+    write_text("bad.json", definition + line + "\n");
+    const Outcome refused = tool({"load", "refused", "--from", "bad.json"});
+    EXPECT_EQ(refused.status, 2) << line;
+    EXPECT_NE(refused.err.find(said), std::string::npos) << line << "\n" << refused.err;
+  }
+}
+
 TEST_F(IsamtoolLoad, AnExistingDatabaseIsReplacedOnlyWhenAsked) {
   make_parts(10, 23, false);
   write_text("parts.json", dump({"dump", "parts", "-f", "json"}));

@@ -71,12 +71,14 @@ void on_backup(void *c, const char *name) {
   static_cast<Recovered *>(c)->backups.emplace_back(name);
 }
 
-Recovered recover(const std::string &name, const char *into = nullptr, bool force = false) {
+Recovered recover(const std::string &name, const char *into = nullptr, bool force = false,
+                  bool write_through = false) {
   Recovered run;
   char message[1024] = "";
   RepairRecoverOptions o{};
   o.size = sizeof o;
   o.force = force ? 1 : 0;
+  o.write_through = write_through ? 1 : 0;
   o.into = into;
   o.on_record = on_record;
   o.on_progress = on_progress;
@@ -165,6 +167,47 @@ TEST_F(RepairRecover, IntoANewNameEveryRecordIsToldAndTheOriginalStaysAsItWas) {
     ASSERT_EQ(back.count(number), 1u) << number;
     EXPECT_EQ(back.at(number).first, r.serial) << number;
     EXPECT_EQ(back.at(number).second, r.user) << number;
+  }
+}
+
+// The bulk build changes only when the bytes go down: the same damaged
+// database recovered with it and without it gives the same files, with
+// numbers passed over (the deleted records') and a clash on the way, and
+// enough records for splits in every index.
+TEST_F(RepairRecover, TheBulkBuildMakesTheFilesTheWriteThroughBuildMakes) {
+  for (const bool fixed : {true, false}) {
+    SCOPED_TRACE(fixed ? "fixed" : "variable");
+    const std::string name = fixed ? "PARTS" : "NOTES";
+    const Made made = fixed ? make_parts(3000, 31) : make_notes(3000, 32);
+    // The second record's unique key made the first's: a clash.
+    const std::string data = fixed ? "PARTS.dt" : "NOTES.st";
+    std::vector<uint8_t> bytes = read_file(data);
+    const std::vector<uint8_t> &one = made.records.begin()->second.user;
+    const std::vector<uint8_t> &two = std::next(made.records.begin())->second.user;
+    const auto at = std::search(bytes.begin(), bytes.end(), two.begin(), two.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(one.begin(), one.begin() + 10, at);
+    write_file(data, bytes);
+    std::vector<uint8_t> nx = read_file(name + ".nx");
+    std::fill(nx.begin() + 3000, nx.end(), 0);
+    write_file(name + ".nx", nx);
+
+    const std::string into_bulk = name + "B", into_plain = name + "W";
+    const Recovered bulk = recover(name, into_bulk.c_str());
+    const Recovered plain = recover(name, into_plain.c_str(), false, true);
+    ASSERT_EQ(bulk.got, 1) << bulk.message;
+    ASSERT_EQ(plain.got, 1) << plain.message;
+    EXPECT_EQ(bulk.result.clashes, 1u);
+    EXPECT_EQ(bulk.result.kept, plain.result.kept);
+    EXPECT_EQ(bulk.result.lost, plain.result.lost);
+    EXPECT_EQ(verdict(into_bulk), REPAIR_SOUND);
+    for (const char *ext : {".dt", ".mp", ".st", ".nx", ".nx$", ".clash.json"}) {
+      const std::string b = into_bulk + ext, w = into_plain + ext;
+      ASSERT_EQ(file_exists(b), file_exists(w)) << ext;
+      if (file_exists(b)) {
+        EXPECT_TRUE(read_file(b) == read_file(w)) << ext;
+      }
+    }
   }
 }
 

@@ -260,6 +260,38 @@ extern "C" int16_t isam_flush(IsamDb *db) {
   return flushed ? 0 : ISAM_FAIL(kRoutineFlush, ERR_PASSED_UP);
 }
 
+namespace {
+
+// Gives a held handle a new budget; true for a handle not held (a file not
+// opened with the bulk bit holds nothing and is left so).
+bool budget_file(int32_t fd, uint16_t mode, uint32_t bytes) {
+  return (mode & ISAM_FILE_MODE_BULK) == 0 || plat_hold_writes(fd, bytes) == 0;
+}
+
+}  // namespace
+
+extern "C" int16_t isam_bulk_budget(IsamDb *db, uint32_t bytes) {
+  if (db == nullptr) return ISAM_FAIL(kRoutineSetMode, ERR_BAD_ARGUMENT);
+  // The data files grow at their ends and need little; the index files,
+  // changed all over again and again, share the rest.
+  const uint32_t data = bytes / 8;
+  bool set = true;
+  if (is_fixed(db)) {
+    const FlenFile *f = db->fixed_file->primary;
+    set = budget_file(f->fd, f->mode, data);
+  } else {
+    const VlenFile *v = db->var_file;
+    set = budget_file(v->store_fd, v->mode, data) && budget_file(v->map_fd, v->mode, data / 2);
+  }
+  const uint32_t indexes = bytes - data - (is_fixed(db) ? 0 : data / 2);
+  const FlenFile *index = db->index_slots[0]->primary;
+  const FlenFile *pending = db->pending_file != nullptr ? db->pending_file->primary : nullptr;
+  const uint32_t each = pending != nullptr ? indexes / 2 : indexes;
+  set = budget_file(index->fd, index->mode, each) && set;
+  if (pending != nullptr) set = budget_file(pending->fd, pending->mode, each) && set;
+  return set ? 0 : ISAM_FAIL(kRoutineSetMode, ERR_SHORT_WRITE);
+}
+
 extern "C" uint16_t isam_slot_mismatch(const BtIndex *ix, const IsamKeyView *key) {
   if (ix == nullptr || key == nullptr) return 0xFFFF;
   return slot_mismatch(ix, key->kind, key->index_key_length);

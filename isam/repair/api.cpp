@@ -298,12 +298,9 @@ extern "C" void repair_build_abandon(RepairBuild *build) {
 extern "C" void repair_settle_serials(const uint32_t *numbers, uint32_t *serials, uint32_t count,
                                       uint32_t counter, RepairTextFn on_note, void *context) {
   try {
-    if (numbers == nullptr || serials == nullptr) return;
-    std::vector<Incoming> records(count);
-    for (uint32_t i = 0; i < count; ++i) records[i] = {numbers[i], serials[i], {}};
+    if (serials == nullptr || (numbers == nullptr && on_note != nullptr)) return;
     std::vector<std::string> notes;
-    settle_serials(records, counter, notes);
-    for (uint32_t i = 0; i < count; ++i) serials[i] = records[i].serial;
+    settle_serials(numbers, serials, count, counter, on_note != nullptr ? &notes : nullptr);
     if (on_note != nullptr) {
       for (const std::string &n : notes) on_note(context, n.c_str());
     }

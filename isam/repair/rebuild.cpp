@@ -21,7 +21,8 @@ void Builder::abandon() {
   if (!name_.empty()) give_up();
 }
 
-bool Builder::begin(const std::string &name, const DatabaseShape &shape, std::string &why) {
+bool Builder::begin(const std::string &name, const DatabaseShape &shape, std::string &why,
+                    bool bulk) {
   // Only files this build made are ever deleted.
   if (!existing_files(name).empty()) {
     why = name + " exists already";
@@ -31,7 +32,7 @@ bool Builder::begin(const std::string &name, const DatabaseShape &shape, std::st
   if (!create_shaped(name, shape, why)) return give_up();
   notes_ = order_differences(name, shape);
   writer_ = std::make_unique<RecordWriter>();
-  if (!writer_->open(name, why)) return give_up();
+  if (!writer_->open(name, bulk, why)) return give_up();
   return true;
 }
 
@@ -64,9 +65,9 @@ bool Builder::finish(uint32_t serial_floor, std::string &why) {
 
 bool build_database(const std::string &name, const DatabaseShape &shape, uint64_t total,
                     const RecordSource &source, uint32_t serial_floor, const StepFn &step,
-                    Built &built, std::string &why) {
+                    Built &built, std::string &why, bool bulk) {
   Builder builder;
-  if (!builder.begin(name, shape, why)) return false;
+  if (!builder.begin(name, shape, why, bulk)) return false;
   built.notes = builder.notes();
   Incoming record;
   for (size_t i = 0;; ++i) {

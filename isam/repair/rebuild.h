@@ -27,8 +27,10 @@ class Builder {
   Builder &operator=(const Builder &) = delete;
 
   // Creates the empty database `name` (which must have no files) and opens
-  // it for filling. False with why, and no files left.
-  bool begin(const std::string &name, const DatabaseShape &shape, std::string &why);
+  // it for filling, with the bulk build unless `bulk` is false (the files
+  // are the same either way). False with why, and no files left.
+  bool begin(const std::string &name, const DatabaseShape &shape, std::string &why,
+             bool bulk = true);
   PutResult put(const Incoming &record, std::string &why);
   // Finishes the writer and checks the database in full. False with why,
   // and no files left.
@@ -70,10 +72,11 @@ using RecordSource = std::function<bool(Incoming &record, std::string &why)>;
 // at a time; `total` is their number, for step. False with why when nothing
 // usable was built: the source failed, the new files failed (PutResult
 // kFailed: no record is counted lost for it), or the database built does
-// not pass the check. The temporary files are gone again then.
+// not pass the check. The temporary files are gone again then. `bulk`: as
+// for Builder::begin.
 bool build_database(const std::string &name, const DatabaseShape &shape, uint64_t total,
                     const RecordSource &source, uint32_t serial_floor, const StepFn &step,
-                    Built &built, std::string &why);
+                    Built &built, std::string &why, bool bulk = true);
 // The same from records held in memory.
 bool build_database(const std::string &name, const DatabaseShape &shape,
                     const std::vector<Incoming> &records, uint32_t serial_floor, const StepFn &step,

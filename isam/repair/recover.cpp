@@ -179,8 +179,8 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   // may the owner) of the original it replaces; the build puts them on disk
   // before any of them takes a name of the database.
   plat_create_new_like(name.c_str(), data_file_of(name).c_str());
-  const bool made =
-      build_database(temp, shape, found.count(), source, found.serial_counter(), step, built, why);
+  const bool made = build_database(temp, shape, found.count(), source, found.serial_counter(), step,
+                                   built, why, o.write_through == 0);
   plat_create_plain();
   if (!made) {
     why += "; " + name + " is unchanged";

@@ -499,19 +499,32 @@ bool Salvage::next(Incoming &record, std::string &why) {
   return true;
 }
 
-void settle_serials(std::vector<Incoming> &records, uint32_t counter,
-                    std::vector<std::string> &notes) {
-  std::set<uint32_t> held;
+void settle_serials(const uint32_t *numbers, uint32_t *serials, size_t count, uint32_t counter,
+                    std::vector<std::string> *notes) {
+  // The records by serial, the earlier first among equal ones: all but the
+  // first of a serial, and every 0, are given anew.
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [serials](uint32_t a, uint32_t b) {
+    return serials[a] != serials[b] ? serials[a] < serials[b] : a < b;
+  });
+  std::vector<bool> anew(count);
   uint32_t highest = counter;
-  for (const Incoming &r : records) highest = std::max(highest, r.serial);
-  for (Incoming &r : records) {
-    if (r.serial != 0 && held.insert(r.serial).second) continue;
-    const uint32_t was = r.serial;
-    r.serial = ++highest;
-    held.insert(r.serial);
-    notes.push_back("record " + std::to_string(r.address) + ": serial " + std::to_string(was) +
-                    (was == 0 ? " is none" : " is held by an earlier record") + "; given serial " +
-                    std::to_string(r.serial));
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t i = order[k];
+    highest = std::max(highest, serials[i]);
+    anew[i] = serials[i] == 0 || (k > 0 && serials[order[k - 1]] == serials[i]);
+  }
+  std::vector<uint32_t>().swap(order);
+  for (size_t i = 0; i < count; ++i) {
+    if (!anew[i]) continue;
+    const uint32_t was = serials[i];
+    serials[i] = ++highest;
+    if (notes != nullptr) {
+      notes->push_back("record " + n(numbers[i]) + ": serial " + n(was) +
+                       (was == 0 ? " is none" : " is held by an earlier record") +
+                       "; given serial " + n(serials[i]));
+    }
   }
 }
 

@@ -149,9 +149,12 @@ class Salvage {
 uint32_t salvage_keys_extent(const Definition &def);
 
 // Gives every record without a sound serial (0, or one an earlier record
-// holds) a new one above the highest, noting each.
-void settle_serials(std::vector<Incoming> &records, uint32_t counter,
-                    std::vector<std::string> &notes);
+// holds) a new one above the highest and the counter, in their order;
+// `notes` (may be null, and numbers with it) gets a sentence for each,
+// naming it by numbers[i].
+// Memory: 4 bytes and a bit a record, whatever the records hold.
+void settle_serials(const uint32_t *numbers, uint32_t *serials, size_t count, uint32_t counter,
+                    std::vector<std::string> *notes);
 
 }  // namespace repair
 

@@ -11,7 +11,12 @@ namespace repair {
 
 namespace {
 
+// Nobody sees the new database before it has passed the check, so a bulk
+// build's writes are held and go down in file order at the close (a crash
+// costs the rerun); the held pages stay within kHeldBudget, so that a
+// build's memory does not grow with the records.
 constexpr uint16_t kOpenMode = ISAM_MODE_STANDARD;
+constexpr uint32_t kHeldBudget = 16u << 20;
 constexpr uint16_t kSerialBytes = ISAM_SERIAL_SIZE;
 constexpr uint16_t kLargestRecord = 0x7FFF;
 
@@ -52,10 +57,14 @@ RecordWriter::~RecordWriter() {
   if (db_ != nullptr) isam_close(db_);
 }
 
-bool RecordWriter::open(const std::string &name, std::string &why) {
-  db_ = isam_open(name.c_str(), kOpenMode);
+bool RecordWriter::open(const std::string &name, bool bulk, std::string &why) {
+  db_ = isam_open(name.c_str(), bulk ? kOpenMode | ISAM_MODE_BULK : kOpenMode);
   if (db_ == nullptr) {
     why = name + " cannot be opened: " + engine_error();
+    return false;
+  }
+  if (bulk && isam_bulk_budget(db_, kHeldBudget) != 0) {
+    why = name + " cannot hold its writes: " + engine_error();
     return false;
   }
   buffer_ = isam_alloc_record(db_, kLargestRecord);

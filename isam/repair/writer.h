@@ -42,8 +42,9 @@ class RecordWriter {
   RecordWriter(const RecordWriter &) = delete;
   RecordWriter &operator=(const RecordWriter &) = delete;
 
-  // Opens the empty database `name` for filling.
-  bool open(const std::string &name, std::string &why);
+  // Opens the empty database `name` for filling; `bulk`: with the bulk
+  // build (its writes held, written back in file order, within a budget).
+  bool open(const std::string &name, bool bulk, std::string &why);
   // kRefused (with why) when the layer refuses the record for what it is
   // or it cannot go under its number; the database stays usable for the
   // next one. kFailed (with why, naming the call) when the files failed.

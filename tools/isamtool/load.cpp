@@ -1,8 +1,11 @@
 // `isamtool load N --from FILE`: a database made from a JSON dump, the
 // inverse of `isamtool dump --format json`.
 //
-// The whole file is read and checked first; the database is then built
-// under N~ and checked in full, and only then takes the name N (an existing
+// The file is read twice: a first pass checks every line and keeps of each
+// record only its number, serial and offset (16 bytes), and a second reads
+// the records again one at a time into the build (a file that changed in
+// between loads nothing). The database is built under N~ with the bulk
+// build and checked in full, and only then takes the name N (an existing
 // N is replaced only with --replace: its files are renamed aside, the new
 // ones take their names, and only then are the old ones deleted). A bad line
 // stops the load with its number, and nothing is left behind; so does a
@@ -10,14 +13,15 @@
 //
 // Records keep the numbers and serials the dump gives when every record has
 // a number of its own and a serial; else they are added in the file's order
-// under new numbers (serials kept where sound).
+// under new numbers (serials kept where sound). Records kept under their
+// numbers go in in ascending number: a file in that order (a dump by
+// address) is read on in its order, any other by each line's offset, which
+// costs 8 bytes a record more through the build.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <set>
-#include <sstream>
 
 #include "isam/repair.h"
 #include "platform/platform.h"
@@ -32,18 +36,81 @@ namespace isamtool {
 
 namespace {
 
-// The first record the build did not keep: its index and why.
+// The first record the build did not keep: where its line starts and why.
 struct NotKept {
   bool found = false;
-  size_t index = 0;
+  uint64_t offset = 0;
   std::string reason;
 };
 
-// Builds the database `name` from the records through the engine's
-// builder. False with why when nothing usable was built; otherwise
-// clash/refused name the first record of each kind not kept.
-bool build(const std::string &name, const RepairShape &shape, const std::vector<LoadRecord> &lines,
-           const std::vector<uint32_t> &serials, NotKept &clash, NotKept &refused,
+// The order the records go in, from the first pass.
+struct Plan {
+  uint64_t count = 0;
+  bool numbered = false;          // kept under their numbers
+  uint64_t first = 0;             // the first record line, when read in the file's order
+  std::vector<uint64_t> offsets;  // else each record line's offset, in the order they go in
+  std::vector<uint32_t> serials;  // settled, in the order they go in
+};
+
+// True when every record has a number, and no two the same. `lines` are
+// left in ascending number then, else in the file's order.
+bool numbers_usable(std::vector<LoadLine> &lines) {
+  const auto by_number = [](const LoadLine &a, const LoadLine &b) { return a.address < b.address; };
+  for (const LoadLine &l : lines) {
+    if (l.address == 0) return false;
+  }
+  if (std::adjacent_find(lines.begin(), lines.end(), [](const LoadLine &a, const LoadLine &b) {
+        return a.address >= b.address;
+      }) == lines.end()) {
+    return true;
+  }
+  std::sort(lines.begin(), lines.end(), by_number);
+  if (std::adjacent_find(lines.begin(), lines.end(), [](const LoadLine &a, const LoadLine &b) {
+        return a.address == b.address;
+      }) == lines.end()) {
+    return true;
+  }
+  std::sort(lines.begin(), lines.end(),
+            [](const LoadLine &a, const LoadLine &b) { return a.offset < b.offset; });
+  return false;
+}
+
+Plan plan_of(std::vector<LoadLine> lines) {
+  Plan plan;
+  plan.count = lines.size();
+  plan.numbered = numbers_usable(lines);
+  const bool in_file_order =
+      std::is_sorted(lines.begin(), lines.end(),
+                     [](const LoadLine &a, const LoadLine &b) { return a.offset < b.offset; });
+  if (in_file_order) {
+    plan.first = lines.empty() ? 0 : lines.front().offset;
+  } else {
+    plan.offsets.reserve(lines.size());
+    for (const LoadLine &l : lines) plan.offsets.push_back(l.offset);
+  }
+  plan.serials.reserve(lines.size());
+  for (const LoadLine &l : lines) plan.serials.push_back(l.serial);
+  std::vector<LoadLine>().swap(lines);
+  // No notes: the records need no numbers to be named by.
+  repair_settle_serials(nullptr, plan.serials.data(), static_cast<uint32_t>(plan.count), 0, nullptr,
+                        nullptr);
+  return plan;
+}
+
+// The number of the line that starts at `offset`, from 1.
+size_t line_of(LoadInput &in, uint64_t offset) {
+  std::string text;
+  size_t line = 1;
+  for (uint64_t at = 0, next = 0; at < offset && in.line_at(at, text, next); at = next) ++line;
+  return line;
+}
+
+// Builds the database `name` from the records, read again from the input,
+// through the engine's builder. False with why when nothing usable was
+// built; otherwise clash/refused name the first record of each kind not
+// kept.
+bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
+           const std::string &from, Plan &plan, NotKept &clash, NotKept &refused,
            std::string &why) {
   char message[4096] = "";
   RepairBuild *b = repair_build_begin(name.c_str(), &shape, message, sizeof message);
@@ -52,12 +119,24 @@ bool build(const std::string &name, const RepairShape &shape, const std::vector<
     return false;
   }
   {
-    Progress progress("load", lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const Incoming &r = lines[i].record;
+    Progress progress("load", plan.count);
+    std::string text, ignored;
+    Incoming r;
+    uint64_t offset = plan.first, next = 0;
+    uint32_t last = 0;
+    for (uint64_t i = 0; i < plan.count; ++i, offset = next) {
+      if (!plan.offsets.empty()) offset = plan.offsets[i];
+      // Each line as the first pass found it, or nothing is loaded.
+      if (!in.line_at(offset, text, next) || text.size() > kLongestLoadLine ||
+          !record_line(text, r, ignored) || (plan.numbered && r.address <= last)) {
+        repair_build_abandon(b);
+        why = in.failed() ? from + " cannot be read" : from + " changed while it was loaded";
+        return false;
+      }
+      last = r.address;
       char reason[2048] = "";
       const int16_t got =
-          repair_build_put(b, r.address, serials[i], r.user.data(),
+          repair_build_put(b, plan.numbered ? r.address : 0, plan.serials[i], r.user.data(),
                            static_cast<uint32_t>(r.user.size()), reason, sizeof reason);
       if (got == REPAIR_FAILED) {
         // The new files failed: no line is to blame, and nothing is loaded.
@@ -66,10 +145,13 @@ bool build(const std::string &name, const RepairShape &shape, const std::vector<
         return false;
       }
       NotKept &first = got == REPAIR_CLASH ? clash : refused;
-      if (got != REPAIR_KEPT && !first.found) first = {true, i, reason};
+      if (got != REPAIR_KEPT && !first.found) first = {true, offset, reason};
       progress.step(i + 1);
     }
   }
+  // The plan's memory goes before the final check needs its own.
+  std::vector<uint64_t>().swap(plan.offsets);
+  std::vector<uint32_t>().swap(plan.serials);
   if (repair_build_finish(b, 0, nullptr, nullptr, message, sizeof message) != 0) {
     why = message;
     return false;
@@ -77,75 +159,32 @@ bool build(const std::string &name, const RepairShape &shape, const std::vector<
   return true;
 }
 
-// The whole of a load file, read through the platform layer's streams.
-bool read_whole_file(const std::string &path, std::istringstream &in, std::string &why) {
-  // A pipe (or a terminal) is read to its end as it comes: it has no size to
-  // hold the read to, and looking at its first bytes would take them.
-  struct stat st;
-  const bool stream =
-      ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
-  FileFacts facts;
-  if (!stream) {
-    facts = file_facts(path);
-    if (facts.kind != FileKind::kFile) {
-      why = path + " " + facts_sentence(facts);
-      return false;
-    }
-  }
-  FILE *f = plat_stream_open(path.c_str(), "rb");
-  if (f == nullptr) {
-    why = path + " cannot be opened";
-    return false;
-  }
-  std::string text;
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = plat_stream_read(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-  // A failed read may end the stream as the end of the file would: only
-  // the whole of it, as large as the file was found, is taken.
-  const bool failed =
-      std::ferror(f) != 0 || (!stream && static_cast<int64_t>(text.size()) != facts.size);
-  plat_stream_close(f);
-  if (failed) {
-    why = path + " cannot be read";
-    return false;
-  }
-  in.str(std::move(text));
-  return true;
-}
-
-// True when every record has a number, and no two the same.
-bool numbers_usable(const std::vector<LoadRecord> &records) {
-  std::set<uint32_t> seen;
-  for (const LoadRecord &r : records) {
-    if (r.record.address == 0 || !seen.insert(r.record.address).second) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
-  std::istringstream file;
-  std::istream *in = &std::cin;
-  if (o.from != "-") {
-    std::string why;
-    if (!read_whole_file(o.from, file, why)) {
-      err << "isamtool: " << why << "; nothing was loaded\n";
-      return kExitUsage;
-    }
-    in = &file;
+  LoadInput input;
+  std::string why;
+  if (!input.open(o.from, why)) {
+    err << "isamtool: " << why << "; nothing was loaded\n";
+    return kExitUsage;
   }
   RepairShape shape = empty_shape();
-  std::vector<LoadRecord> lines;
-  std::string why;
-  if (!read_load_file(*in, shape, lines, why)) {
-    err << "isamtool: " << o.from << ": " << why << "; nothing was loaded\n";
-    return kExitUsage;
-  }
-  if (repair_files_exist(o.name.c_str()) != 0 && !o.replace) {
-    err << "isamtool: " << o.name << " exists already; give --replace to replace it\n";
-    return kExitUsage;
+  Plan plan;
+  {
+    std::vector<LoadLine> lines;
+    if (!check_load_file(input, shape, lines, why)) {
+      if (input.failed()) {
+        err << "isamtool: " << o.from << " cannot be read; nothing was loaded\n";
+      } else {
+        err << "isamtool: " << o.from << ": " << why << "; nothing was loaded\n";
+      }
+      return kExitUsage;
+    }
+    if (repair_files_exist(o.name.c_str()) != 0 && !o.replace) {
+      err << "isamtool: " << o.name << " exists already; give --replace to replace it\n";
+      return kExitUsage;
+    }
+    plan = plan_of(std::move(lines));
   }
   char temp_name[REPAIR_NAME_SIZE];
   if (repair_temporary_name(o.name.c_str(), temp_name, sizeof temp_name) != 0) {
@@ -159,32 +198,15 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
     return kExitUsage;
   }
 
-  if (numbers_usable(lines)) {
-    std::stable_sort(lines.begin(), lines.end(), [](const LoadRecord &a, const LoadRecord &b) {
-      return a.record.address < b.record.address;
-    });
-  } else {
-    for (LoadRecord &r : lines) r.record.address = 0;
-  }
-  std::vector<uint32_t> numbers, serials;
-  numbers.reserve(lines.size());
-  serials.reserve(lines.size());
-  for (const LoadRecord &r : lines) {
-    numbers.push_back(r.record.address);
-    serials.push_back(r.record.serial);
-  }
-  repair_settle_serials(numbers.data(), serials.data(), static_cast<uint32_t>(lines.size()), 0,
-                        nullptr, nullptr);
-
   NotKept clash, refused;
   // The new files are made new, with the bits (and where the process may
   // the owner) of the file the records came from when that is a file, else
   // the umask's; the build puts them on disk before they take the name.
-  struct stat input;
+  struct stat input_stat;
   const bool from_file =
-      o.from != "-" && ::stat(o.from.c_str(), &input) == 0 && S_ISREG(input.st_mode);
+      o.from != "-" && ::stat(o.from.c_str(), &input_stat) == 0 && S_ISREG(input_stat.st_mode);
   plat_create_new_like(nullptr, from_file ? o.from.c_str() : nullptr);
-  const bool made = build(temp, shape, lines, serials, clash, refused, why);
+  const bool made = build(temp, shape, input, o.from, plan, clash, refused, why);
   plat_create_plain();
   if (!made) {
     err << "isamtool: " << why << "; nothing was loaded\n";
@@ -194,7 +216,7 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
   const NotKept &bad = clash.found ? clash : refused;
   if (bad.found) {
     repair_remove_files(temp.c_str(), message, sizeof message);
-    err << "isamtool: " << o.from << ": line " << lines[bad.index].line << ": " << bad.reason
+    err << "isamtool: " << o.from << ": line " << line_of(input, bad.offset) << ": " << bad.reason
         << "; nothing was loaded\n";
     return kExitUsage;
   }
@@ -219,7 +241,7 @@ int run_load(const LoadOptions &o, std::ostream &out, std::ostream &err) {
     err << "isamtool: " << message << '\n';
     return kExitUsage;
   }
-  out << o.name << ": " << counted(lines.size(), "record", "records") << " loaded from " << o.from
+  out << o.name << ": " << counted(plan.count, "record", "records") << " loaded from " << o.from
       << '\n';
   return kExitSound;
 }

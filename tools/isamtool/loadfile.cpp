@@ -1,7 +1,15 @@
 #include "tools/isamtool/loadfile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
+#include "tools/isamtool/explain.h"
 #include "tools/isamtool/progress.h"
 #include "tools/isamtool/shape.h"
 #include "tools/isamtool/text.h"
@@ -12,7 +20,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t kLongestLine = 1u << 20;  // far above the longest record as hex
+constexpr size_t kLongestLine = kLongestLoadLine;
+// A positioned read of the input takes this much at a time when it reads
+// on, and a jump (a line read again by its offset) as much as a line
+// usually is, so that a record costs its own bytes.
+constexpr uint32_t kWindow = 64u << 10;
+constexpr uint32_t kJumpWindow = 4u << 10;
+// A file read where it lies is below this (the platform's offsets are 32-bit).
+constexpr uint64_t kReadWhereItLies = uint64_t{1} << 32;
 
 std::string one_line(const Json &j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -107,23 +122,6 @@ bool record_from(const Json &j, Incoming &r, std::string &why) {
   return true;
 }
 
-// The bytes the stream holds from where it stands, or 0 when it cannot
-// tell (a pipe).
-uint64_t bytes_left(std::istream &in) {
-  if (!in.good()) return 0;
-  const std::istream::pos_type here = in.tellg();
-  if (here == std::istream::pos_type(-1)) return 0;
-  in.seekg(0, std::ios::end);
-  const std::istream::pos_type end = in.tellg();
-  in.clear();
-  in.seekg(here);
-  if (end == std::istream::pos_type(-1) || end < here || !in.good()) {
-    in.clear();
-    return 0;
-  }
-  return static_cast<uint64_t>(end - here);
-}
-
 }  // namespace
 
 std::string definition_line(const Database &db) {
@@ -140,19 +138,198 @@ std::string definition_line(const Database &db) {
   return one_line(j);
 }
 
-bool read_load_file(std::istream &in, RepairShape &shape, std::vector<LoadRecord> &records,
-                    std::string &why) {
+LoadInput::~LoadInput() {
+  if (handle_ >= 0) plat_close(handle_);
+}
+
+bool LoadInput::open(const std::string &path, std::string &why) {
+  if (path == "-") {
+    text_.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) {
+      why = "the input cannot be read";
+      return false;
+    }
+    held_ = true;
+    size_ = text_.size();
+    return true;
+  }
+  // A pipe (or a terminal) is read to its end as it comes: it has no size to
+  // hold the read to, and looking at its first bytes would take them.
+  struct stat st;
+  const bool stream =
+      ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  FileFacts facts;
+  if (!stream) {
+    facts = file_facts(path);
+    if (facts.kind != FileKind::kFile) {
+      why = path + " " + facts_sentence(facts);
+      return false;
+    }
+  }
+  if (!stream && static_cast<uint64_t>(facts.size) < kReadWhereItLies) {
+    handle_ = plat_open_read(path.c_str());
+    if (handle_ < 0) {
+      why = path + " cannot be opened";
+      return false;
+    }
+    const int64_t size = plat_size(handle_);
+    if (size != facts.size) {
+      why = path + " cannot be read";
+      return false;
+    }
+    size_ = static_cast<uint64_t>(size);
+    return true;
+  }
+  FILE *f = plat_stream_open(path.c_str(), "rb");
+  if (f == nullptr) {
+    why = path + " cannot be opened";
+    return false;
+  }
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = plat_stream_read(chunk, 1, sizeof chunk, f)) > 0) text_.append(chunk, got);
+  // A failed read may end the stream as the end of the file would: only
+  // the whole of it, as large as the file was found, is taken.
+  const bool failed =
+      std::ferror(f) != 0 || (!stream && static_cast<int64_t>(text_.size()) != facts.size);
+  plat_stream_close(f);
+  if (failed) {
+    why = path + " cannot be read";
+    return false;
+  }
+  held_ = true;
+  size_ = text_.size();
+  return true;
+}
+
+// The window of the file from `offset` on (up to kWindow bytes reading on,
+// kJumpWindow after a jump, or what a short read gives) in text_; false
+// when the read fails or gives nothing.
+bool LoadInput::window_at(uint64_t offset) {
+  const uint32_t span = offset == window_ + text_.size() ? kWindow : kJumpWindow;
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(span, size_ - offset));
+  text_.resize(want);
+  const int32_t got = plat_read_at(handle_, static_cast<uint32_t>(offset), text_.data(), want);
+  if (got <= 0) {
+    failed_ = true;
+    text_.clear();
+    return false;
+  }
+  text_.resize(static_cast<size_t>(got));
+  window_ = offset;
+  return true;
+}
+
+bool LoadInput::line_at(uint64_t offset, std::string &text, uint64_t &next) {
+  text.clear();
+  if (failed_ || offset >= size_) return false;
+  uint64_t at = offset;
+  while (at < size_ && text.size() <= kLongestLine) {
+    if (!held_ && (at < window_ || at >= window_ + text_.size()) && !window_at(at)) return false;
+    const uint64_t base = held_ ? 0 : window_;
+    const auto from = static_cast<size_t>(at - base);
+    const size_t end = text_.find('\n', from);
+    if (end != std::string::npos) {
+      text.append(text_, from, end - from);
+      next = base + end + 1;
+      return true;
+    }
+    text.append(text_, from, std::string::npos);
+    at = base + text_.size();
+  }
+  next = at;
+  return true;
+}
+
+namespace {
+
+// A record line wholly in the form the dump writes, read without the JSON
+// parser:
+//   {"address":A,"serial":S,"length":L,"key":"K","hex":"H"}
+// with "key" left out or made of printable ASCII without quote or
+// backslash, A and S from 1 to 4294967295 without leading zeros, and L the
+// bytes H holds. Such a line is JSON that the parser reads to the same
+// record; anything else (false) goes to the parser, which says what is
+// wrong with it.
+bool dump_form(const std::string &t, Incoming &r) {
+  size_t at = 0;
+  const auto literal = [&](const char *s) {
+    const size_t n = std::strlen(s);
+    if (t.compare(at, n, s) != 0) return false;
+    at += n;
+    return true;
+  };
+  const auto number = [&](uint64_t &v) {
+    const size_t start = at;
+    v = 0;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9' && at - start < 11) {
+      v = v * 10 + static_cast<uint64_t>(t[at] - '0');
+      ++at;
+    }
+    const size_t n = at - start;
+    return n > 0 && n <= 10 && (t[start] != '0' || n == 1);
+  };
+  uint64_t address = 0, serial = 0, length = 0;
+  if (!literal("{\"address\":") || !number(address) || !literal(",\"serial\":") ||
+      !number(serial) || !literal(",\"length\":") || !number(length) || !literal(",")) {
+    return false;
+  }
+  if (literal("\"key\":\"")) {
+    while (at < t.size() && t[at] != '"') {
+      if (t[at] < 0x20 || t[at] > 0x7E || t[at] == '\\') return false;
+      ++at;
+    }
+    if (!literal("\",")) return false;
+  }
+  if (!literal("\"hex\":\"") || t.size() < at + 2 || t.compare(t.size() - 2, 2, "\"}") != 0) {
+    return false;
+  }
+  const size_t digits = t.size() - 2 - at;
+  if (digits % 2 != 0 || digits / 2 != length || address == 0 || address > UINT32_MAX ||
+      serial == 0 || serial > UINT32_MAX) {
+    return false;
+  }
+  r.user.resize(digits / 2);
+  for (size_t i = 0; i < r.user.size(); ++i) {
+    const int hi = hex_digit(t[at + 2 * i]);
+    const int lo = hex_digit(t[at + 2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    r.user[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  r.address = static_cast<uint32_t>(address);
+  r.serial = static_cast<uint32_t>(serial);
+  return true;
+}
+
+}  // namespace
+
+bool record_line(const std::string &text, Incoming &record, std::string &why) {
+  if (dump_form(text, record)) return true;
+  if (text.empty()) {
+    why = "empty";
+    return false;
+  }
+  const Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    why = "not JSON";
+    return false;
+  }
+  return record_from(j, record, why);
+}
+
+bool check_load_file(LoadInput &in, RepairShape &shape, std::vector<LoadLine> &lines,
+                     std::string &why) {
   std::string text;
   size_t line = 0;
   bool have_definition = false;
   // Every line is checked before anything is built: on a large dump this
   // is most of a load's time.
-  Progress progress("checking the input", bytes_left(in), Progress::Unit::kBytes);
-  uint64_t consumed = 0;
-  while (std::getline(in, text)) {
+  Progress progress("checking the input", in.size(), Progress::Unit::kBytes);
+  Incoming record;
+  uint64_t offset = 0, next = 0;
+  for (; in.line_at(offset, text, next); offset = next) {
     ++line;
-    consumed += text.size() + 1;
-    progress.step(consumed);
+    progress.step(next);
     const std::string at = "line " + std::to_string(line) + ": ";
     if (text.size() > kLongestLine) {
       why = at + "longer than any record line can be";
@@ -176,24 +353,13 @@ bool read_load_file(std::istream &in, RepairShape &shape, std::vector<LoadRecord
       have_definition = true;
       continue;
     }
-    if (text.empty()) {
-      why = at + "empty";
-      return false;
-    }
-    const Json j = Json::parse(text, nullptr, false);
-    LoadRecord r;
-    r.line = line;
-    if (j.is_discarded()) {
-      why = at + "not JSON";
-      return false;
-    }
-    if (!record_from(j, r.record, why)) {
+    if (!record_line(text, record, why)) {
       why = at + why;
       return false;
     }
-    records.push_back(std::move(r));
+    lines.push_back({record.address, record.serial, offset});
   }
-  if (in.bad()) {
+  if (in.failed()) {
     why = "the file cannot be read";
     return false;
   }

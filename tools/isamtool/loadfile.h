@@ -11,7 +11,6 @@
 #define TOOLS_ISAMTOOL_LOADFILE_H
 
 #include <cstdint>
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -33,15 +32,56 @@ struct Incoming {
   std::vector<uint8_t> user;
 };
 
-struct LoadRecord {
-  Incoming record;  // address and serial 0 when the line gives none
-  size_t line = 0;  // where it stands in the file
+// The input of a load, read a line at a time through the platform layer.
+// A regular file below 4 GiB is read where it lies, by positioned reads, so
+// that it can be read twice and a line read again from its offset; anything
+// else (a pipe, a terminal, standard input "-", a larger file) is read to
+// its end as it comes and held in memory.
+class LoadInput {
+ public:
+  LoadInput() = default;
+  ~LoadInput();
+  LoadInput(const LoadInput &) = delete;
+  LoadInput &operator=(const LoadInput &) = delete;
+
+  // False with why ("F cannot be opened", "F cannot be read", or what F is
+  // when it is no file).
+  bool open(const std::string &path, std::string &why);
+  uint64_t size() const { return size_; }
+  // The line that starts at `offset`, without its end, and the offset of
+  // the next one: true, or false at the end of the input or when a read
+  // fails (failed()). A line is cut after kLongestLoadLine + 1 bytes.
+  bool line_at(uint64_t offset, std::string &text, uint64_t &next);
+  bool failed() const { return failed_; }
+
+ private:
+  bool window_at(uint64_t offset);
+  int handle_ = -1;
+  bool held_ = false;
+  std::string text_;  // held_: the whole input; else the window read last
+  uint64_t window_ = 0;
+  uint64_t size_ = 0;
+  bool failed_ = false;
 };
 
-// Reads a whole record file. False with why ("line N: ...") at the first
-// line that is not what it must be.
-bool read_load_file(std::istream &in, RepairShape &shape, std::vector<LoadRecord> &records,
-                    std::string &why);
+inline constexpr size_t kLongestLoadLine = 1u << 20;  // far above the longest record as hex
+
+// A record line of the input as the first pass leaves it: its number (0
+// when it has none), its serial (0: none) and where it starts.
+struct LoadLine {
+  uint32_t address = 0;
+  uint32_t serial = 0;
+  uint64_t offset = 0;
+};
+
+// The first pass: checks every line of the input, the definition first,
+// with its progress, and gives the record lines in the file's order. False
+// with why ("line N: ...") at the first line that is not what it must be.
+bool check_load_file(LoadInput &in, RepairShape &shape, std::vector<LoadLine> &lines,
+                     std::string &why);
+
+// One record line, as the first pass checked it.
+bool record_line(const std::string &text, Incoming &record, std::string &why);
 
 }  // namespace isamtool
 
