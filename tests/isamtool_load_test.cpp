@@ -109,6 +109,10 @@ TEST_F(IsamtoolLoad, ABadLineStopsTheLoadWithItsNumberAndLeavesNothing) {
        "line 2: \"address\" must be a number from 1"},
       {definition + "{\"address\":1,\"serial\":0,\"hex\":\"" + std::string(80, '6') + "\"}\n",
        "line 2: \"serial\" must be a number from 1"},
+      // A number far past the others would grow the files by gigabytes.
+      {definition + "{\"address\":2000000000,\"serial\":1,\"hex\":\"" + std::string(80, '6') +
+           "\"}\n",
+       "line 2: record number 2000000000 lies 1999999999 numbers past the next one free"},
   };
   for (const Case &c : cases) {
     write_text("bad.json", c.file);

@@ -104,6 +104,10 @@ bool RecordWriter::take_number(std::string &why) {
   return true;
 }
 
+namespace {
+constexpr uint32_t kMostPassedOver = 1u << 22;
+}  // namespace
+
 PutResult RecordWriter::put(const Incoming &r, std::string &why) {
   if (r.address != 0 && r.address < next_) {
     why = "record number " + std::to_string(r.address) + " is already taken";
@@ -113,6 +117,15 @@ PutResult RecordWriter::put(const Incoming &r, std::string &why) {
   // give numbers back, so its records take the next numbers.
   const bool keep_number =
       r.address != 0 && (db_->fixed_file == nullptr || flen_check_free(db_->fixed_file) == 0);
+  // Each number passed over costs a map entry or a unit on disk: a record
+  // numbered far past the others (a damaged or made-up dump line) is
+  // refused instead of growing the files by gigabytes.
+  if (keep_number && r.address - next_ > kMostPassedOver && r.address > next_) {
+    why = "record number " + std::to_string(r.address) + " lies " +
+          std::to_string(r.address - next_) + " numbers past the next one free; at most " +
+          std::to_string(kMostPassedOver) + " are passed over at once";
+    return PutResult::kRefused;
+  }
   while (keep_number && next_ < r.address) {
     if (!take_number(why)) return PutResult::kFailed;
   }
