@@ -39,10 +39,14 @@ class _CheckOptions(ctypes.Structure):
                 ("reserved", ctypes.c_uint32 * 5)]
 
 
+_NAME = 96
+
+
 class _Summary(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("verdict", ctypes.c_int16),
                 ("error_code", ctypes.c_int16), ("findings", ctypes.c_uint32),
-                ("delivered", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 4)]
+                ("delivered", ctypes.c_uint32), ("name", ctypes.c_char * _NAME),
+                ("reserved", ctypes.c_uint32 * 4)]
 
 
 class _Record(ctypes.Structure):
@@ -59,14 +63,11 @@ _TextFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 
 class _RecoverOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("force", ctypes.c_int16),
-                ("reserved0", ctypes.c_int16), ("into", ctypes.c_char_p),
+                ("write_through", ctypes.c_int16), ("into", ctypes.c_char_p),
                 ("on_record", _RecordFn), ("on_progress", _ProgressFn),
                 ("on_note", _TextFn), ("on_backup", _TextFn), ("context", ctypes.c_void_p),
                 ("message", ctypes.c_char_p), ("message_size", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32 * 5)]
-
-
-_NAME = 96
+                ("reserved", ctypes.c_uint32 * 5), ("on_rebuilt", _TextFn)]
 
 
 class _RecoverResult(ctypes.Structure):
@@ -112,6 +113,7 @@ class RecoverResult:
     records: List[RecordOutcome] = field(default_factory=list)
     notes: List[str] = field(default_factory=list)
     backups: List[str] = field(default_factory=list)
+    rebuilt: List[str] = field(default_factory=list)  # header fields taken from the files
 
 
 def available() -> bool:
@@ -171,6 +173,7 @@ def recover(name: str, into: Optional[str] = None, force: bool = False,
     records: List[RecordOutcome] = []
     notes: List[str] = []
     backups: List[str] = []
+    rebuilt: List[str] = []
 
     def on_record(_c: int, r: "ctypes._Pointer[_Record]") -> None:
         v = r.contents
@@ -182,16 +185,17 @@ def recover(name: str, into: Optional[str] = None, force: bool = False,
 
     keep = [_RecordFn(on_record), _ProgressFn(on_progress),
             _TextFn(lambda _c, t: notes.append(_s(t))),
-            _TextFn(lambda _c, t: backups.append(_s(t)))]
+            _TextFn(lambda _c, t: backups.append(_s(t))),
+            _TextFn(lambda _c, t: rebuilt.append(_s(t)))]
     message = ctypes.create_string_buffer(_MESSAGE)
     options = _RecoverOptions(size=ctypes.sizeof(_RecoverOptions), force=1 if force else 0,
                               into=into.encode() if into else None, on_record=keep[0],
                               on_progress=keep[1], on_note=keep[2], on_backup=keep[3],
                               message=ctypes.cast(message, ctypes.c_char_p),
-                              message_size=_MESSAGE)
+                              message_size=_MESSAGE, on_rebuilt=keep[4])
     result = _RecoverResult(size=ctypes.sizeof(_RecoverResult))
     rc = lib.repair_recover(name.encode(), ctypes.byref(options), ctypes.byref(result))
     if rc < 0:
         raise IsamError(f"recover {name}", 0, message.value.decode(errors="replace"))
     return RecoverResult(result.kept, result.lost, result.clashes, _s(result.target),
-                         _s(result.clash_file), records, notes, backups)
+                         _s(result.clash_file), records, notes, backups, rebuilt)

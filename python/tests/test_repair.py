@@ -61,3 +61,15 @@ def test_recover_into_a_new_database_and_in_place():
     assert repair.check("NEWSTEXT").verdict == "sound"
     with pytest.raises(isamdb.IsamError):
         repair.recover("NOPE")
+
+
+@needs_repair
+def test_recover_says_which_header_fields_it_took_from_the_files():
+    make_cp437_news()
+    # The map's header wiped: its fields come back from the files.
+    with open("NEWSTEXT.mp", "r+b") as f:
+        f.write(bytes(40))
+    result = repair.recover("NEWSTEXT", into="AGAIN")
+    assert (result.kept, result.lost) == (2, 0)
+    assert any("highest rebuilt from the map file's size" in r for r in result.rebuilt)
+    assert repair.check("AGAIN").verdict == "sound"
