@@ -122,7 +122,9 @@ typedef struct RepairRecord {
   int16_t reserved0;
   uint32_t number;    /* its record number in the damaged database */
   uint32_t serial;    /* its serial (in the new database when kept); 0 unknown */
-  const char *reason; /* why it was lost or not kept; "" when kept */
+  const char *reason; /* why it was lost or not kept; "" when kept, but for
+                         a record brought back from a block no map entry
+                         names (its number is new): how it was found */
 } RepairRecord;
 
 typedef void (*RepairRecordFn)(void *context, const RepairRecord *record);
@@ -159,7 +161,8 @@ typedef struct RepairRecoverResult {
   char name[REPAIR_NAME_SIZE];       /* the database recovered from */
   char target[REPAIR_NAME_SIZE];     /* the database written (name, or into) */
   char clash_file[REPAIR_NAME_SIZE]; /* target".clash.json" */
-  uint32_t reserved[4];
+  uint32_t brought_back;             /* of the kept: from blocks no map entry names */
+  uint32_t reserved[3];
 } RepairRecoverResult;
 
 /* Reads every record the data file of `name` still holds (the indexes are
@@ -176,10 +179,10 @@ typedef struct RepairRecoverResult {
  * check, and a crash on the way costs only the rerun (the half-built files
  * under target"~" are thrown away; a rerun with force replaces them).
  * Record outcomes, notes and backups are delivered once the new database is
- * in place. Returns 0 when every record was kept, 1 when some were lost or
- * went to the clash file, -1 when nothing was put in place (the message
- * says why, and whether the new database is left under its temporary
- * name). */
+ * in place. Returns 0 when every record was kept, 1 when some were lost,
+ * went to the clash file or were brought back from blocks no map entry
+ * names (under new numbers, their lengths read from their bytes), -1 when nothing was put in place
+ * (the message says why, and whether the new database is left under its temporary name). */
 int16_t repair_recover(const char *name, const RepairRecoverOptions *options,
                        RepairRecoverResult *result);
 

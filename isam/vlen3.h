@@ -426,10 +426,26 @@ typedef struct VlenSalvage {
  * claims): each step reads a size word (or a freed image, whose first word
  * gives its block's size through the length it keeps) and a block that is
  * not freed is counted; the walk ends at `to`, at a word that is no block
- * size, or at a block past `to`. -1 when a read fails. */
+ * size, or at a block past `to`. -1 when a read fails.
+ * vlen_salvage_unclaimed_each walks the same way and gives `found` (may be
+ * NULL) the store offset of each block it counts, in ascending order.
+ *
+ * vlen_salvage_orphan reads the block at store offset `offset` that no map
+ * entry names into block (room for max_block bytes) and judges it by the
+ * format's rules: OUTSIDE, UNREADABLE, NOT_A_SIZE, PAST_END (the block does
+ * not lie whole inside the store), DATA_UNREADABLE, FREED, else SOUND, with
+ * *length the map entry length the block's bytes show: the size word and
+ * the bytes after it up to and including the last non-zero one (at least
+ * VLEN_SIZE_WORD; a record's own trailing zero bytes cannot be told from
+ * padding, so they are not counted). -1 for a bad argument (code 20). */
+typedef void (*VlenOffsetFn)(void *context, uint32_t offset);
 int16_t vlen_salvage_open(const char *name, uint16_t user_header_size, VlenSalvage *pair);
 int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffer);
 int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to);
+int32_t vlen_salvage_unclaimed_each(const VlenSalvage *pair, uint32_t from, uint32_t to,
+                                    VlenOffsetFn found, void *context);
+int16_t vlen_salvage_orphan(const VlenSalvage *pair, uint32_t offset, uint8_t *block, uint32_t room,
+                            uint16_t *length);
 void vlen_salvage_close(VlenSalvage *pair);
 int16_t vlen_salvage_entry(const VlenSalvage *pair, uint32_t n, VlenMapEntry *entry);
 int16_t vlen_salvage_block(const VlenSalvage *pair, const VlenMapEntry *entry, uint8_t *block,

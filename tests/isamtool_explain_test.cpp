@@ -68,11 +68,12 @@ std::vector<Expect> all_refused(const std::string &said) {
 }
 
 // A map file that recover reads all the same (to its real end, its header
-// rebuilt from the store): the records whose entries are gone are lost and
-// counted, never called whole.
+// rebuilt from the store): the records whose entries are gone come back
+// from their blocks under new numbers, named so, never called whole.
 std::vector<Expect> refused_but_recovered(const std::string &said) {
   std::vector<Expect> e = all_refused(said);
-  e.back() = {"recover", 1, true, "0 records kept, 7 lost"};
+  e.back() = {"recover", 1, true,
+              "7 records kept, 0 lost, 7 of the kept brought back from blocks no map entry names"};
   return e;
 }
 

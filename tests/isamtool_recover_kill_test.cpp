@@ -356,11 +356,19 @@ TEST_P(RecoverAfterKillUnflushed, KeepsEveryRecordAddedBeforeTheKill) {
         EXPECT_EQ(it->second, added[n]) << "record " << n;
       }
     }
-    // The add under way at the kill may have reached the disk, whole.
+    // The add under way at the kill may have reached the disk, whole: under
+    // its number, or, when its block is in the store but its map entry is
+    // not, brought back under a new number (named so) with its serial.
     for (const auto &[n, v] : got) {
       if (n <= done) continue;
-      EXPECT_EQ(n, done + 1) << "record " << n << " was never added";
-      EXPECT_EQ(v, added[n]) << "record " << n;
+      const bool back = r.out.find("record " + std::to_string(n) + ": brought back from a block") !=
+                        std::string::npos;
+      const uint32_t was = back ? v.serial : n;
+      EXPECT_EQ(was, done + 1) << "record " << n << " was never added\n" << r.out;
+      EXPECT_EQ(v, added[was]) << "record " << n;
+      if (back) {
+        EXPECT_EQ(r.status, 1) << r.out;
+      }
     }
     if (HasFailure()) return;
     rel::remove_tree(dir);

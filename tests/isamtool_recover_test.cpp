@@ -209,10 +209,24 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   EXPECT_NE(r.out.find("not a block size"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is a freed block"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("which index 0 (NOTES.nx) gives to record 20"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("55 records kept, 5 lost"), std::string::npos) << r.out;
+  // Record 5's block (its entry names no place in the store) and record
+  // 21's (its entry names 20's) are no entry's now: they come back under
+  // new numbers after the map's 60, their numbers still named lost.
+  EXPECT_NE(r.out.find("57 records kept, 5 lost, 2 of the kept brought back"), std::string::npos)
+      << r.out;
   expect_sound("saved");
+  auto got = records_of("saved");
+  for (const auto &[now, was] : {std::pair(61u, 5u), std::pair(62u, 21u)}) {
+    EXPECT_NE(r.out.find("record " + std::to_string(now) + ": brought back from a block"),
+              std::string::npos)
+        << r.out;
+    ASSERT_EQ(got.count(now), 1u) << now;
+    EXPECT_EQ(got[now].serial, made.records[was].serial) << now;
+    EXPECT_EQ(got[now].user, made.records[was].user) << now;
+    got.erase(now);
+  }
   for (uint32_t lost : {5u, 9u, 12u, 21u, 30u}) made.records.erase(lost);
-  expect_same(made.records, records_of("saved"));
+  expect_same(made.records, got);
 }
 
 TEST_F(IsamtoolRecover, AFixedDataFileCutShortLosesOnlyTheRecordsCut) {

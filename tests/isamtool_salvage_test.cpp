@@ -5,6 +5,7 @@
 // is named, and the exit status is 0 only when nothing was lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -29,14 +30,17 @@ constexpr uint32_t kPartsUnit = 44;
 class IsamtoolSalvage : public testsupport::InTempDir {
  protected:
   // Recovers `name` into "saved" and checks what came back: every record of
-  // `kept` as it was, nothing else, the new database sound; exit 0 exactly
-  // when `kept` is all of `all`.
-  Outcome recover_expecting(const std::string &name, const Records &all, const Records &kept) {
+  // `kept` as it was, every one of `back` (records whose map entries are
+  // gone, their blocks whole) under a new number above the map's, named as
+  // brought back, with its serial and bytes, nothing else, the new database
+  // sound; exit 0 exactly when `kept` is all of `all`.
+  Outcome recover_expecting(const std::string &name, const Records &all, const Records &kept,
+                            Records back = {}) {
     const Outcome r = tool({"recover", name, "--into", "saved"});
-    EXPECT_EQ(r.status, kept.size() == all.size() ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(r.status, kept.size() == all.size() && back.empty() ? 0 : 1) << r.out << r.err;
     if (r.status != 0 && r.status != 1) return r;
     const Records got = dumped_records("saved");
-    EXPECT_EQ(got.size(), kept.size()) << r.out;
+    EXPECT_EQ(got.size(), kept.size() + back.size()) << r.out;
     for (const auto &[address, s] : kept) {
       auto it = got.find(address);
       if (it == got.end()) {
@@ -46,6 +50,27 @@ class IsamtoolSalvage : public testsupport::InTempDir {
       EXPECT_EQ(it->second.serial, s.serial) << "record " << address;
       EXPECT_EQ(it->second.user, s.user) << "record " << address;
     }
+    const uint32_t highest = kept.empty() ? 0 : kept.rbegin()->first;
+    for (const auto &[address, s] : got) {
+      if (kept.count(address) != 0) continue;
+      EXPECT_NE(r.out.find("record " + std::to_string(address) +
+                           ": brought back from a block that no map entry names (store offset "),
+                std::string::npos)
+          << "record " << address << " is not named as brought back\n"
+          << r.out;
+      auto it = std::find_if(back.begin(), back.end(), [&s = s](const auto &b) {
+        return b.second.serial == s.serial && b.second.user == s.user;
+      });
+      if (it == back.end()) {
+        ADD_FAILURE() << "record " << address << " is none of the records brought back\n" << r.out;
+        continue;
+      }
+      EXPECT_GT(address, highest) << "a new number lies above every number kept";
+      back.erase(it);
+    }
+    EXPECT_TRUE(back.empty()) << back.size()
+                              << " records whose blocks are whole did not come back\n"
+                              << r.out;
     const Outcome check = tool({"check", "saved"});
     EXPECT_EQ(check.status, 0) << check.out;
     remove_saved();
@@ -74,21 +99,17 @@ TEST_F(IsamtoolSalvage, AMapCutAtEveryEntryAndInsideEntriesLosesOnlyTheEntriesGo
     Bytes cut(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(size));
     write_file("NOTES.mp", cut);
     const auto whole = static_cast<uint32_t>((size - base) / 6);
-    Records kept;
-    for (const auto &[address, s] : made.records) {
-      if (address <= whole) kept[address] = s;
-    }
-    if ((size - base) % 6 == 0) {
-      recover_expecting("notes", made.records, kept);
-    } else {
-      // A piece of an entry is named as lost, whatever it held (alone, or
-      // with the entries after it).
-      const Outcome r = tool({"recover", "notes", "--into", "saved"});
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_NE(r.out.find("record " + std::to_string(whole + 1) + ": lost: "), std::string::npos)
+    // The records whose entries are gone come back from their blocks,
+    // which the store still holds; a piece of an entry is named.
+    Records kept, back;
+    for (const auto &[address, s] : made.records) (address <= whole ? kept : back)[address] = s;
+    const Outcome r = recover_expecting("notes", made.records, kept, back);
+    EXPECT_EQ(r.out.find(": lost: "), std::string::npos) << r.out;
+    if ((size - base) % 6 != 0) {
+      EXPECT_NE(r.out.find("record " + std::to_string(whole + 1) +
+                           ": its map entry is cut short by the map file's end"),
+                std::string::npos)
           << r.out;
-      EXPECT_EQ(dumped_records("saved").size(), kept.size());
-      remove_saved();
     }
     if (HasFailure()) return;
   }
@@ -316,7 +337,9 @@ TEST_F(IsamtoolSalvage, BlocksThatOverlapAreBothLostWhicheverLiesHigher) {
   Records kept = made.records;
   kept.erase(low.number);
   kept.erase(host.number);
-  const Outcome r = recover_expecting("notes", made.records, kept);
+  // The low record's own block, which no entry names now, comes back.
+  const Outcome r =
+      recover_expecting("notes", made.records, kept, {{low.number, made.records.at(low.number)}});
   const std::string l = std::to_string(low.number), h = std::to_string(host.number);
   EXPECT_NE(r.out.find("record " + l + ": lost: its block at store offset " + std::to_string(copy) +
                        " overlaps record " + h + "'s"),
@@ -339,7 +362,8 @@ TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
     Records kept = made.records;
     kept.erase(3);
     if (!index) kept.erase(7);
-    const Outcome r = recover_expecting("notes", made.records, kept);
+    // Record 3's own block, which no entry names now, comes back.
+    const Outcome r = recover_expecting("notes", made.records, kept, {{3, made.records.at(3)}});
     if (index) {
       EXPECT_NE(r.out.find("record 3: lost: its map entry names the block at store offset " +
                            std::to_string(peek("NOTES.mp", entry_at(7), 4)) +
@@ -361,8 +385,8 @@ TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
 
 // Map entries wiped, and the entry after them damaged so that it names a
 // place inside one of their blocks (no block starts there): every block of
-// the wiped entries is still counted, the damaged entry's own one too, and
-// that record once.
+// the wiped entries is still found and brought back, the damaged entry's
+// own one too, and that entry's number is named lost once.
 TEST_F(IsamtoolSalvage, AnEntryNamingAPlaceInsideABlockDoesNotHideTheBlocksAfterIt) {
   const Made made = make_notes(60, 43, false);
   ASSERT_EQ(made.records.size(), 60u);
@@ -372,11 +396,36 @@ TEST_F(IsamtoolSalvage, AnEntryNamingAPlaceInsideABlockDoesNotHideTheBlocksAfter
     poke("NOTES.mp", entry_at(n) + 4, 0, 2);
   }
   poke("NOTES.mp", entry_at(41), inside, 4);
-  const Outcome r = tool({"recover", "notes", "--into", "saved"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("38 records kept, 22 lost"), std::string::npos) << r.out;
+  Records kept, back;
+  for (const auto &[address, s] : made.records) {
+    (address >= 20 && address <= 41 ? back : kept)[address] = s;
+  }
+  const Outcome r = recover_expecting("notes", made.records, kept, back);
+  EXPECT_NE(r.out.find("60 records kept, 1 lost, 22 of the kept brought back"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("record 41: lost: "), std::string::npos) << r.out;
-  EXPECT_EQ(dumped_records("saved").size(), 38u);
+}
+
+// A block no map entry names that is too short for the keys once its
+// length is read from its bytes (its bytes from the 11th on made zeros)
+// stays lost, named under the new number it would have had.
+TEST_F(IsamtoolSalvage, ABlockNoEntryNamesThatBreaksARuleStaysLostAndNamed) {
+  const Made made = make_notes(30, 44, false);
+  const uint32_t at = peek("NOTES.mp", entry_at(5), 4);
+  const uint32_t size = peek("NOTES.st", at, 2);
+  poke("NOTES.mp", entry_at(5), 0, 4);
+  poke("NOTES.mp", entry_at(5) + 4, 0, 2);
+  for (uint32_t i = 2 + 4 + 10; i < size; ++i) poke("NOTES.st", at + i, 0, 1);
+  Records kept = made.records;
+  kept.erase(5);
+  const Outcome r = recover_expecting("notes", made.records, kept);
+  EXPECT_NE(r.out.find("record 31: lost: the block at store offset " + std::to_string(at) +
+                       ", which no map entry names, holds a record of "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("shorter than its keys need (15 bytes)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("29 records kept, 1 lost"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("brought back"), std::string::npos) << r.out;
 }
 
 TEST_F(IsamtoolSalvage, AUnitOfZerosIsNoRecord) {

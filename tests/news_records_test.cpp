@@ -163,14 +163,19 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     // that holds every record the old one still had.
     const RunResult restored = testsupport::run_program({ISAMTOOL_BIN, "news-restore"});
     EXPECT_EQ(restored.exit_status, 1) << restored.out << restored.err;
-    // The emptied entry's record is still in the store: recover names it as
-    // lost (its entry is gone) and keeps the rest.
+    // The emptied entry's record is still in the store: recover brings it
+    // back from its block under a new number (named so) and keeps the rest.
     const RunResult recovered = testsupport::run_program({ISAMTOOL_BIN, "recover", "NEWSTEXT"});
     EXPECT_EQ(recovered.exit_status, 1) << recovered.out << recovered.err;
-    EXPECT_NE(recovered.out.find("2 records kept, 1 lost"), std::string::npos) << recovered.out;
+    EXPECT_NE(recovered.out.find("record 4: brought back from a block that no map entry names"),
+              std::string::npos)
+        << recovered.out;
+    EXPECT_NE(recovered.out.find("3 records kept, 0 lost, 1 of the kept brought back"),
+              std::string::npos)
+        << recovered.out;
     const RunResult again = run_convfile();
     EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
-    EXPECT_EQ(converted_records().size(), 2u);
+    EXPECT_EQ(converted_records().size(), 3u);
   }
 }
 

@@ -5,6 +5,7 @@
 // a store cut inside a record's padding).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -255,6 +256,74 @@ TEST_F(VlenSalvageTest, BadArgumentsAreRefused) {
   EXPECT_EQ(
       vlen_salvage_block(&pair_, &e, small.data(), static_cast<uint32_t>(small.size()), nullptr),
       -1);
+}
+
+// The blocks a walk finds where no entry claims them, and one such block
+// read with its length taken from its bytes: the size word and the bytes up
+// to the last non-zero one (a record's own trailing zeros are left out).
+TEST_F(VlenSalvageTest, ABlockNoEntryNamesIsReadWithTheLengthItsBytesShow) {
+  ASSERT_EQ(open_pair(), 0);
+  std::vector<uint32_t> found;
+  EXPECT_EQ(vlen_salvage_unclaimed_each(
+                &pair_, kNewsFirstBlock, kStoreEnd,
+                [](void *c, uint32_t o) { static_cast<std::vector<uint32_t> *>(c)->push_back(o); },
+                &found),
+            3);
+  EXPECT_EQ(found, (std::vector<uint32_t>{kNewsFirstBlock, kBlock2, kBlock3}));
+  vlen_salvage_close(&pair_);
+  VlenMapEntry e2{};
+  ASSERT_EQ(open_pair(), 0);
+  ASSERT_EQ(vlen_salvage_entry(&pair_, 2, &e2), 1);
+  vlen_salvage_close(&pair_);
+  const std::vector<uint8_t> pristine = store_bytes();
+  const struct {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> spoil;
+    uint32_t offset;
+    int16_t state;
+    uint16_t length;  // when sound
+  } cases[] = {
+      {"whole", [](std::vector<uint8_t> &) {}, kBlock2, VLEN_BLOCK_SOUND, e2.length},
+      {"its last 3 bytes zeros",
+       [&](std::vector<uint8_t> &s) {
+         std::fill(s.begin() + kBlock2 + e2.length - 3, s.begin() + kBlock2 + e2.length, 0);
+       },
+       kBlock2, VLEN_BLOCK_SOUND, static_cast<uint16_t>(e2.length - 3)},
+      {"all zeros after the size word",
+       [](std::vector<uint8_t> &s) {
+         std::fill(s.begin() + kBlock2 + VLEN_SIZE_WORD, s.begin() + kBlock3, 0);
+       },
+       kBlock2, VLEN_BLOCK_SOUND, uint16_t{VLEN_SIZE_WORD}},
+      {"inside a block", [](std::vector<uint8_t> &) {}, kBlock2 + 4, VLEN_BLOCK_NOT_A_SIZE, 0},
+      {"before the first block", [](std::vector<uint8_t> &) {}, 10, VLEN_BLOCK_OUTSIDE, 0},
+      {"freed",
+       [](std::vector<uint8_t> &s) {
+         std::copy(std::begin(isam::kDeletionMark), std::end(isam::kDeletionMark),
+                   s.begin() + kBlock2 + VLEN_SIZE_WORD);
+       },
+       kBlock2, VLEN_BLOCK_FREED, 0},
+      {"cut by the store's end", [](std::vector<uint8_t> &s) { s.resize(kBlock2 + 100); }, kBlock2,
+       VLEN_BLOCK_PAST_END, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> store = pristine;
+    c.spoil(store);
+    testsupport::write_file("news.st", store);
+    ASSERT_EQ(open_pair(), 0);
+    std::vector<uint8_t> block(pair_.max_block, 0xEE);
+    uint16_t length = 7;
+    EXPECT_EQ(vlen_salvage_orphan(&pair_, c.offset, block.data(),
+                                  static_cast<uint32_t>(block.size()), &length),
+              c.state);
+    EXPECT_EQ(length, c.state == VLEN_BLOCK_SOUND ? c.length : 0);
+    if (c.state == VLEN_BLOCK_SOUND) {
+      EXPECT_TRUE(std::equal(block.begin(), block.begin() + length, store.begin() + c.offset));
+    }
+    EXPECT_EQ(vlen_salvage_orphan(&pair_, c.offset, block.data(), pair_.max_block - 1u, &length),
+              -1);
+    vlen_salvage_close(&pair_);
+  }
 }
 
 }  // namespace

@@ -229,9 +229,12 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
     tell(o, REPAIR_CLASH, built.clashes[i].address, built.clash_records[i].serial,
          built.clashes[i].reason);
   }
+  uint32_t brought_back = 0;
   for (size_t i = 0; i < found.count(); ++i) {
     if (left.count(found.kept_address(i)) == 0) {
-      tell(o, REPAIR_KEPT, found.kept_address(i), found.kept_serial(i), "");
+      const std::string back = found.brought_back(found.kept_address(i));
+      if (!back.empty()) ++brought_back;
+      tell(o, REPAIR_KEPT, found.kept_address(i), found.kept_serial(i), back);
     }
   }
   if (o.on_note != nullptr) {
@@ -246,7 +249,8 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   for (const Unreadable &u : found.unreadable()) lost += u.count;
   result.lost = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
   result.clashes = static_cast<uint32_t>(built.clashes.size());
-  return result.lost == 0 && result.clashes == 0 ? 0 : 1;
+  result.brought_back = brought_back;
+  return result.lost == 0 && result.clashes == 0 && result.brought_back == 0 ? 0 : 1;
 }
 
 }  // namespace repair

@@ -191,7 +191,10 @@ bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &st
   const bool ok =
       kind_ == DataKind::kFixed ? survey_fixed(step, why) : survey_var(keys_need, step, why);
   if (!ok) return false;
+  keys_need_ = keys_need;
+  orphans_.clear();
   if (kind_ == DataKind::kVariable && !shared_blocks(whose, why)) return false;
+  if (kind_ == DataKind::kVariable && !orphans(why)) return false;
   past_the_end();
   settle_serials();
   std::sort(unreadable_.begin(), unreadable_.end(),
@@ -225,14 +228,13 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
 // A block whose size is unknown claims one byte: the walk resumes at a word
 // inside it, which is no block size, and so stops until the next block
 // claimed. An entry naming no place in the store, or a place no block can
-// start at (blocks are whole units from the first one on), is counted: its
-// record's block, if the store holds it, is one that no entry names; and it
-// claims nothing, so that the walk passes over the block it points into.
+// start at (blocks are whole units from the first one on), claims nothing,
+// so that the walk passes over the block it points into; its record's own
+// block, if the store holds it, is one that no entry names.
 void Salvage::note_rejected(uint32_t offset, uint16_t word) {
   const uint64_t first = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
   if (offset < first || offset >= var_.store_size ||
       (var_.unit != 0 && (offset - first) % var_.unit != 0)) {
-    ++unplaced_;
     return;
   }
   const bool sized =
@@ -318,7 +320,6 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
                                                     " gives to record " + n(owner)});
           clash[far_owns ? i : reach] = true;
           if (!far_owns) reach = i;
-          ++unplaced_;  // the loser's own block, if any, lies elsewhere
           continue;
         }
       }
@@ -332,7 +333,6 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
       }
       clash[i] = true;
       clash[reach] = true;
-      ++unplaced_;  // at most one of the two is where its block is
     }
     if (uint64_t{k.offset} + k.block > uint64_t{far.offset} + far.block) reach = i;
   }
@@ -346,24 +346,23 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
     std::sort(claimed.begin(), claimed.end(),
               [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
     uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
-    unclaimed_ = 0;
     for (size_t i = 0; i <= claimed.size(); ++i) {
       const uint64_t to = i < claimed.size() ? claimed[i].offset : var_.store_size;
       if (to > from) {
-        const int32_t found =
-            vlen_salvage_unclaimed(&var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to));
+        const int32_t found = vlen_salvage_unclaimed_each(
+            &var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to),
+            [](void *context, uint32_t offset) {
+              static_cast<std::vector<uint32_t> *>(context)->push_back(offset);
+            },
+            &orphans_);
         if (found < 0) {
           why = store_path_ + ": the store cannot be read at offset " + n(from);
           return false;
         }
-        unclaimed_ += static_cast<uint32_t>(found);
       }
       if (i < claimed.size())
         from = std::max<uint64_t>(from, uint64_t{claimed[i].offset} + claimed[i].block);
     }
-    // The blocks of entries that named no place in the store, or another
-    // record's block, are among them, and those records are lost already.
-    unclaimed_ -= std::min(unclaimed_, unplaced_);
   }
   // Lost once, even when it overlaps several.
   std::sort(unreadable_.begin(), unreadable_.end(),
@@ -384,10 +383,60 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
   return true;
 }
 
+// Each record block no map entry names becomes a record under a new number
+// when it passes the rules a kept record passes; one that fails stays lost,
+// named under the number it would have had.
+bool Salvage::orphans(std::string &why) {
+  // Past the number of a piece of an entry at the map's end, which is named.
+  orphan_base_ = var_.entries + (var_.cut_entry != 0 ? 1u : 0u);
+  if (orphans_.size() > UINT32_MAX - orphan_base_) orphans_.resize(UINT32_MAX - orphan_base_);
+  for (size_t i = 0; i < orphans_.size(); ++i) {
+    const uint32_t address = orphan_base_ + 1 + static_cast<uint32_t>(i);
+    const uint32_t offset = orphans_[i];
+    uint16_t length = 0;
+    const int16_t state = vlen_salvage_orphan(&var_, offset, buffer_.data(),
+                                              static_cast<uint32_t>(buffer_.size()), &length);
+    if (state != VLEN_BLOCK_SOUND) {
+      why = store_path_ + ": the block at store offset " + n(offset) + " cannot be read";
+      return false;
+    }
+    const std::string at =
+        "the block at store offset " + n(offset) + ", which no map entry names, ";
+    if (length < VLEN_SIZE_WORD + kSerialBytes) {
+      unreadable_.push_back({address, at + "holds no serial (its bytes after the size word are " +
+                                          "zeros as far as the serial reaches)"});
+      continue;
+    }
+    const uint32_t user = length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes;
+    if (user < keys_need_) {
+      unreadable_.push_back({address, at + "holds a record of " + n(user) +
+                                          " bytes up to its last non-zero byte, shorter than " +
+                                          "its keys need (" + n(keys_need_) + " bytes)"});
+      continue;
+    }
+    const uint16_t word = isam::get_u16(buffer_.data());
+    survey_.push_back(
+        {address, offset, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), length, word});
+  }
+  return true;
+}
+
+std::string Salvage::brought_back(uint32_t address) const {
+  if (kind_ != DataKind::kVariable || address <= orphan_base_ ||
+      address - orphan_base_ > orphans_.size()) {
+    return std::string();
+  }
+  return "brought back from a block that no map entry names (store offset " +
+         n(orphans_[address - orphan_base_ - 1]) +
+         "); its number is new and its length is read from its bytes (trailing zero bytes "
+         "cannot be told from padding and are left out)";
+}
+
 // Records the header counts that the files no longer hold: lost when the
 // files bear the header out (for a fixed file, end_offset and the unit
-// counts agree; for a pair, the store holds record blocks no entry names),
-// else a damaged count, which note_rebuilt has named.
+// counts agree), else a damaged count, which note_rebuilt has named. A
+// pair's records past the map's end are the blocks no entry names, which
+// orphans() has brought back or named.
 void Salvage::past_the_end() {
   if (kind_ == DataKind::kFixed) {
     const uint8_t *h = fixed_.header;
@@ -406,9 +455,8 @@ void Salvage::past_the_end() {
     // past its end aside), the records it is short of were wiped there.
     const uint64_t in_use = h32(h, FLEN_H_IN_USE);
     const uint64_t shown = survey_.size() + past;
-    const uint64_t wiped = borne_out && in_use > shown
-                               ? std::min<uint64_t>(in_use - shown, zeros_.size())
-                               : 0;
+    const uint64_t wiped =
+        borne_out && in_use > shown ? std::min<uint64_t>(in_use - shown, zeros_.size()) : 0;
     const std::string zeros_reason =
         "the unit holds only zeros, though the header counts " + n(in_use) + " records in use";
     if (wiped != 0 && wiped == zeros_.size()) {
@@ -430,22 +478,15 @@ void Salvage::past_the_end() {
     }
     return;
   }
-  const uint32_t first = var_.entries + 1;
-  if (var_.highest > var_.entries + (var_.cut_entry != 0 ? 1u : 0u) && unclaimed_ > 0) {
-    unreadable_.push_back({first,
-                           "map entries " + n(first) + ".." + n(var_.highest) +
-                               " lie past the map file's end, and the store holds " +
-                               n(unclaimed_) + " record blocks that no entry names",
-                           unclaimed_});
+  // The record blocks no entry names were brought back under numbers from
+  // entries + 1 on, or named lost one by one (orphans); the cut entry's
+  // record is among them when the store holds its block.
+  const std::string cut = "its map entry is cut short by the map file's end";
+  if (var_.cut_entry != 0 && orphans_.empty()) {
+    unreadable_.push_back({var_.entries + 1, cut});
   } else if (var_.cut_entry != 0) {
-    unreadable_.push_back({first, "its map entry is cut short by the map file's end",
-                           std::max<uint32_t>(1, unclaimed_)});
-  } else if (unclaimed_ > 0) {
-    unreadable_.push_back({first,
-                           "the store holds " + n(unclaimed_) +
-                               (unclaimed_ == 1 ? " record block" : " record blocks") +
-                               " that no map entry names (their entries are gone)",
-                           unclaimed_});
+    notes_.push_back("record " + n(var_.entries + 1) + ": " + cut +
+                     "; its record, if the store holds its block, is among those brought back");
   }
 }
 
@@ -486,6 +527,18 @@ bool Salvage::next(Incoming &record, std::string &why) {
       return false;
     }
     record.user.assign(buffer_.begin() + kSerialBytes, buffer_.begin() + fixed_.record_length);
+    return true;
+  }
+  if (k.address > orphan_base_) {
+    uint16_t length = 0;
+    if (k.address - orphan_base_ > orphans_.size() ||
+        vlen_salvage_orphan(&var_, orphans_[k.address - orphan_base_ - 1], buffer_.data(),
+                            static_cast<uint32_t>(buffer_.size()), &length) != VLEN_BLOCK_SOUND ||
+        length < VLEN_SIZE_WORD + kSerialBytes) {
+      why = store_path_ + ": the block of record " + n(k.address) + " cannot be read again";
+      return false;
+    }
+    record.user.assign(buffer_.begin() + VLEN_SIZE_WORD + kSerialBytes, buffer_.begin() + length);
     return true;
   }
   VlenMapEntry e{};

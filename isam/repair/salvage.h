@@ -14,10 +14,16 @@
 //             entries name one block with one length and an index of the
 //             database gives the record's key to one of them, that one
 //             keeps it; otherwise both are lost and each names the other
+//             every record block the store holds that no entry names (not
+//             freed, its size word a block size, whole in the store) is
+//             a record under a new number above the map's, its length
+//             read from its bytes (up to the last non-zero one), when it
+//             passes the same rules; else lost under that number
 //
 // The work is done in two passes so that memory does not grow with the
 // records' bytes: survey() judges every record, with 16 bytes for each one
-// judged sound, and keeps 8 for each one kept (its number and serial);
+// judged sound, and keeps 8 for each one kept (its number and serial), and
+// 4 more for each block no entry names (its store offset);
 // next() then reads the kept ones again, one at a time, in ascending record
 // number, for the new database.
 //
@@ -95,6 +101,12 @@ class Salvage {
   uint32_t kept_address(size_t i) const { return kept_[i].address; }
   uint32_t kept_serial(size_t i) const { return kept_[i].serial; }
 
+  // Record blocks in the store that no map entry names (a variable pair
+  // only) become records under new numbers above every number the map
+  // holds (and a piece of one at its end), in store order; each one kept has a sentence for the
+  // report (empty for a record its map entry names).
+  std::string brought_back(uint32_t address) const;
+
   // The next record kept, with its settled serial: true, or false at the
   // end (why empty) or when a read fails (why says which).
   bool next(Incoming &record, std::string &why);
@@ -110,6 +122,7 @@ class Salvage {
   bool survey_fixed(const std::function<void(uint32_t)> &step, std::string &why);
   bool survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
   bool shared_blocks(const Witness &whose, std::string &why);
+  bool orphans(std::string &why);
   void past_the_end();
   void note_rejected(uint32_t offset, uint16_t word);
   void settle_serials();
@@ -139,8 +152,11 @@ class Salvage {
   std::vector<Kept> rejected_;
   // fixed: the units in the file that hold only zeros, ascending.
   std::vector<uint32_t> zeros_;
-  uint32_t unplaced_ = 0;   // lost entries that name no place, or another's block
-  uint32_t unclaimed_ = 0;  // record blocks no entry names
+  // The store offsets of the record blocks no entry names, in store order:
+  // the i-th is record orphan_base_ + 1 + i (4 bytes each).
+  std::vector<uint32_t> orphans_;
+  uint32_t orphan_base_ = 0;
+  uint32_t keys_need_ = 0;
   size_t next_ = 0;
   std::vector<uint8_t> buffer_;
 };

@@ -204,7 +204,8 @@ extern "C" int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffe
              : -1;
 }
 
-extern "C" int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to) {
+extern "C" int32_t vlen_salvage_unclaimed_each(const VlenSalvage *pair, uint32_t from, uint32_t to,
+                                               VlenOffsetFn found, void *context) {
   if (pair == nullptr || pair->store_fd < 0) return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
   const uint64_t end = pair->store_size < to ? pair->store_size : to;
   int32_t blocks = 0;
@@ -225,8 +226,49 @@ extern "C" int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from
         block_size_of(pair->min_block, pair->unit, size) != size || o + size > end) {
       break;
     }
-    if (!freed) ++blocks;
+    if (!freed) {
+      ++blocks;
+      if (found != nullptr) found(context, static_cast<uint32_t>(o));
+    }
     o += size;
   }
   return blocks;
+}
+
+extern "C" int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to) {
+  return vlen_salvage_unclaimed_each(pair, from, to, nullptr, nullptr);
+}
+
+extern "C" int16_t vlen_salvage_orphan(const VlenSalvage *pair, uint32_t offset, uint8_t *block,
+                                       uint32_t room, uint16_t *length) {
+  if (pair == nullptr || pair->store_fd < 0 || block == nullptr || length == nullptr ||
+      room < pair->max_block) {
+    return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+  }
+  *length = 0;
+  std::memset(block, 0, VLEN_SIZE_WORD);
+  const uint64_t end = pair->store_size < kReach ? pair->store_size : kReach;
+  const uint64_t first = kStoreHeaderSize + uint64_t{pair->user_header_size};
+  const uint64_t o = offset;
+  if (o < first || o + VLEN_SIZE_WORD > end) return VLEN_BLOCK_OUTSIDE;
+  if (plat_read_at(pair->store_fd, offset, block, VLEN_SIZE_WORD) != VLEN_SIZE_WORD) {
+    return VLEN_BLOCK_UNREADABLE;
+  }
+  const uint16_t word = isam::get_u16(block);
+  if (word > pair->max_block || word < pair->min_block ||
+      block_size_of(pair->min_block, pair->unit, word) != word) {
+    return VLEN_BLOCK_NOT_A_SIZE;
+  }
+  if (o + word > end) return VLEN_BLOCK_PAST_END;
+  if (plat_read_at(pair->store_fd, offset, block, word) != static_cast<int32_t>(word)) {
+    return VLEN_BLOCK_DATA_UNREADABLE;
+  }
+  if (word >= VLEN_SIZE_WORD + sizeof isam::kDeletionMark &&
+      std::memcmp(block + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
+    return VLEN_BLOCK_FREED;
+  }
+  uint32_t last = word;  // bounded by the block's size
+  while (last > VLEN_SIZE_WORD && block[last - 1] == 0) --last;
+  *length = static_cast<uint16_t>(last);
+  return VLEN_BLOCK_SOUND;
 }

@@ -24,7 +24,7 @@ struct Told {
 
 struct Report {
   std::vector<std::string> rebuilt;  // header fields taken from elsewhere
-  std::vector<Told> records;         // lost or not kept
+  std::vector<Told> records;         // lost, not kept, or brought back
   std::vector<std::string> notes;
   std::vector<std::string> backups;
   std::unique_ptr<Progress> bar;
@@ -32,7 +32,7 @@ struct Report {
 };
 
 void on_record(void *context, const RepairRecord *r) {
-  if (r->outcome == REPAIR_KEPT) return;
+  if (r->outcome == REPAIR_KEPT && (r->reason == nullptr || r->reason[0] == '\0')) return;
   static_cast<Report *>(context)->records.push_back({r->number, r->outcome, r->reason});
 }
 
@@ -92,7 +92,8 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   for (const std::string &r : report.rebuilt) out << r << '\n';
   for (const Told &r : report.records) {
     out << "record " << r.number << ": "
-        << (r.outcome == REPAIR_LOST
+        << (r.outcome == REPAIR_KEPT ? r.reason
+            : r.outcome == REPAIR_LOST
                 ? "lost: " + r.reason
                 : "not kept: " + r.reason + "; written to " + result.clash_file)
         << '\n';
@@ -101,6 +102,10 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   out << result.target << ": " << counted(result.kept, "record", "records") << " kept, "
       << result.lost << " lost";
   if (result.clashes != 0) out << ", " << result.clashes << " in " << result.clash_file;
+  if (result.brought_back != 0) {
+    out << ", " << result.brought_back
+        << " of the kept brought back from blocks no map entry names";
+  }
   if (in_place) {
     out << "; the old files are kept as ";
     for (size_t i = 0; i < report.backups.size(); ++i) {
