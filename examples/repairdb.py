@@ -60,18 +60,19 @@ TextFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 
 class RecoverOptions(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("force", ctypes.c_int16),
-                ("reserved0", ctypes.c_int16), ("into", ctypes.c_char_p),
+                ("write_through", ctypes.c_int16), ("into", ctypes.c_char_p),
                 ("on_record", RecordFn), ("on_progress", ProgressFn),
                 ("on_note", TextFn), ("on_backup", TextFn), ("context", ctypes.c_void_p),
                 ("message", ctypes.c_char_p), ("message_size", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32 * 5)]
+                ("reserved", ctypes.c_uint32 * 5), ("on_rebuilt", TextFn)]
 
 
 class RecoverResult(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("kept", ctypes.c_uint32),
                 ("lost", ctypes.c_uint32), ("clashes", ctypes.c_uint32),
                 ("name", ctypes.c_char * NAME_SIZE), ("target", ctypes.c_char * NAME_SIZE),
-                ("clash_file", ctypes.c_char * NAME_SIZE), ("reserved", ctypes.c_uint32 * 4)]
+                ("clash_file", ctypes.c_char * NAME_SIZE), ("brought_back", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32 * 3)]
 
 
 def load(path):

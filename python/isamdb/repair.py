@@ -74,7 +74,8 @@ class _RecoverResult(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("kept", ctypes.c_uint32),
                 ("lost", ctypes.c_uint32), ("clashes", ctypes.c_uint32),
                 ("name", ctypes.c_char * _NAME), ("target", ctypes.c_char * _NAME),
-                ("clash_file", ctypes.c_char * _NAME), ("reserved", ctypes.c_uint32 * 4)]
+                ("clash_file", ctypes.c_char * _NAME), ("brought_back", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32 * 3)]
 
 
 @dataclass(frozen=True)
@@ -114,6 +115,7 @@ class RecoverResult:
     notes: List[str] = field(default_factory=list)
     backups: List[str] = field(default_factory=list)
     rebuilt: List[str] = field(default_factory=list)  # header fields taken from the files
+    brought_back: int = 0  # kept records rebuilt from blocks that no map entry names
 
 
 def available() -> bool:
@@ -198,4 +200,5 @@ def recover(name: str, into: Optional[str] = None, force: bool = False,
     if rc < 0:
         raise IsamError(f"recover {name}", 0, message.value.decode(errors="replace"))
     return RecoverResult(result.kept, result.lost, result.clashes, _s(result.target),
-                         _s(result.clash_file), records, notes, backups, rebuilt)
+                         _s(result.clash_file), records, notes, backups, rebuilt,
+                         result.brought_back)
