@@ -24,7 +24,8 @@ void sample_memory(pid_t pid, RunResult &r) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count) {
+RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count,
+              const std::string &out, const std::vector<std::string> &env) {
   RunResult r;
   int go[2];
   if (::pipe(go) != 0) return r;
@@ -38,8 +39,10 @@ RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool
     ::close(go[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     const int null = ::open("/dev/null", O_RDWR);
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(to, 1);
+    for (const std::string &e : env) ::putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

@@ -1,5 +1,5 @@
-// A program run as a child for the whole-program benchmarks (export_bench;
-// convert_bench keeps a runner of its own for now): timed from the
+// A program run as a child for the whole-program benchmarks (convert_bench,
+// export_bench, recover_bench): timed from the
 // fork to its exit, its memory by kind sampled from /proc/<pid>/status every
 // millisecond (the peak of its anonymous memory, heap and stacks: its own;
 // and of the file-backed pages mapped into it: the page cache, shared and
@@ -22,9 +22,11 @@ struct RunResult {
   long long syscalls = -1;
 };
 
-// Runs argv in dir with stdin and stdout on /dev/null; with count, its
-// system calls are counted.
-RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count);
+// Runs argv in dir with stdin on /dev/null and stdout on /dev/null (or the
+// file out); with count, its system calls are counted. env: "NAME=value"
+// settings added to its environment.
+RunResult run(const std::vector<std::string> &argv, const std::string &dir, bool count,
+              const std::string &out = "/dev/null", const std::vector<std::string> &env = {});
 
 }  // namespace bench
 

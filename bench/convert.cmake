@@ -2,7 +2,7 @@
 # of convfile on generated data and reads its peak memory).
 if(TARGET convfile AND TARGET mknews)
   add_executable(convert_bench ${CMAKE_CURRENT_LIST_DIR}/convert_bench.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/process_probe.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/child_run.cpp ${CMAKE_CURRENT_LIST_DIR}/process_probe.cpp)
   # The floor: the converter over a recording table of operations (a
   # benchmark-only program; the recording code is in no library), and the
   # replay of what it recorded.

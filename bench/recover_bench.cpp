@@ -21,42 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "process_probe.h"
+#include "child_run.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  double seconds = 0;
-  long anon_kib = 0;  // peak RssAnon
-};
+using bench::RunResult;
 
 // Runs argv in dir with its output on /dev/null (or into the file `to`),
 // sampling its memory.
 RunResult run(const std::vector<std::string> &argv, const std::string &dir,
               const std::string &to = "/dev/null") {
-  RunResult r;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    if (std::freopen(to.c_str(), "w", stdout) == nullptr) ::_exit(127);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return r;
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
-    r.anon_kib = std::max(r.anon_kib, bench::resident_of(pid).anon);
-    ::usleep(1000);
-  }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (done == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  return r;
+  return bench::run(argv, dir, false, to);
 }
 
 }  // namespace
