@@ -425,10 +425,25 @@ typedef struct VlenSalvage {
  * in the store from offset `from` up to `to` (a stretch no kept record
  * claims): each step reads a size word (or a freed image, whose first word
  * gives its block's size through the length it keeps) and a block that is
- * not freed is counted; the walk ends at `to`, at a word that is no block
- * size, or at a block past `to`. -1 when a read fails.
+ * not freed is counted; past a word that is no block size, or a block past
+ * `to`, it goes on as vlen_salvage_walk does without a judge. -1 when a
+ * read fails.
  * vlen_salvage_unclaimed_each walks the same way and gives `found` (may be
  * NULL) the store offset of each block it counts, in ascending order.
+ *
+ * vlen_salvage_walk walks so too, and does not end at a place where no
+ * block starts: it passes the bytes over to the first unit boundary from
+ * which blocks can be read again, and gives `skipped` (may be NULL) each
+ * such range [from, to). A block found so must read as a block (its size
+ * word a block size, whole before `to`, or freed), pass `judge` (may be
+ * NULL: every block passes; it gets the block's offset, its bytes and the
+ * length they show, as vlen_salvage_orphan reads it; non-zero: it passes)
+ * and end where `to` is or where another such block starts; and no blocks
+ * may tile its bytes after its start up to its end (when two or more do,
+ * the walk goes on at the first of them; when one does, neither is taken).
+ * The walk reads each byte of the stretch about once. The count of record
+ * blocks given to `found`, or -1 when a read fails (or a bad argument,
+ * code 20).
  *
  * vlen_salvage_orphan reads the block at store offset `offset` that no map
  * entry names into block (room for max_block bytes) and judges it by the
@@ -439,11 +454,22 @@ typedef struct VlenSalvage {
  * VLEN_SIZE_WORD; a record's own trailing zero bytes cannot be told from
  * padding, so they are not counted). -1 for a bad argument (code 20). */
 typedef void (*VlenOffsetFn)(void *context, uint32_t offset);
+typedef int16_t (*VlenJudgeFn)(void *context, uint32_t offset, const uint8_t *block,
+                               uint16_t length);
+typedef void (*VlenRangeFn)(void *context, uint32_t from, uint32_t to);
+typedef struct VlenWalk {
+  VlenOffsetFn found;
+  VlenJudgeFn judge;
+  VlenRangeFn skipped;
+  void *context;
+} VlenWalk;
 int16_t vlen_salvage_open(const char *name, uint16_t user_header_size, VlenSalvage *pair);
 int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffer);
 int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to);
 int32_t vlen_salvage_unclaimed_each(const VlenSalvage *pair, uint32_t from, uint32_t to,
                                     VlenOffsetFn found, void *context);
+int32_t vlen_salvage_walk(const VlenSalvage *pair, uint32_t from, uint32_t to,
+                          const VlenWalk *walk);
 int16_t vlen_salvage_orphan(const VlenSalvage *pair, uint32_t offset, uint8_t *block, uint32_t room,
                             uint16_t *length);
 void vlen_salvage_close(VlenSalvage *pair);

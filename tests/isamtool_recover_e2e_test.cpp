@@ -140,8 +140,9 @@ TEST_F(IsamtoolRecoverProgram, RecordsWhoseMapEntriesAreGoneComeBackFromTheirBlo
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(program({kTool, "check", "saved"}).status, 0);
     const std::map<uint32_t, Stored> after = dumped_records("saved");
-    // Kept under their numbers, or brought back under new ones; the numbers
-    // kept lie below every new one.
+    // Kept under their numbers, or brought back under their own (which the
+    // index gives their keys) or new ones; the numbers kept lie below every
+    // new one.
     std::map<std::pair<uint32_t, Bytes>, uint32_t> back;  // serial, bytes -> new number
     uint32_t highest_kept = 0;
     for (const auto &[n, s] : after) {
@@ -171,7 +172,9 @@ TEST_F(IsamtoolRecoverProgram, RecordsWhoseMapEntriesAreGoneComeBackFromTheirBlo
         ADD_FAILURE() << "record " << n << " is whole in the store and did not come back";
         continue;
       }
-      EXPECT_GT(found->second, highest_kept) << "record " << n;
+      if (found->second != n) {
+        EXPECT_GT(found->second, highest_kept) << "record " << n;
+      }
       ++returned;
     }
     EXPECT_EQ(returned, 1500u);

@@ -200,24 +200,27 @@ TEST_F(IsamtoolRecover, RecordsDamagedInTheStoreAreNamedAndTheRestKept) {
   const Outcome r = tool({"recover", "notes", "--into", "saved"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   for (const char *said :
-       {"record 5: lost: map entry names store offset", "record 9: lost: the block at store offset",
-        "record 12: lost: the block at store offset",
-        "record 21: lost: its map entry names the block at store offset",
+       {"record 9: lost: the block at store offset", "record 12: lost: the block at store offset",
         "record 30: lost: map entry gives a length of 1, too short for the serial"}) {
     EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
   }
   EXPECT_NE(r.out.find("not a block size"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is a freed block"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("which index 0 (NOTES.nx) gives to record 20"), std::string::npos) << r.out;
   // Record 5's block (its entry names no place in the store) and record
-  // 21's (its entry names 20's) are no entry's now: they come back under
-  // new numbers after the map's 60, their numbers still named lost.
-  EXPECT_NE(r.out.find("57 records kept, 5 lost, 2 of the kept brought back"), std::string::npos)
+  // 21's (its entry names 20's, which the index gives to record 20) are no
+  // entry's now: the index gives their keys to 5 and 21, so they come back
+  // under their own numbers, kept and not lost.
+  EXPECT_NE(r.out.find("57 records kept, 3 lost, 2 of the kept brought back"), std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("store offsets"), std::string::npos) << r.out;
   expect_sound("saved");
   auto got = records_of("saved");
-  for (const auto &[now, was] : {std::pair(61u, 5u), std::pair(62u, 21u)}) {
-    EXPECT_NE(r.out.find("record " + std::to_string(now) + ": brought back from a block"),
+  for (const auto &[now, was] : {std::pair(5u, 5u), std::pair(21u, 21u)}) {
+    EXPECT_NE(r.out.find("record " + std::to_string(now) +
+                         ": brought back from a block that no map entry names (store offset "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("its number is its own, which index 0 (NOTES.nx) gives its key"),
               std::string::npos)
         << r.out;
     ASSERT_EQ(got.count(now), 1u) << now;

@@ -65,7 +65,16 @@ class IsamtoolSalvage : public testsupport::InTempDir {
         ADD_FAILURE() << "record " << address << " is none of the records brought back\n" << r.out;
         continue;
       }
-      EXPECT_GT(address, highest) << "a new number lies above every number kept";
+      // Under its own number when an index gives its key that number, else
+      // under a new one above every number kept.
+      const size_t line = r.out.find("record " + std::to_string(address) + ": brought back");
+      const std::string said =
+          line == std::string::npos ? "" : r.out.substr(line, r.out.find('\n', line) - line);
+      if (said.find("its number is its own, which index 0") != std::string::npos) {
+        EXPECT_EQ(address, it->first) << "an index gives the record its own number";
+      } else {
+        EXPECT_GT(address, highest) << "a new number lies above every number kept";
+      }
       back.erase(it);
     }
     EXPECT_TRUE(back.empty()) << back.size()
@@ -335,14 +344,15 @@ TEST_F(IsamtoolSalvage, BlocksThatOverlapAreBothLostWhicheverLiesHigher) {
   write_file("NOTES.st", changed);
   poke("NOTES.mp", entry_at(low.number), copy, 4);
   Records kept = made.records;
-  kept.erase(low.number);
   kept.erase(host.number);
-  // The low record's own block, which no entry names now, comes back.
-  const Outcome r =
-      recover_expecting("notes", made.records, kept, {{low.number, made.records.at(low.number)}});
+  // The low record's own block, which no entry names now, comes back under
+  // its own number, which the index gives its key.
+  const Outcome r = recover_expecting("notes", made.records, kept);
   const std::string l = std::to_string(low.number), h = std::to_string(host.number);
-  EXPECT_NE(r.out.find("record " + l + ": lost: its block at store offset " + std::to_string(copy) +
-                       " overlaps record " + h + "'s"),
+  EXPECT_NE(r.out.find("record " + l +
+                       ": brought back from a block that no map entry names (store "
+                       "offset " +
+                       std::to_string(low.at) + "); its number is its own"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("record " + h + ": lost: its block at store offset " +
@@ -362,12 +372,14 @@ TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
     Records kept = made.records;
     kept.erase(3);
     if (!index) kept.erase(7);
-    // Record 3's own block, which no entry names now, comes back.
+    // Record 3's own block, which no entry names now, comes back: under its
+    // own number when the index gives it its key.
     const Outcome r = recover_expecting("notes", made.records, kept, {{3, made.records.at(3)}});
     if (index) {
-      EXPECT_NE(r.out.find("record 3: lost: its map entry names the block at store offset " +
-                           std::to_string(peek("NOTES.mp", entry_at(7), 4)) +
-                           ", which index 0 (NOTES.nx) gives to record 7"),
+      EXPECT_NE(r.out.find("record 3: brought back from a block that no map entry names"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("12 records kept, 0 lost, 1 of the kept brought back"),
                 std::string::npos)
           << r.out;
     } else {
@@ -386,24 +398,40 @@ TEST_F(IsamtoolSalvage, TwoEntriesOnOneBlockGoToTheRecordAnIndexGivesItTo) {
 // Map entries wiped, and the entry after them damaged so that it names a
 // place inside one of their blocks (no block starts there): every block of
 // the wiped entries is still found and brought back, the damaged entry's
-// own one too, and that entry's number is named lost once.
+// own one too. With the index each comes back under its own number, which
+// the index gives its key; without it under new numbers, and the damaged
+// entry's number is named lost, but counted once: its block is the one
+// brought back whose bytes show its entry's length.
 TEST_F(IsamtoolSalvage, AnEntryNamingAPlaceInsideABlockDoesNotHideTheBlocksAfterIt) {
-  const Made made = make_notes(60, 43, false);
-  ASSERT_EQ(made.records.size(), 60u);
-  const uint32_t inside = peek("NOTES.mp", entry_at(30), 4) + 4;
-  for (uint32_t n = 20; n <= 40; ++n) {
-    poke("NOTES.mp", entry_at(n), 0, 4);
-    poke("NOTES.mp", entry_at(n) + 4, 0, 2);
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index ? "with its index" : "without an index");
+    const Made made = make_notes(60, 43, false);
+    ASSERT_EQ(made.records.size(), 60u);
+    const uint32_t inside = peek("NOTES.mp", entry_at(30), 4) + 4;
+    for (uint32_t n = 20; n <= 40; ++n) {
+      poke("NOTES.mp", entry_at(n), 0, 4);
+      poke("NOTES.mp", entry_at(n) + 4, 0, 2);
+    }
+    poke("NOTES.mp", entry_at(41), inside, 4);
+    if (!index) std::remove("NOTES.nx");
+    Records kept, back;
+    for (const auto &[address, s] : made.records) {
+      (address >= 20 && address <= 41 ? back : kept)[address] = s;
+    }
+    const Outcome r = recover_expecting("notes", made.records, kept, back);
+    EXPECT_NE(r.out.find("60 records kept, 0 lost, 22 of the kept brought back"), std::string::npos)
+        << r.out;
+    if (index) {
+      EXPECT_EQ(r.out.find("lost: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("record 41: brought back from a block"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("record 41: lost: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("; its record is most likely the one brought back as record "),
+                std::string::npos)
+          << r.out;
+    }
+    for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
   }
-  poke("NOTES.mp", entry_at(41), inside, 4);
-  Records kept, back;
-  for (const auto &[address, s] : made.records) {
-    (address >= 20 && address <= 41 ? back : kept)[address] = s;
-  }
-  const Outcome r = recover_expecting("notes", made.records, kept, back);
-  EXPECT_NE(r.out.find("60 records kept, 1 lost, 22 of the kept brought back"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("record 41: lost: "), std::string::npos) << r.out;
 }
 
 // A block no map entry names that is too short for the keys once its

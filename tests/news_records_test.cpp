@@ -164,10 +164,12 @@ TEST_F(NewsRecords, ARecordNumberWithoutDataStopsTheConversion) {
     const RunResult restored = testsupport::run_program({ISAMTOOL_BIN, "news-restore"});
     EXPECT_EQ(restored.exit_status, 1) << restored.out << restored.err;
     // The emptied entry's record is still in the store: recover brings it
-    // back from its block under a new number (named so) and keeps the rest.
+    // back from its block under its own number, which the index gives its
+    // key (named so), and keeps the rest.
     const RunResult recovered = testsupport::run_program({ISAMTOOL_BIN, "recover", "NEWSTEXT"});
     EXPECT_EQ(recovered.exit_status, 1) << recovered.out << recovered.err;
-    EXPECT_NE(recovered.out.find("record 4: brought back from a block that no map entry names"),
+    EXPECT_NE(recovered.out.find("record " + std::to_string(c.emptied) +
+                                 ": brought back from a block that no map entry names"),
               std::string::npos)
         << recovered.out;
     EXPECT_NE(recovered.out.find("3 records kept, 0 lost, 1 of the kept brought back"),

@@ -60,11 +60,10 @@ std::string data_file_of(const std::string &name) {
   return std::string();
 }
 
-// Whose a block is that two map entries name: the record a unique index of
-// the database gives the block's key to, when it is one of the two.
+// Whose a block is: the record a unique index of the database gives the
+// block's key to.
 Salvage::Witness index_witness(const Database &db, const Definition &def) {
-  return [&db, &def](const std::vector<uint8_t> &stored, uint32_t a, uint32_t b,
-                     std::string &witness) -> uint32_t {
+  return [&db, &def](const std::vector<uint8_t> &stored, std::string &witness) -> uint32_t {
     for (size_t k = 0; k < def.keys.size() && k < db.indexes().size(); ++k) {
       BtIndex *ix = db.indexes()[k].ix;
       if (bt_allows_duplicates(ix) != 0) continue;
@@ -74,8 +73,7 @@ Salvage::Witness index_witness(const Database &db, const Definition &def) {
           stored.data(), static_cast<uint32_t>(stored.size()), key, sizeof key);
       if (length <= 0) continue;
       const int32_t record = bt_find(ix, key);
-      if (record > 0 &&
-          (static_cast<uint32_t>(record) == a || static_cast<uint32_t>(record) == b)) {
+      if (record > 0) {
         witness = "index " + std::to_string(k) + " (" + db.indexes()[k].file + ")";
         return static_cast<uint32_t>(record);
       }

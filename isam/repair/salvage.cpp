@@ -192,13 +192,16 @@ bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &st
       kind_ == DataKind::kFixed ? survey_fixed(step, why) : survey_var(keys_need, step, why);
   if (!ok) return false;
   keys_need_ = keys_need;
+  unclaimed_.clear();
   orphans_.clear();
+  witnesses_.clear();
   if (kind_ == DataKind::kVariable && !shared_blocks(whose, why)) return false;
-  if (kind_ == DataKind::kVariable && !orphans(why)) return false;
+  if (kind_ == DataKind::kVariable && !orphans(whose, why)) return false;
+  if (kind_ == DataKind::kVariable) pair_lost_entries();
   past_the_end();
   settle_serials();
-  std::sort(unreadable_.begin(), unreadable_.end(),
-            [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
+  std::stable_sort(unreadable_.begin(), unreadable_.end(),
+                   [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
   kept_.reserve(survey_.size());
   for (const Kept &k : survey_) kept_.push_back({k.address, k.serial});
   std::vector<Kept>().swap(survey_);
@@ -231,15 +234,19 @@ bool Salvage::survey_fixed(const std::function<void(uint32_t)> &step, std::strin
 // start at (blocks are whole units from the first one on), claims nothing,
 // so that the walk passes over the block it points into; its record's own
 // block, if the store holds it, is one that no entry names.
-void Salvage::note_rejected(uint32_t offset, uint16_t word) {
+void Salvage::note_rejected(uint32_t address, uint32_t offset, uint16_t word, uint16_t length) {
   const uint64_t first = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
   if (offset < first || offset >= var_.store_size ||
       (var_.unit != 0 && (offset - first) % var_.unit != 0)) {
+    // Its own block, if the store holds it, is one no entry names.
+    if (!unreadable_.empty() && unreadable_.back().address == address) {
+      unreadable_.back().length = length;
+    }
     return;
   }
   const bool sized =
       word >= var_.min_block && word <= var_.max_block && var_.unit != 0 && word % var_.unit == 0;
-  rejected_.push_back({0, offset, 0, 0, static_cast<uint16_t>(sized ? word : 1)});
+  rejected_.push_back({address, offset, 0, 0, static_cast<uint16_t>(sized ? word : 1)});
 }
 
 bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step,
@@ -256,7 +263,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
     if (e.length < VLEN_SIZE_WORD + kSerialBytes) {
       unreadable_.push_back({a, "map entry gives a length of " + n(e.length) +
                                     ", too short for the serial every record begins with"});
-      note_rejected(e.link, 0);
+      note_rejected(a, e.link, 0, 0);
       continue;
     }
     const int16_t state = vlen_salvage_block(&var_, &e, buffer_.data(),
@@ -271,7 +278,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
       const uint32_t wanted =
           e.length <= var_.max_block ? vlen_sizes_block(var_.min_block, var_.unit, e.length) : 0;
       unreadable_.push_back({a, block_fault(state, e, word, wanted)});
-      note_rejected(e.link, word);
+      note_rejected(a, e.link, word, e.length);
       continue;
     }
     const uint32_t user = e.length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes;
@@ -279,7 +286,7 @@ bool Salvage::survey_var(uint32_t keys_need, const std::function<void(uint32_t)>
       unreadable_.push_back({a, "its record of " + n(user) +
                                     " bytes is shorter than its keys need (" + n(keys_need) +
                                     " bytes): the map entry's length is wrong"});
-      note_rejected(e.link, word);
+      note_rejected(a, e.link, word, 0);
       continue;
     }
     survey_.push_back({a, e.link, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), e.length, word});
@@ -311,7 +318,7 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
         const std::vector<uint8_t> stored(buffer_.begin() + VLEN_SIZE_WORD,
                                           buffer_.begin() + k.length);
         std::string witness;
-        const uint32_t owner = whose(stored, far.address, k.address, witness);
+        const uint32_t owner = whose(stored, witness);
         if (owner == far.address || owner == k.address) {
           const bool far_owns = owner == far.address;
           const Kept &loser = far_owns ? k : far;
@@ -336,40 +343,13 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
     }
     if (uint64_t{k.offset} + k.block > uint64_t{far.offset} + far.block) reach = i;
   }
-  // The stretches that no entry's block claims (kept, shared or failing a
-  // rule) are walked for record blocks: each is a record whose map entry is
-  // gone.
-  {
-    std::vector<Kept> claimed(survey_);
-    claimed.insert(claimed.end(), rejected_.begin(), rejected_.end());
-    std::vector<Kept>().swap(rejected_);
-    std::sort(claimed.begin(), claimed.end(),
-              [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
-    uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
-    for (size_t i = 0; i <= claimed.size(); ++i) {
-      const uint64_t to = i < claimed.size() ? claimed[i].offset : var_.store_size;
-      if (to > from) {
-        const int32_t found = vlen_salvage_unclaimed_each(
-            &var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to),
-            [](void *context, uint32_t offset) {
-              static_cast<std::vector<uint32_t> *>(context)->push_back(offset);
-            },
-            &orphans_);
-        if (found < 0) {
-          why = store_path_ + ": the store cannot be read at offset " + n(from);
-          return false;
-        }
-      }
-      if (i < claimed.size())
-        from = std::max<uint64_t>(from, uint64_t{claimed[i].offset} + claimed[i].block);
-    }
-  }
+  if (!walk_unclaimed(why)) return false;
   // Lost once, even when it overlaps several.
-  std::sort(unreadable_.begin(), unreadable_.end(),
-            [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
+  std::stable_sort(unreadable_.begin(), unreadable_.end(),
+                   [](const Unreadable &a, const Unreadable &b) { return a.address < b.address; });
   std::vector<Unreadable> once;
   for (const Unreadable &u : unreadable_) {
-    if (once.empty() || once.back().address != u.address) once.push_back(u);
+    if (once.empty() || once.back().address != u.address || u.address == 0) once.push_back(u);
   }
   unreadable_ = std::move(once);
   size_t w = 0;
@@ -383,16 +363,120 @@ bool Salvage::shared_blocks(const Witness &whose, std::string &why) {
   return true;
 }
 
-// Each record block no map entry names becomes a record under a new number
-// when it passes the rules a kept record passes; one that fails stays lost,
-// named under the number it would have had.
-bool Salvage::orphans(std::string &why) {
+// The stretches that no entry's block claims (kept, shared or failing a
+// rule) are walked for record blocks: each is a record whose map entry is
+// gone. Past a place where no block starts the walk finds blocks again
+// only where they pass the rules a record kept passes (its serial sound:
+// above 0, at most the highest the database shows, held by no record kept
+// from the map), and names each stretch it passes over.
+bool Salvage::walk_unclaimed(std::string &why) {
+  std::vector<Kept> claimed(survey_);
+  claimed.insert(claimed.end(), rejected_.begin(), rejected_.end());
+  std::vector<Kept>().swap(rejected_);
+  std::sort(claimed.begin(), claimed.end(),
+            [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
+  serials_.clear();
+  serials_.reserve(survey_.size());
+  serial_bound_ = serial_counter();
+  for (const Kept &k : survey_) {
+    serials_.push_back(k.serial);
+    serial_bound_ = std::max(serial_bound_, k.serial);
+  }
+  std::sort(serials_.begin(), serials_.end());
+  struct Context {
+    Salvage *self;
+    uint32_t after;  // the record named lost whose block the stretch follows
+    bool first;
+  } context{this, 0, true};
+  VlenWalk walk{};
+  walk.context = &context;
+  walk.found = [](void *c, uint32_t offset) {
+    auto &x = *static_cast<Context *>(c);
+    x.self->unclaimed_.push_back(offset);
+    x.first = false;
+  };
+  walk.judge = [](void *c, uint32_t, const uint8_t *block, uint16_t length) -> int16_t {
+    const Salvage &self = *static_cast<Context *>(c)->self;
+    if (length < VLEN_SIZE_WORD + kSerialBytes ||
+        length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes < self.keys_need_) {
+      return 0;
+    }
+    const uint32_t serial = isam::get_u32(block + VLEN_SIZE_WORD);
+    return serial != 0 && serial <= self.serial_bound_ &&
+                   !std::binary_search(self.serials_.begin(), self.serials_.end(), serial)
+               ? 1
+               : 0;
+  };
+  walk.skipped = [](void *c, uint32_t from, uint32_t to) {
+    auto &x = *static_cast<Context *>(c);
+    const std::string at = "store offsets " + n(from) + ".." + n(to - 1u) + " (" + n(to - from) +
+                           " bytes) hold no block that can be read";
+    if (x.first && x.after != 0 && to - from < x.self->var_.max_block) {
+      // Most likely the rest of that block (its size word may be what is
+      // damaged), whose record is named already.
+    } else if (x.first && x.after != 0) {
+      x.self->unreadable_.push_back({0, at + ": the rest of record " + n(x.after) +
+                                            "'s block, and at least one record after it"});
+    } else {
+      x.self->unreadable_.push_back({0, at + ": at least one record is lost there"});
+    }
+    x.first = false;
+  };
+  uint64_t from = VLEN_STORE_HEADER_SIZE + uint64_t{var_.user_header_size};
+  for (size_t i = 0; i <= claimed.size(); ++i) {
+    const uint64_t to = i < claimed.size() ? claimed[i].offset : var_.store_size;
+    if (to > from) {
+      context.first = true;
+      if (vlen_salvage_walk(&var_, static_cast<uint32_t>(from), static_cast<uint32_t>(to), &walk) <
+          0) {
+        why = store_path_ + ": the store cannot be read at offset " + n(from);
+        return false;
+      }
+    }
+    if (i < claimed.size()) {
+      const uint64_t end = uint64_t{claimed[i].offset} + claimed[i].block;
+      if (end > from) {
+        from = end;
+        // A block a map entry names that failed a rule (length 0 here).
+        context.after = claimed[i].length == 0 ? claimed[i].address : 0;
+      }
+    }
+  }
+  std::vector<uint32_t>().swap(serials_);
+  return true;
+}
+
+// Each record block no map entry names becomes a record when it passes the
+// rules a kept record passes: under the number a unique index gives its key
+// when that number's own map entry is damaged or gone (and no record is
+// kept under it), else under a new number; one that fails stays lost, named
+// under the new number it would have had.
+bool Salvage::orphans(const Witness &whose, std::string &why) {
   // Past the number of a piece of an entry at the map's end, which is named.
   orphan_base_ = var_.entries + (var_.cut_entry != 0 ? 1u : 0u);
-  if (orphans_.size() > UINT32_MAX - orphan_base_) orphans_.resize(UINT32_MAX - orphan_base_);
-  for (size_t i = 0; i < orphans_.size(); ++i) {
-    const uint32_t address = orphan_base_ + 1 + static_cast<uint32_t>(i);
-    const uint32_t offset = orphans_[i];
+  // survey_ and unreadable_ are in ascending record number here.
+  const auto kept_from_map = [this](uint32_t a) {
+    return std::binary_search(survey_.begin(), survey_.end(), Kept{a, 0, 0, 0, 0},
+                              [](const Kept &x, const Kept &y) { return x.address < y.address; });
+  };
+  const auto named_lost = [this](uint32_t a) {
+    const auto it = std::lower_bound(unreadable_.begin(), unreadable_.end(), a,
+                                     [](const Unreadable &u, uint32_t v) { return u.address < v; });
+    return it != unreadable_.end() && it->address == a;
+  };
+  const size_t from_map = survey_.size();
+  struct Judged {
+    uint32_t address;  // 0: a new number
+    uint32_t offset;
+    uint32_t serial;
+    uint16_t length;  // as its bytes show it
+    uint8_t witness;
+  };
+  std::vector<Judged> judged;
+  judged.reserve(unclaimed_.size());
+  std::vector<uint32_t> given;  // the numbers an index gave, ascending at the end
+  uint32_t highest_given = 0;
+  for (const uint32_t offset : unclaimed_) {
     uint16_t length = 0;
     const int16_t state = vlen_salvage_orphan(&var_, offset, buffer_.data(),
                                               static_cast<uint32_t>(buffer_.size()), &length);
@@ -400,36 +484,126 @@ bool Salvage::orphans(std::string &why) {
       why = store_path_ + ": the block at store offset " + n(offset) + " cannot be read";
       return false;
     }
-    const std::string at =
-        "the block at store offset " + n(offset) + ", which no map entry names, ";
-    if (length < VLEN_SIZE_WORD + kSerialBytes) {
-      unreadable_.push_back({address, at + "holds no serial (its bytes after the size word are " +
-                                          "zeros as far as the serial reaches)"});
-      continue;
+    Judged j{0, offset, 0, length, kNoWitness};
+    const bool sound = length >= VLEN_SIZE_WORD + kSerialBytes &&
+                       length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes >= keys_need_;
+    if (sound) j.serial = isam::get_u32(buffer_.data() + VLEN_SIZE_WORD);
+    if (sound && whose) {
+      const std::vector<uint8_t> stored(buffer_.begin() + VLEN_SIZE_WORD, buffer_.begin() + length);
+      std::string witness;
+      const uint32_t r = whose(stored, witness);
+      VlenMapEntry e{};
+      const bool gone = r > var_.entries || named_lost(r) ||
+                        (vlen_salvage_entry(&var_, r, &e) == 1 && e.length == 0);
+      if (r != 0 && gone && !kept_from_map(r) &&
+          std::find(given.begin(), given.end(), r) == given.end()) {
+        j.address = r;
+        given.push_back(r);
+        highest_given = std::max(highest_given, r);
+        const auto w = std::find(witnesses_.begin(), witnesses_.end(), witness);
+        j.witness = static_cast<uint8_t>(w - witnesses_.begin());
+        if (w == witnesses_.end() && witnesses_.size() < kNoWitness) witnesses_.push_back(witness);
+        if (j.witness >= witnesses_.size()) j.witness = kNoWitness, j.address = 0;
+      }
     }
-    const uint32_t user = length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes;
-    if (user < keys_need_) {
-      unreadable_.push_back({address, at + "holds a record of " + n(user) +
-                                          " bytes up to its last non-zero byte, shorter than " +
-                                          "its keys need (" + n(keys_need_) + " bytes)"});
-      continue;
-    }
-    const uint16_t word = isam::get_u16(buffer_.data());
-    survey_.push_back(
-        {address, offset, isam::get_u32(buffer_.data() + VLEN_SIZE_WORD), length, word});
+    judged.push_back(j);
   }
+  std::vector<uint32_t>().swap(unclaimed_);
+  // New numbers lie above every number an index gave too.
+  orphan_base_ = std::max(orphan_base_, highest_given);
+  const uint32_t room = UINT32_MAX - orphan_base_;
+  uint32_t next_number = orphan_base_;
+  for (Judged &j : judged) {
+    if (j.address != 0) continue;
+    if (next_number - orphan_base_ >= room) break;
+    j.address = ++next_number;
+  }
+  for (const Judged &j : judged) {
+    if (j.address == 0) continue;
+    const std::string at =
+        "the block at store offset " + n(j.offset) + ", which no map entry names, ";
+    if (j.length < VLEN_SIZE_WORD + kSerialBytes) {
+      unreadable_.push_back({j.address, at + "holds no serial (its bytes after the size word are " +
+                                            "zeros as far as the serial reaches)"});
+      continue;
+    }
+    const uint32_t user = j.length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes;
+    if (user < keys_need_) {
+      unreadable_.push_back({j.address, at + "holds a record of " + n(user) +
+                                            " bytes up to its last non-zero byte, shorter than " +
+                                            "its keys need (" + n(keys_need_) + " bytes)"});
+      continue;
+    }
+    survey_.push_back({j.address, j.offset, j.serial, j.length, 0});
+    orphans_.push_back({j.address, j.offset, j.length, j.witness});
+  }
+  // A number an index gave is no longer lost.
+  std::sort(given.begin(), given.end());
+  unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
+                                   [&given](const Unreadable &u) {
+                                     return u.address != 0 &&
+                                            std::binary_search(given.begin(), given.end(),
+                                                               u.address);
+                                   }),
+                    unreadable_.end());
+  std::sort(orphans_.begin(), orphans_.end(),
+            [](const Orphan &a, const Orphan &b) { return a.address < b.address; });
+  std::sort(survey_.begin() + static_cast<std::ptrdiff_t>(from_map), survey_.end(),
+            [](const Kept &a, const Kept &b) { return a.address < b.address; });
+  std::inplace_merge(survey_.begin(), survey_.begin() + static_cast<std::ptrdiff_t>(from_map),
+                     survey_.end(),
+                     [](const Kept &a, const Kept &b) { return a.address < b.address; });
   return true;
 }
 
-std::string Salvage::brought_back(uint32_t address) const {
-  if (kind_ != DataKind::kVariable || address <= orphan_base_ ||
-      address - orphan_base_ > orphans_.size()) {
-    return std::string();
+// A map entry that names no place a block starts at was named lost; when
+// exactly one block brought back under a new number shows its length, and
+// no other such entry has that length, that block is most likely its
+// record: the line says so, and the record is counted once, as kept.
+void Salvage::pair_lost_entries() {
+  std::vector<std::pair<uint16_t, uint32_t>> lengths;  // of the blocks under new numbers
+  for (const Orphan &o : orphans_) {
+    if (o.witness == kNoWitness) lengths.push_back({o.length, o.address});
   }
-  return "brought back from a block that no map entry names (store offset " +
-         n(orphans_[address - orphan_base_ - 1]) +
-         "); its number is new and its length is read from its bytes (trailing zero bytes "
-         "cannot be told from padding and are left out)";
+  if (lengths.empty()) return;
+  std::sort(lengths.begin(), lengths.end());
+  std::vector<uint16_t> asked;
+  for (const Unreadable &u : unreadable_) {
+    if (u.length != 0) asked.push_back(u.length);
+  }
+  std::sort(asked.begin(), asked.end());
+  for (Unreadable &u : unreadable_) {
+    if (u.length == 0 || std::upper_bound(asked.begin(), asked.end(), u.length) -
+                                 std::lower_bound(asked.begin(), asked.end(), u.length) !=
+                             1) {
+      continue;
+    }
+    const auto lo = std::lower_bound(lengths.begin(), lengths.end(), std::pair(u.length, 0u));
+    if (lo == lengths.end() || lo->first != u.length ||
+        (lo + 1 != lengths.end() && (lo + 1)->first == u.length)) {
+      continue;
+    }
+    u.count = 0;
+    u.reason += "; its record is most likely the one brought back as record " + n(lo->second) +
+                " (the one block that no map entry names whose bytes show this entry's length)";
+  }
+}
+
+std::string Salvage::brought_back(uint32_t address) const {
+  if (kind_ != DataKind::kVariable) return std::string();
+  const auto it = std::lower_bound(orphans_.begin(), orphans_.end(), address,
+                                   [](const Orphan &o, uint32_t a) { return o.address < a; });
+  if (it == orphans_.end() || it->address != address) return std::string();
+  const std::string from =
+      "brought back from a block that no map entry names (store offset " + n(it->offset) + "); ";
+  const std::string length =
+      "its length is read from its bytes (trailing zero bytes cannot be told from padding and "
+      "are left out)";
+  if (it->witness != kNoWitness) {
+    return from + "its number is its own, which " + witnesses_[it->witness] +
+           " gives its key, and its serial its own; " + length;
+  }
+  return from + "its number is new and " + length;
 }
 
 // Records the header counts that the files no longer hold: lost when the
@@ -529,10 +703,11 @@ bool Salvage::next(Incoming &record, std::string &why) {
     record.user.assign(buffer_.begin() + kSerialBytes, buffer_.begin() + fixed_.record_length);
     return true;
   }
-  if (k.address > orphan_base_) {
+  const auto orphan = std::lower_bound(orphans_.begin(), orphans_.end(), k.address,
+                                       [](const Orphan &o, uint32_t a) { return o.address < a; });
+  if (orphan != orphans_.end() && orphan->address == k.address) {
     uint16_t length = 0;
-    if (k.address - orphan_base_ > orphans_.size() ||
-        vlen_salvage_orphan(&var_, orphans_[k.address - orphan_base_ - 1], buffer_.data(),
+    if (vlen_salvage_orphan(&var_, orphan->offset, buffer_.data(),
                             static_cast<uint32_t>(buffer_.size()), &length) != VLEN_BLOCK_SOUND ||
         length < VLEN_SIZE_WORD + kSerialBytes) {
       why = store_path_ + ": the block of record " + n(k.address) + " cannot be read again";

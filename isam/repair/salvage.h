@@ -47,9 +47,12 @@
 namespace repair {
 
 struct Unreadable {
-  uint32_t address = 0;
+  uint32_t address = 0;  // 0: a stretch of the store, which the reason names
   std::string reason;
-  uint32_t count = 1;  // records lost under this line (a stretch of them)
+  uint32_t count = 1;   // records lost under this line (a stretch of them; 0:
+                        // its record came back under another number)
+  uint16_t length = 0;  // a map entry whose block is not where it says: its
+                        // length, for finding its block among those no entry names
 };
 
 class Salvage {
@@ -82,12 +85,12 @@ class Salvage {
   uint32_t slots() const;
   uint32_t serial_counter() const;
 
-  // Whose a block is that the map entries of records a and b both name with
-  // the same length, by evidence from elsewhere (an index): a, b, or 0 when
-  // nothing tells; `stored` is the record as the block holds it (serial
-  // first), `witness` names the evidence.
-  using Witness = std::function<uint32_t(const std::vector<uint8_t> &stored, uint32_t a, uint32_t b,
-                                         std::string &witness)>;
+  // The record number evidence from elsewhere (a unique index) gives the
+  // record a block holds, or 0 when nothing tells; `stored` is the record
+  // as the block holds it (serial first), `witness` names the evidence. It
+  // settles whose a block is that two map entries name, and the number of
+  // a block that no entry names whose own entry is damaged or gone.
+  using Witness = std::function<uint32_t(const std::vector<uint8_t> &stored, std::string &witness)>;
 
   // Judges every record number; `step` gets the numbers done. False with
   // why when a read fails. `whose` (may be empty) settles two claims on one
@@ -102,9 +105,11 @@ class Salvage {
   uint32_t kept_serial(size_t i) const { return kept_[i].serial; }
 
   // Record blocks in the store that no map entry names (a variable pair
-  // only) become records under new numbers above every number the map
-  // holds (and a piece of one at its end), in store order; each one kept has a sentence for the
-  // report (empty for a record its map entry names).
+  // only) become records: under the number a unique index gives their key
+  // when that number's map entry is damaged or gone, else under new numbers
+  // above every number the map holds (and a piece of one at its end), in
+  // store order; each one kept has a sentence for the report (empty for a
+  // record its map entry names).
   std::string brought_back(uint32_t address) const;
 
   // The next record kept, with its settled serial: true, or false at the
@@ -122,9 +127,11 @@ class Salvage {
   bool survey_fixed(const std::function<void(uint32_t)> &step, std::string &why);
   bool survey_var(uint32_t keys_need, const std::function<void(uint32_t)> &step, std::string &why);
   bool shared_blocks(const Witness &whose, std::string &why);
-  bool orphans(std::string &why);
+  bool walk_unclaimed(std::string &why);
+  bool orphans(const Witness &whose, std::string &why);
+  void pair_lost_entries();
   void past_the_end();
-  void note_rejected(uint32_t offset, uint16_t word);
+  void note_rejected(uint32_t address, uint32_t offset, uint16_t word, uint16_t length);
   void settle_serials();
   void note_rebuilt();
 
@@ -152,10 +159,24 @@ class Salvage {
   std::vector<Kept> rejected_;
   // fixed: the units in the file that hold only zeros, ascending.
   std::vector<uint32_t> zeros_;
-  // The store offsets of the record blocks no entry names, in store order:
-  // the i-th is record orphan_base_ + 1 + i (4 bytes each).
-  std::vector<uint32_t> orphans_;
+  // The store offsets of the record blocks no entry names, in store order
+  // (4 bytes each) while they are found; then, judged, the ones kept by
+  // record number (12 bytes each).
+  std::vector<uint32_t> unclaimed_;
+  struct Orphan {
+    uint32_t address;
+    uint32_t offset;
+    uint16_t length;  // as its bytes show it
+    uint8_t witness;  // its number from witnesses_[witness]; kNoWitness: new
+  };
+  static constexpr uint8_t kNoWitness = 0xFF;
+  std::vector<Orphan> orphans_;
+  std::vector<std::string> witnesses_;
   uint32_t orphan_base_ = 0;
+  // While walking: the highest serial a block may hold, and the serials of
+  // the records kept from map entries, ascending.
+  uint32_t serial_bound_ = 0;
+  std::vector<uint32_t> serials_;
   uint32_t keys_need_ = 0;
   size_t next_ = 0;
   std::vector<uint8_t> buffer_;

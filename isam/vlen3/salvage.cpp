@@ -13,10 +13,13 @@
 //   6+U   .  blocks: size word, data, zero padding up to the size word
 //
 // so the sizes survive a damaged map header, and map_base follows from them.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "isam/vlen3/internal.h"
 #include "platform/platform.h"
@@ -204,35 +207,196 @@ extern "C" int32_t vlen_salvage_user_header(const VlenSalvage *pair, void *buffe
              : -1;
 }
 
-extern "C" int32_t vlen_salvage_unclaimed_each(const VlenSalvage *pair, uint32_t from, uint32_t to,
-                                               VlenOffsetFn found, void *context) {
-  if (pair == nullptr || pair->store_fd < 0) return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
-  const uint64_t end = pair->store_size < to ? pair->store_size : to;
+namespace {
+
+// The bytes of a stretch, read ahead in large pieces: a walk that tries
+// every unit boundary reads each byte of the stretch about once.
+class Ahead {
+ public:
+  Ahead(int fd, uint64_t end, uint16_t max_block)
+      : fd_(fd), end_(end), bytes_(uint32_t{1} << 16 | uint32_t{max_block} * 4u) {}
+  // The n bytes at o (o + n <= end), or null when the read fails.
+  const uint8_t *at(uint64_t o, uint32_t n) {
+    if (o < base_ || o + n > base_ + held_) {
+      const uint64_t want = std::min<uint64_t>(bytes_.size(), end_ - o);
+      if (plat_read_at(fd_, static_cast<uint32_t>(o), bytes_.data(), static_cast<uint32_t>(want)) !=
+          static_cast<int32_t>(want)) {
+        return nullptr;
+      }
+      base_ = o;
+      held_ = static_cast<uint32_t>(want);
+    }
+    return bytes_.data() + (o - base_);
+  }
+
+ private:
+  int fd_;
+  uint64_t end_;
+  std::vector<uint8_t> bytes_;
+  uint64_t base_ = 0;
+  uint32_t held_ = 0;
+};
+
+// The map entry length a block's bytes show: the size word and the bytes
+// after it up to and including the last non-zero one.
+uint16_t shown_length(const uint8_t *block, uint16_t size) {
+  uint32_t last = size;
+  while (last > VLEN_SIZE_WORD && block[last - 1] == 0) --last;
+  return static_cast<uint16_t>(last);
+}
+
+// One place of a stretch read as the start of a block.
+struct Head {
+  bool block = false;  // a size word that is a block size, whole before the end
+  bool freed = false;  // the deletion mark follows it
+  uint32_t size = 0;
+};
+
+class Walk {
+ public:
+  Walk(const VlenSalvage *pair, uint64_t end, const VlenWalk *w)
+      : pair_(pair), end_(end), w_(w), ahead_(pair->store_fd, end, pair->max_block) {}
+
+  // -1: a read failed.
+  int head(uint64_t o, Head &h) {
+    h = Head{};
+    if (o + VLEN_SIZE_WORD > end_) return 0;
+    constexpr uint32_t kHead = VLEN_SIZE_WORD + sizeof isam::kDeletionMark;
+    const uint32_t want = o + kHead <= end_ ? kHead : VLEN_SIZE_WORD;
+    const uint8_t *b = ahead_.at(o, want);
+    if (b == nullptr) return -1;
+    h.freed = want == kHead &&
+              std::memcmp(b + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0;
+    const uint16_t word = isam::get_u16(b);
+    h.size = h.freed
+                 ? block_size_of(pair_->min_block, pair_->unit, word < VLEN_SIZE_WORD ? 0 : word)
+                 : word;
+    h.block = h.size <= pair_->max_block && h.size >= pair_->min_block &&
+              block_size_of(pair_->min_block, pair_->unit, h.size) == h.size && o + h.size <= end_;
+    return 0;
+  }
+
+  // A block whose start no earlier block vouches for: its place reads as a
+  // block, and a record block must pass the caller's rules. -1: a read failed.
+  int judged(uint64_t o, Head &h) {
+    if (head(o, h) < 0) return -1;
+    if (!h.block || h.freed) return h.block ? 1 : 0;
+    if (w_ == nullptr || w_->judge == nullptr) return 1;
+    const uint8_t *b = ahead_.at(o, h.size);
+    if (b == nullptr) return -1;
+    return w_->judge(w_->context, static_cast<uint32_t>(o), b,
+                     shown_length(b, static_cast<uint16_t>(h.size))) != 0
+               ? 1
+               : 0;
+  }
+
+  // Where the blocks that follow a place the walk lost go on again, from
+  // the first unit boundary after `o`: the first boundary where a block
+  // starts that passes the rules and ends where the stretch ends or where
+  // another such block (or a freed one) starts. A block whose bytes after
+  // its start hold blocks that end exactly where it ends is no evidence of
+  // itself: when two or more of them tile its tail, the walk goes on at the
+  // first of them; when one does, neither is taken and the walk goes on
+  // where both end. The end of the stretch when none is found; -1 when a
+  // read fails.
+  int64_t resync(uint64_t o) {
+    const uint32_t unit = pair_->unit;
+    const uint64_t first = kStoreHeaderSize + uint64_t{pair_->user_header_size};
+    o = o < first ? first : first + ((o - first) / unit + 1) * unit;
+    for (; o + VLEN_SIZE_WORD <= end_; o += unit) {
+      Head h;
+      const int got = judged(o, h);
+      if (got < 0) return -1;
+      if (got == 0) continue;
+      const uint64_t next = o + h.size;
+      if (!h.freed && next < end_) {
+        Head n;
+        const int then = judged(next, n);
+        if (then < 0) return -1;
+        if (then == 0) continue;
+      }
+      if (h.freed) return static_cast<int64_t>(o);
+      // tiles[i]: the blocks that tile the bytes from o + i units up to
+      // next (0: none do), worked out from the end back.
+      const uint32_t units = h.size / unit;
+      tiles_.assign(units + 1, 0);
+      for (uint32_t i = units - 1; i >= 1; --i) {
+        Head t;
+        const int in = judged(o + uint64_t{i} * unit, t);
+        if (in < 0) return -1;
+        const uint32_t j = i + t.size / unit;
+        if (in == 0 || j > units) continue;
+        tiles_[i] = j == units ? 1 : tiles_[j] == 0 ? 0 : tiles_[j] + 1;
+      }
+      for (uint32_t i = 1; i < units; ++i) {
+        if (tiles_[i] == 0) continue;
+        return static_cast<int64_t>(tiles_[i] >= 2 ? o + uint64_t{i} * unit : next);
+      }
+      return static_cast<int64_t>(o);
+    }
+    return static_cast<int64_t>(end_);
+  }
+
+ private:
+  const VlenSalvage *pair_;
+  uint64_t end_;
+  const VlenWalk *w_;
+  Ahead ahead_;
+  std::vector<uint32_t> tiles_;
+};
+
+}  // namespace
+
+extern "C" int32_t vlen_salvage_walk(const VlenSalvage *pair, uint32_t from, uint32_t to,
+                                     const VlenWalk *w) {
+  if (pair == nullptr || pair->store_fd < 0 || pair->unit == 0) {
+    return VLEN_FAIL(kRoutineRead, ERR_BAD_ARGUMENT);
+  }
+  const uint64_t end = std::min<uint64_t>(std::min<uint64_t>(pair->store_size, kReach), to);
+  const auto skipped = [&](uint64_t a, uint64_t b) {
+    if (b > a && w != nullptr && w->skipped != nullptr) {
+      w->skipped(w->context, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+    }
+  };
+  Walk walk(pair, end, w);
   int32_t blocks = 0;
   uint64_t o = from;
-  // Every step moves on by at least min_block bytes.
-  while (o + VLEN_SIZE_WORD <= end) {
-    uint8_t head[VLEN_SIZE_WORD + sizeof isam::kDeletionMark] = {};
-    const uint32_t want = o + sizeof head <= end ? sizeof head : VLEN_SIZE_WORD;
-    const int32_t got = plat_read_at(pair->store_fd, static_cast<uint32_t>(o), head, want);
-    if (got != static_cast<int32_t>(want)) return -1;
-    const bool freed =
-        want == sizeof head &&
-        std::memcmp(head + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0;
-    const uint16_t word = isam::get_u16(head);
-    const uint32_t size =
-        freed ? block_size_of(pair->min_block, pair->unit, word < VLEN_SIZE_WORD ? 0 : word) : word;
-    if (size > pair->max_block || size < pair->min_block ||
-        block_size_of(pair->min_block, pair->unit, size) != size || o + size > end) {
-      break;
+  // Every step moves on by at least one unit: the walk is linear in the
+  // stretch's units (a block found again costs a look at the units inside
+  // it once).
+  while (o < end) {
+    Head h;
+    if (walk.head(o, h) < 0) return -1;
+    if (h.block) {
+      if (!h.freed) {
+        ++blocks;
+        if (w != nullptr && w->found != nullptr) w->found(w->context, static_cast<uint32_t>(o));
+      }
+      o += h.size;
+      continue;
     }
-    if (!freed) {
-      ++blocks;
-      if (found != nullptr) found(context, static_cast<uint32_t>(o));
-    }
-    o += size;
+    // No block starts here: the bytes up to the next place where blocks
+    // are found again are passed over, and said to be.
+    const int64_t again = walk.resync(o);
+    if (again < 0) return -1;
+    skipped(o, static_cast<uint64_t>(again));
+    o = static_cast<uint64_t>(again);
   }
   return blocks;
+}
+
+namespace {
+void each_found(void *context, uint32_t offset) {
+  const auto *pass = static_cast<const std::pair<VlenOffsetFn, void *> *>(context);
+  if (pass->first != nullptr) pass->first(pass->second, offset);
+}
+}  // namespace
+
+extern "C" int32_t vlen_salvage_unclaimed_each(const VlenSalvage *pair, uint32_t from, uint32_t to,
+                                               VlenOffsetFn found, void *context) {
+  std::pair<VlenOffsetFn, void *> pass(found, context);
+  const VlenWalk w{each_found, nullptr, nullptr, &pass};
+  return vlen_salvage_walk(pair, from, to, &w);
 }
 
 extern "C" int32_t vlen_salvage_unclaimed(const VlenSalvage *pair, uint32_t from, uint32_t to) {
@@ -267,8 +431,6 @@ extern "C" int16_t vlen_salvage_orphan(const VlenSalvage *pair, uint32_t offset,
       std::memcmp(block + VLEN_SIZE_WORD, isam::kDeletionMark, sizeof isam::kDeletionMark) == 0) {
     return VLEN_BLOCK_FREED;
   }
-  uint32_t last = word;  // bounded by the block's size
-  while (last > VLEN_SIZE_WORD && block[last - 1] == 0) --last;
-  *length = static_cast<uint16_t>(last);
+  *length = shown_length(block, word);
   return VLEN_BLOCK_SOUND;
 }

@@ -91,8 +91,9 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   }
   for (const std::string &r : report.rebuilt) out << r << '\n';
   for (const Told &r : report.records) {
-    out << "record " << r.number << ": "
-        << (r.outcome == REPAIR_KEPT ? r.reason
+    // Number 0: a stretch of the store, which the reason names.
+    if (r.number != 0) out << "record " << r.number << ": ";
+    out << (r.outcome == REPAIR_KEPT ? r.reason
             : r.outcome == REPAIR_LOST
                 ? "lost: " + r.reason
                 : "not kept: " + r.reason + "; written to " + result.clash_file)
