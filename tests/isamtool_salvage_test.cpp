@@ -434,6 +434,80 @@ TEST_F(IsamtoolSalvage, AnEntryNamingAPlaceInsideABlockDoesNotHideTheBlocksAfter
   }
 }
 
+// Map entries 10..30 wiped, so their blocks are no entry's, and one of
+// those blocks (X) damaged: the walk over them goes on past X and brings
+// back all the others, and names the bytes it passes over. Record data that
+// imitates a block header (a size word ending where the next block starts,
+// a serial, a key) is not taken for a record when its serial is none, above
+// every serial the database shows, or a kept record's; an image inside a
+// whole block that follows the damage makes neither of the two a record.
+TEST_F(IsamtoolSalvage, TheWalkOverBlocksNoEntryNamesGoesOnPastDamage) {
+  struct Case {
+    const char *name;
+    int imitation;  // 0 none; else the serial rule it breaks (1 none, 2 too high, 3 taken)
+    bool before;    // the damage is in the block before X, X whole with an image inside
+  };
+  const Case cases[] = {
+      {"ZeroedSizeWord", 0, false},          {"ImageWithoutASerial", 1, false},
+      {"ImageWithASerialTooHigh", 2, false}, {"ImageWithAKeptRecordsSerial", 3, false},
+      {"ImageInsideAWholeBlock", 4, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Made made = make_notes(40, 50, false);
+    std::remove("NOTES.nx");  // new numbers: the walk alone is judged
+    // X: a block of at least 100 bytes among the wiped ones, not the first
+    // or last of them.
+    Block x{};
+    for (uint32_t n = 12; n <= 28 && x.number == 0; ++n) {
+      if (block_of(n).size >= 100) x = block_of(n);
+    }
+    ASSERT_NE(x.number, 0u);
+    const Block w = block_of(x.number - 1);
+    ASSERT_EQ(w.at + w.size, x.at);
+    for (uint32_t n = 10; n <= 30; ++n) {
+      poke("NOTES.mp", entry_at(n), 0, 4);
+      poke("NOTES.mp", entry_at(n) + 4, 0, 2);
+    }
+    const Block damaged = c.before ? w : x;
+    poke("NOTES.st", damaged.at, 0, 2);
+    if (c.imitation != 0) {
+      // 40 bytes (the smallest block) ending where X ends.
+      const uint32_t at = x.at + x.size - 40;
+      const uint32_t serial = c.imitation == 1   ? 0
+                              : c.imitation == 2 ? 0x7FFFFFF0u
+                              : c.imitation == 3 ? made.records.at(5).serial
+                                                 : made.records.at(x.number).serial;
+      poke("NOTES.st", at, 40, 2);
+      poke("NOTES.st", at + 2, serial, 4);
+      const std::string key = "N9999999";
+      for (size_t i = 0; i < key.size(); ++i) poke("NOTES.st", at + 6 + i, key[i], 1);
+      for (uint32_t i = 6 + 8; i < 40; ++i) poke("NOTES.st", at + i, 'q', 1);
+    }
+    Records kept, back;
+    for (const auto &[address, s] : made.records) {
+      if (address == damaged.number || (c.before && address == x.number)) continue;
+      (address >= 10 && address <= 30 ? back : kept)[address] = s;
+    }
+    const Outcome r = recover_expecting("notes", made.records, kept, back);
+    const uint32_t to = x.at + (c.before ? x.size : 0);
+    const uint32_t from = damaged.at;
+    EXPECT_NE(r.out.find("lost: store offsets " + std::to_string(from) + ".." +
+                         std::to_string((c.before ? to : x.at + x.size) - 1) + " (" +
+                         std::to_string((c.before ? to : x.at + x.size) - from) +
+                         " bytes) hold no block that can be read: at least one record is lost "
+                         "there"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::to_string(kept.size() + back.size()) + " records kept, 1 lost, " +
+                         std::to_string(back.size()) + " of the kept brought back"),
+              std::string::npos)
+        << r.out;
+    for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
+    if (HasFailure()) return;
+  }
+}
+
 // A block no map entry names that is too short for the keys once its
 // length is read from its bytes (its bytes from the 11th on made zeros)
 // stays lost, named under the new number it would have had.

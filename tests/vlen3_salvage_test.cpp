@@ -326,5 +326,100 @@ TEST_F(VlenSalvageTest, ABlockNoEntryNamesIsReadWithTheLengthItsBytesShow) {
   }
 }
 
+// The walk past a place where no block starts: it goes on at the first
+// unit boundary where a block passes the judge and ends where the stretch
+// or another such block does, and names the bytes it passes over. A block
+// whose tail one other block tiles exactly is no evidence of itself:
+// neither is taken.
+TEST_F(VlenSalvageTest, TheWalkFindsBlocksAgainPastDamageAndNamesWhatItPassesOver) {
+  const std::vector<uint8_t> pristine = store_bytes();
+  // A block image inside record 2's data, ending where record 3's starts.
+  constexpr uint32_t kImitation = kBlock2 + 100;
+  const auto imitate = [](std::vector<uint8_t> &s) {
+    isam::put_u16(s.data() + kImitation, static_cast<uint16_t>(kBlock3 - kImitation));
+  };
+  const auto zero_word = [](std::vector<uint8_t> &s, uint32_t at) {
+    isam::put_u16(s.data() + at, 0);
+  };
+  using Range = std::pair<uint32_t, uint32_t>;
+  const struct {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> spoil;
+    bool imitation_passes;  // the judge's verdict on the image
+    std::vector<uint32_t> found;
+    std::vector<Range> skipped;
+  } cases[] = {
+      {"whole", [](std::vector<uint8_t> &) {}, true, {kNewsFirstBlock, kBlock2, kBlock3}, {}},
+      {"block 2's size word zeroed",
+       [&](std::vector<uint8_t> &s) { zero_word(s, kBlock2); },
+       true,
+       {kNewsFirstBlock, kBlock3},
+       {{kBlock2, kBlock3}}},
+      {"block 2's size word zeroed, an image in its bytes the judge refuses",
+       [&](std::vector<uint8_t> &s) {
+         zero_word(s, kBlock2);
+         imitate(s);
+       },
+       false,
+       {kNewsFirstBlock, kBlock3},
+       {{kBlock2, kBlock3}}},
+      {"block 2's size word zeroed, an image in its bytes the judge takes",
+       [&](std::vector<uint8_t> &s) {
+         zero_word(s, kBlock2);
+         imitate(s);
+       },
+       true,
+       {kNewsFirstBlock, kImitation, kBlock3},
+       {{kBlock2, kImitation}}},
+      {"block 1's size word zeroed, an image inside the whole block 2",
+       [&](std::vector<uint8_t> &s) {
+         zero_word(s, kNewsFirstBlock);
+         imitate(s);
+       },
+       true,
+       {kBlock3},
+       {{kNewsFirstBlock, kBlock3}}},
+      {"blocks 1 and 3 zeroed: block 2 ends where no block starts",
+       [&](std::vector<uint8_t> &s) {
+         zero_word(s, kNewsFirstBlock);
+         zero_word(s, kBlock3);
+       },
+       true,
+       {},
+       {{kNewsFirstBlock, kStoreEnd}}},
+      {"the store cut inside block 3",
+       [](std::vector<uint8_t> &s) { s.resize(kBlock3 + 70); },
+       true,
+       {kNewsFirstBlock, kBlock2},
+       {{kBlock3, kBlock3 + 70}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> store = pristine;
+    c.spoil(store);
+    testsupport::write_file("news.st", store);
+    ASSERT_EQ(open_pair(), 0);
+    struct Seen {
+      std::vector<uint32_t> found;
+      std::vector<Range> skipped;
+      bool imitation_passes;
+    } seen{{}, {}, c.imitation_passes};
+    VlenWalk walk{};
+    walk.context = &seen;
+    walk.found = [](void *x, uint32_t o) { static_cast<Seen *>(x)->found.push_back(o); };
+    walk.skipped = [](void *x, uint32_t a, uint32_t b) {
+      static_cast<Seen *>(x)->skipped.emplace_back(a, b);
+    };
+    walk.judge = [](void *x, uint32_t o, const uint8_t *, uint16_t) -> int16_t {
+      return o != kImitation || static_cast<Seen *>(x)->imitation_passes ? 1 : 0;
+    };
+    EXPECT_EQ(vlen_salvage_walk(&pair_, kNewsFirstBlock, kStoreEnd, &walk),
+              static_cast<int32_t>(c.found.size()));
+    EXPECT_EQ(seen.found, c.found);
+    EXPECT_EQ(seen.skipped, c.skipped);
+    vlen_salvage_close(&pair_);
+  }
+}
+
 }  // namespace
 }  // namespace vlen3_test
