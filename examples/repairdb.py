@@ -119,7 +119,9 @@ def recover(lib, name, into, force):
     def told(_context, record):
         r = record.contents
         if r.outcome == LOST:
-            print(f"record {r.number}: lost: {r.reason.decode(errors='replace')}")
+            # Number 0: a stretch of the store, which the reason names.
+            where = f"record {r.number}: " if r.number != 0 else ""
+            print(f"{where}lost: {r.reason.decode(errors='replace')}")
         elif r.outcome == CLASH:
             print(f"record {r.number}: not kept: {r.reason.decode(errors='replace')}")
 

@@ -120,11 +120,16 @@ typedef struct RepairRecord {
   uint32_t size;
   int16_t outcome; /* REPAIR_KEPT, REPAIR_LOST, REPAIR_CLASH */
   int16_t reserved0;
-  uint32_t number;    /* its record number in the damaged database */
+  uint32_t number;    /* its record number in the damaged database; 0 (lost
+                         only): a stretch of the store that holds no block
+                         that can be read, which the reason names by its
+                         offsets */
   uint32_t serial;    /* its serial (in the new database when kept); 0 unknown */
   const char *reason; /* why it was lost or not kept; "" when kept, but for
                          a record brought back from a block no map entry
-                         names (its number is new): how it was found */
+                         names: how it was found, and whether its number is
+                         new or its own (which a unique index gives its key
+                         when that number's map entry is damaged or gone) */
 } RepairRecord;
 
 typedef void (*RepairRecordFn)(void *context, const RepairRecord *record);
@@ -156,7 +161,11 @@ typedef struct RepairRecoverOptions {
 typedef struct RepairRecoverResult {
   uint32_t size;
   uint32_t kept;
-  uint32_t lost;
+  uint32_t lost; /* records lost: each record told lost counts one, but for
+                    a number whose record is most likely one brought back
+                    under a new number (its reason says so), which is counted
+                    as kept only; a stretch of the store told lost counts
+                    one (at least one record was there) */
   uint32_t clashes;
   char name[REPAIR_NAME_SIZE];       /* the database recovered from */
   char target[REPAIR_NAME_SIZE];     /* the database written (name, or into) */

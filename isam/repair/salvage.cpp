@@ -375,19 +375,29 @@ bool Salvage::walk_unclaimed(std::string &why) {
   std::vector<Kept>().swap(rejected_);
   std::sort(claimed.begin(), claimed.end(),
             [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
+  // The serials of the records kept from the map are gathered only when a
+  // block is to be judged, which is only past damage.
   serials_.clear();
-  serials_.reserve(survey_.size());
-  serial_bound_ = serial_counter();
-  for (const Kept &k : survey_) {
-    serials_.push_back(k.serial);
-    serial_bound_ = std::max(serial_bound_, k.serial);
-  }
-  std::sort(serials_.begin(), serials_.end());
+  bool serials_ready = false;
+  const auto gather = [this, &serials_ready] {
+    if (serials_ready) return;
+    serials_ready = true;
+    serials_.reserve(survey_.size());
+    serial_bound_ = serial_counter();
+    for (const Kept &k : survey_) {
+      serials_.push_back(k.serial);
+      serial_bound_ = std::max(serial_bound_, k.serial);
+    }
+    std::sort(serials_.begin(), serials_.end());
+  };
   struct Context {
     Salvage *self;
     uint32_t after;  // the record named lost whose block the stretch follows
     bool first;
-  } context{this, 0, true};
+    const std::function<void()> *gather;
+  } context{this, 0, true, nullptr};
+  const std::function<void()> gather_once = gather;
+  context.gather = &gather_once;
   VlenWalk walk{};
   walk.context = &context;
   walk.found = [](void *c, uint32_t offset) {
@@ -396,6 +406,7 @@ bool Salvage::walk_unclaimed(std::string &why) {
     x.first = false;
   };
   walk.judge = [](void *c, uint32_t, const uint8_t *block, uint16_t length) -> int16_t {
+    (*static_cast<Context *>(c)->gather)();
     const Salvage &self = *static_cast<Context *>(c)->self;
     if (length < VLEN_SIZE_WORD + kSerialBytes ||
         length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes < self.keys_need_) {

@@ -99,7 +99,7 @@ class CheckResult:
 @dataclass(frozen=True)
 class RecordOutcome:
     outcome: int  # KEPT, LOST, CLASH
-    number: int
+    number: int  # 0 (LOST only): a stretch of the store, which the reason names
     serial: int
     reason: str
 
