@@ -213,8 +213,11 @@ namespace {
 // every unit boundary reads each byte of the stretch about once.
 class Ahead {
  public:
-  Ahead(int fd, uint64_t end, uint16_t max_block)
-      : fd_(fd), end_(end), bytes_(uint32_t{1} << 16 | uint32_t{max_block} * 4u) {}
+  // For the bytes from `from` to `end`: no more room than they take.
+  Ahead(int fd, uint64_t from, uint64_t end, uint16_t max_block)
+      : fd_(fd),
+        end_(end),
+        bytes_(std::min<uint64_t>(end - from, (uint32_t{1} << 16) + uint32_t{max_block} * 4u)) {}
   // The n bytes at o (o + n <= end), or null when the read fails.
   const uint8_t *at(uint64_t o, uint32_t n) {
     if (o < base_ || o + n > base_ + held_) {
@@ -254,8 +257,8 @@ struct Head {
 
 class Walk {
  public:
-  Walk(const VlenSalvage *pair, uint64_t end, const VlenWalk *w)
-      : pair_(pair), end_(end), w_(w), ahead_(pair->store_fd, end, pair->max_block) {}
+  Walk(const VlenSalvage *pair, uint64_t from, uint64_t end, const VlenWalk *w)
+      : pair_(pair), end_(end), w_(w), ahead_(pair->store_fd, from, end, pair->max_block) {}
 
   // -1: a read failed.
   int head(uint64_t o, Head &h) {
@@ -358,7 +361,8 @@ extern "C" int32_t vlen_salvage_walk(const VlenSalvage *pair, uint32_t from, uin
       w->skipped(w->context, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
     }
   };
-  Walk walk(pair, end, w);
+  if (from >= end) return 0;
+  Walk walk(pair, from, end, w);
   int32_t blocks = 0;
   uint64_t o = from;
   // Every step moves on by at least one unit: the walk is linear in the
