@@ -508,6 +508,52 @@ TEST_F(IsamtoolSalvage, TheWalkOverBlocksNoEntryNamesGoesOnPastDamage) {
   }
 }
 
+// A block no map entry names whose key the index gives to a number no map
+// of this size and no count of such blocks could hold (its record pointer
+// damaged) comes back under a new number.
+TEST_F(IsamtoolSalvage, ANumberFromTheIndexPastWhatTheFilesCouldHoldIsNotTaken) {
+  const Made made = make_notes(30, 51, false);
+  poke("NOTES.mp", entry_at(5), 0, 4);
+  poke("NOTES.mp", entry_at(5) + 4, 0, 2);
+  // Record 5's entry in its leaf: the 8-byte key, the child, the pointer.
+  const Bytes nx = read_file("NOTES.nx");
+  const Bytes &user = made.records.at(5).user;
+  const auto at = std::search(nx.begin(), nx.end(), user.begin(), user.begin() + 8);
+  ASSERT_NE(at, nx.end());
+  const auto key_at = static_cast<uint32_t>(at - nx.begin());
+  ASSERT_EQ(peek("NOTES.nx", key_at + 12, 4), 5u);
+  poke("NOTES.nx", key_at + 12, 0x7FFFFFF0, 4);
+  Records kept = made.records;
+  kept.erase(5);
+  const Outcome r = recover_expecting("notes", made.records, kept, {{5, made.records.at(5)}});
+  EXPECT_NE(r.out.find("record 31: brought back from a block that no map entry names (store "
+                       "offset "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("its number is new"), std::string::npos) << r.out;
+}
+
+// A copy of a kept record's block that no map entry names (left over at
+// the store's end): the index gives its key to the record kept, so it comes
+// back under a new number, and its key clashes.
+TEST_F(IsamtoolSalvage, ABlockWhoseKeyTheIndexGivesToAKeptRecordGetsANewNumber) {
+  const Made made = make_notes(30, 52, false);
+  const Block b = block_of(7);
+  Bytes store = read_file("NOTES.st");
+  const Bytes copy(store.begin() + b.at, store.begin() + b.at + b.size);
+  store.insert(store.end(), copy.begin(), copy.end());
+  write_file("NOTES.st", store);
+  const Outcome r = tool({"recover", "notes", "--into", "saved"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("record 31: not kept: "), std::string::npos) << r.out;
+  const Records got = dumped_records("saved");
+  EXPECT_EQ(got.size(), 30u);
+  ASSERT_EQ(got.count(7), 1u);
+  EXPECT_EQ(got.at(7).user, made.records.at(7).user);
+  EXPECT_EQ(got.at(7).serial, made.records.at(7).serial);
+  EXPECT_EQ(tool({"check", "saved"}).status, 0);
+}
+
 // A block no map entry names that is too short for the keys once its
 // length is read from its bytes (its bytes from the 11th on made zeros)
 // stays lost, named under the new number it would have had.

@@ -470,11 +470,7 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
     return std::binary_search(survey_.begin(), survey_.end(), Kept{a, 0, 0, 0, 0},
                               [](const Kept &x, const Kept &y) { return x.address < y.address; });
   };
-  const auto named_lost = [this](uint32_t a) {
-    const auto it = std::lower_bound(unreadable_.begin(), unreadable_.end(), a,
-                                     [](const Unreadable &u, uint32_t v) { return u.address < v; });
-    return it != unreadable_.end() && it->address == a;
-  };
+
   const size_t from_map = survey_.size();
   struct Judged {
     uint32_t address;  // 0: a new number
@@ -503,10 +499,11 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
       const std::vector<uint8_t> stored(buffer_.begin() + VLEN_SIZE_WORD, buffer_.begin() + length);
       std::string witness;
       const uint32_t r = whose(stored, witness);
-      VlenMapEntry e{};
-      const bool gone = r > var_.entries || named_lost(r) ||
-                        (vlen_salvage_entry(&var_, r, &e) == 1 && e.length == 0);
-      if (r != 0 && gone && !kept_from_map(r) &&
+      // A number no larger than the map and the blocks found could hold
+      // (an index damaged in its record pointers may give any), whose map
+      // entry is damaged or gone: no record is kept from it.
+      const bool plausible = r <= uint64_t{orphan_base_} + unclaimed_.size();
+      if (r != 0 && plausible && !kept_from_map(r) &&
           std::find(given.begin(), given.end(), r) == given.end()) {
         j.address = r;
         given.push_back(r);
