@@ -533,6 +533,37 @@ TEST_F(IsamtoolSalvage, ANumberFromTheIndexPastWhatTheFilesCouldHoldIsNotTaken) 
   EXPECT_NE(r.out.find("its number is new"), std::string::npos) << r.out;
 }
 
+// As above without the index, but a second block brought back shows the
+// damaged entry's length too: nothing tells which one is its record, so
+// its number stays counted lost.
+TEST_F(IsamtoolSalvage, ADamagedEntryIsCountedLostWhenTwoBlocksShowItsLength) {
+  const Made made = make_notes(60, 43, false);
+  const uint32_t inside = peek("NOTES.mp", entry_at(30), 4) + 4;
+  const uint32_t length = peek("NOTES.mp", entry_at(41) + 4, 2);
+  // A wiped record whose block can be cut to that length.
+  uint32_t twin = 0;
+  for (uint32_t n = 20; n <= 40 && twin == 0; ++n) {
+    if (n != 30 && block_of(n).size >= length && block_of(n).length != length) twin = n;
+  }
+  ASSERT_NE(twin, 0u);
+  const Block t = block_of(twin);
+  for (uint32_t i = length; i < t.size; ++i) poke("NOTES.st", t.at + i, 0, 1);
+  poke("NOTES.st", t.at + length - 1, 'x', 1);
+  for (uint32_t n = 20; n <= 40; ++n) {
+    poke("NOTES.mp", entry_at(n), 0, 4);
+    poke("NOTES.mp", entry_at(n) + 4, 0, 2);
+  }
+  poke("NOTES.mp", entry_at(41), inside, 4);
+  std::remove("NOTES.nx");
+  const Outcome r = tool({"recover", "notes", "--into", "saved"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("60 records kept, 1 lost, 22 of the kept brought back"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("record 41: lost: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("most likely"), std::string::npos) << r.out;
+  EXPECT_EQ(tool({"check", "saved"}).status, 0);
+}
+
 // A copy of a kept record's block that no map entry names (left over at
 // the store's end): the index gives its key to the record kept, so it comes
 // back under a new number, and its key clashes.
