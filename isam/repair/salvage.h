@@ -16,14 +16,22 @@
 //             keeps it; otherwise both are lost and each names the other
 //             every record block the store holds that no entry names (not
 //             freed, its size word a block size, whole in the store) is
-//             a record under a new number above the map's, its length
-//             read from its bytes (up to the last non-zero one), when it
-//             passes the same rules; else lost under that number
+//             a record, its length read from its bytes (up to the last
+//             non-zero one), when it passes the same rules: under the
+//             number a unique index gives its key when no record is kept
+//             under that number (its entry is damaged or gone), else under
+//             a new number above the map's; one that fails is lost under
+//             that number. The walk for them goes on past a place where no
+//             block starts (vlen_salvage_walk), taking a block again only
+//             when its serial is sound too (above 0, at most the highest
+//             the database shows, held by no record kept from the map),
+//             and names each stretch it passes over (record number 0)
 //
 // The work is done in two passes so that memory does not grow with the
 // records' bytes: survey() judges every record, with 16 bytes for each one
 // judged sound, and keeps 8 for each one kept (its number and serial), and
-// 4 more for each block no entry names (its store offset);
+// for each block no entry names 4 more while the walk finds it (its store
+// offset), 20 while they are judged and 12 for each one brought back;
 // next() then reads the kept ones again, one at a time, in ascending record
 // number, for the new database.
 //
