@@ -564,25 +564,38 @@ TEST_F(IsamtoolSalvage, ADamagedEntryIsCountedLostWhenTwoBlocksShowItsLength) {
   EXPECT_EQ(tool({"check", "saved"}).status, 0);
 }
 
-// A copy of a kept record's block that no map entry names (left over at
-// the store's end): the index gives its key to the record kept, so it comes
-// back under a new number, and its key clashes.
-TEST_F(IsamtoolSalvage, ABlockWhoseKeyTheIndexGivesToAKeptRecordGetsANewNumber) {
-  const Made made = make_notes(30, 52, false);
-  const Block b = block_of(7);
-  Bytes store = read_file("NOTES.st");
-  const Bytes copy(store.begin() + b.at, store.begin() + b.at + b.size);
-  store.insert(store.end(), copy.begin(), copy.end());
-  write_file("NOTES.st", store);
-  const Outcome r = tool({"recover", "notes", "--into", "saved"});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("record 31: not kept: "), std::string::npos) << r.out;
-  const Records got = dumped_records("saved");
-  EXPECT_EQ(got.size(), 30u);
-  ASSERT_EQ(got.count(7), 1u);
-  EXPECT_EQ(got.at(7).user, made.records.at(7).user);
-  EXPECT_EQ(got.at(7).serial, made.records.at(7).serial);
-  EXPECT_EQ(tool({"check", "saved"}).status, 0);
+// A copy of a record's block that no map entry names, left over at the
+// store's end: when the record is kept from its entry, the index gives the
+// copy's key to it, so the copy comes back under a new number (and its key
+// clashes); when the record's entry is wiped too, its own block (the first
+// in the store) takes its number and the copy again gets a new one.
+TEST_F(IsamtoolSalvage, ABlockWhoseKeyTheIndexGivesToANumberTakenGetsANewNumber) {
+  for (const bool wiped : {false, true}) {
+    SCOPED_TRACE(wiped ? "its entry wiped" : "its entry whole");
+    const Made made = make_notes(30, 52, false);
+    const Block b = block_of(7);
+    Bytes store = read_file("NOTES.st");
+    const Bytes copy(store.begin() + b.at, store.begin() + b.at + b.size);
+    store.insert(store.end(), copy.begin(), copy.end());
+    write_file("NOTES.st", store);
+    if (wiped) {
+      poke("NOTES.mp", entry_at(7), 0, 4);
+      poke("NOTES.mp", entry_at(7) + 4, 0, 2);
+    }
+    const Outcome r = tool({"recover", "notes", "--into", "saved"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("record 31: not kept: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("record 7: brought back") != std::string::npos, wiped) << r.out;
+    const Records got = dumped_records("saved");
+    EXPECT_EQ(got.size(), 30u);
+    ASSERT_EQ(got.count(7), 1u);
+    EXPECT_EQ(got.at(7).user, made.records.at(7).user);
+    EXPECT_EQ(got.at(7).serial, made.records.at(7).serial);
+    EXPECT_EQ(tool({"check", "saved"}).status, 0);
+    remove_saved();
+    std::remove("saved.clash.json");
+    for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
+  }
 }
 
 // A block no map entry names that is too short for the keys once its

@@ -481,8 +481,6 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
   };
   std::vector<Judged> judged;
   judged.reserve(unclaimed_.size());
-  std::vector<uint32_t> given;  // the numbers an index gave, ascending at the end
-  uint32_t highest_given = 0;
   for (const uint32_t offset : unclaimed_) {
     uint16_t length = 0;
     const int16_t state = vlen_salvage_orphan(&var_, offset, buffer_.data(),
@@ -503,11 +501,8 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
       // (an index damaged in its record pointers may give any), whose map
       // entry is damaged or gone: no record is kept from it.
       const bool plausible = r <= uint64_t{orphan_base_} + unclaimed_.size();
-      if (r != 0 && plausible && !kept_from_map(r) &&
-          std::find(given.begin(), given.end(), r) == given.end()) {
+      if (r != 0 && plausible && !kept_from_map(r)) {
         j.address = r;
-        given.push_back(r);
-        highest_given = std::max(highest_given, r);
         const auto w = std::find(witnesses_.begin(), witnesses_.end(), witness);
         j.witness = static_cast<uint8_t>(w - witnesses_.begin());
         if (w == witnesses_.end() && witnesses_.size() < kNoWitness) witnesses_.push_back(witness);
@@ -517,6 +512,25 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
     judged.push_back(j);
   }
   std::vector<uint32_t>().swap(unclaimed_);
+  // A number an index gives two blocks goes to the first in the store; the
+  // other gets a new one.
+  std::vector<std::pair<uint32_t, uint32_t>> claims;  // number, index into judged
+  for (size_t i = 0; i < judged.size(); ++i) {
+    if (judged[i].address != 0) claims.push_back({judged[i].address, static_cast<uint32_t>(i)});
+  }
+  std::sort(claims.begin(), claims.end());
+  std::vector<uint32_t> given;  // ascending
+  uint32_t highest_given = 0;
+  for (size_t i = 0; i < claims.size(); ++i) {
+    if (i > 0 && claims[i - 1].first == claims[i].first) {
+      judged[claims[i].second].address = 0;
+      judged[claims[i].second].witness = kNoWitness;
+      continue;
+    }
+    given.push_back(claims[i].first);
+    highest_given = std::max(highest_given, claims[i].first);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(claims);
   // New numbers lie above every number an index gave too.
   orphan_base_ = std::max(orphan_base_, highest_given);
   const uint32_t room = UINT32_MAX - orphan_base_;
@@ -546,7 +560,6 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
     orphans_.push_back({j.address, j.offset, j.length, j.witness});
   }
   // A number an index gave is no longer lost.
-  std::sort(given.begin(), given.end());
   unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
                                    [&given](const Unreadable &u) {
                                      return u.address != 0 &&
