@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,41 @@ int posix_matches(const char *path, char *first, char *second, size_t size) {
   if (!found.empty()) give(first, prefix + found[0]);
   if (found.size() > 1) give(second, prefix + found[1]);
   return static_cast<int>(found.size());
+}
+
+int posix_find_matches(const char *path, PlatFoundFn found, void *context) {
+  if (path == nullptr) return -1;
+  const std::string whole = path;
+  const auto slash = whole.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : whole.substr(0, slash == 0 ? 1 : slash);
+  const std::string prefix = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (leaf.empty()) return -1;
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    // A folder that is not there holds no entry; one that is there and
+    // cannot be read says nothing of what it holds.
+    struct stat st;
+    return ::stat(dir.c_str(), &st) != 0 && errno == ENOENT ? 0 : -1;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent *e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, leaf.c_str()) == 0) names.emplace_back(e->d_name);
+  }
+  const bool listed = errno == 0;
+  ::closedir(d);
+  if (!listed) return -1;
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    if (found == nullptr) continue;
+    const std::string entry = prefix + name;
+    struct stat st;
+    const bool file = ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    found(context, entry.c_str(), file ? PLAT_ENTRY_FILE : PLAT_ENTRY_OTHER);
+  }
+  return static_cast<int>(names.size());
 }
 
 int posix_resolve(const char *path, char *out, size_t out_size) {
