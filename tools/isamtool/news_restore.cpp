@@ -45,6 +45,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -208,12 +209,16 @@ std::string temporary_folder() {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return "";
-  const std::string stem = (base / ("isamtool-restore-" + std::to_string(::getpid()))).string();
+  // A name of its own: a killed run leaves its folder behind.
+  std::random_device random;
+  const std::string stem =
+      (base / ("isamtool-restore-" + std::to_string(::getpid()) + "-")).string();
   for (int i = 0; i < 100; ++i) {
-    const std::string path = stem + "-" + std::to_string(i);
-    if (plat_make_directory(path.c_str(), nullptr) == 0) return path;
-    // Only a name already taken is worth another try.
-    if (plat_exists(path.c_str()) == 0) break;
+    const std::string path = stem + std::to_string(random() % 1000000);
+    // Anything at the name, a link that leads nowhere included, is passed over.
+    const int taken = plat_find_matches(path.c_str(), nullptr, nullptr);
+    if (taken > 0) continue;
+    return taken == 0 && plat_make_directory(path.c_str(), nullptr) == 0 ? path : std::string();
   }
   return "";
 }
@@ -400,8 +405,9 @@ std::string make_aside(const std::string &dir) {
   for (int i = 0; i < 100; ++i) {
     const std::string path = i == 0 ? stem : stem + "-" + std::to_string(i);
     if (plat_make_directory(path.c_str(), dir.c_str()) == 0) return path;
-    // Only a name already taken is worth another try.
-    if (plat_exists(path.c_str()) == 0) break;
+    // Only a name already taken (by anything, a link included) is worth
+    // another try.
+    if (plat_find_matches(path.c_str(), nullptr, nullptr) <= 0) break;
   }
   return "";
 }
