@@ -332,9 +332,10 @@ int16_t repair_view_kind(const RepairView *view);
 /* A file's path as found on disk (as named when it is missing); "" for
  * none (REPAIR_FILE_STORE of fixed-length records, an unknown `which`). */
 const char *repair_view_file(const RepairView *view, int16_t which);
-/* The inspection handle the view reads through (its file handles, for the
- * header fields of flen3.h and vlen3.h; with REPAIR_VIEW_NOT_DATA the file
- * of another kind); NULL when nothing was opened. */
+/* The inspection handle the view reads through: its file handles, for the
+ * header fields of flen3.h and vlen3.h (null where a file did not open;
+ * with REPAIR_VIEW_NOT_DATA, fixed_file is the file of another kind). NULL
+ * when the open stopped before it (REPAIR_VIEW_NAMES). */
 const IsamInspect *repair_view_engine(const RepairView *view);
 
 /* Fixed-length records: the bytes every stored record has; variable-length:

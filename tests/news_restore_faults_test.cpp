@@ -257,6 +257,9 @@ TEST_F(NewsRestore, EveryFailingCallLeavesTheFilesAsTheyWereOrRestored) {
     const Outcome sound = tool({"news-restore", ref});
     const uint32_t calls = plat_calls_total();
     ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
+    // The sweep reaches its folder listings and the folders it makes.
+    EXPECT_GT(plat_calls(PLAT_OP_LIST), 0u);
+    EXPECT_GT(plat_calls(PLAT_OP_FOLDER), 0u);
     const auto after = tree(ref);
     ASSERT_GT(calls, 10u);
 
