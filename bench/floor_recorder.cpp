@@ -191,11 +191,11 @@ int link(const char *from, const char *to) {
   return below->link(from, to);
 }
 
-PlatIo table = {PLAT_IO_VERSION, exists,          create,           open,          open_read,
-                open_reading,    read_at,         write_at,         size,          truncate,
-                close,           remove,          rename,           replace,       matches,
-                resolve,         stream_open,     stream_read,      stream_write,  stream_close,
-                create_new,      copy_attributes, sync_file,        sync_directory, find_matches,
+PlatIo table = {PLAT_IO_VERSION, exists,           create,      open,           open_read,
+                open_reading,    read_at,          write_at,    size,           truncate,
+                close,           remove,           rename,      replace,        matches,
+                resolve,         stream_open,      stream_read, stream_write,   stream_close,
+                create_new,      copy_attributes,  sync_file,   sync_directory, find_matches,
                 make_directory,  remove_directory, link};
 
 struct Recorder {

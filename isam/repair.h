@@ -285,8 +285,9 @@ void repair_settle_serials(const uint32_t *numbers, uint32_t *serials, uint32_t 
 typedef struct RepairView RepairView;
 
 /* How far the open got (repair_view_state). */
-#define REPAIR_VIEW_OPEN 0     /* the data file is open; see repair_view_index_state */
-#define REPAIR_VIEW_NAMES 1    /* a name of the database matches two files, or its
+#define REPAIR_VIEW_OPEN 0 /* the data file is open; see repair_view_index_state */
+#define REPAIR_VIEW_NAMES                                                          \
+  1                            /* a name of the database matches two files, or its \
                                   folder cannot be listed (the message says which) */
 #define REPAIR_VIEW_UNOPENED 2 /* the data file (or pair) cannot be opened */
 #define REPAIR_VIEW_NOT_DATA 3 /* N".dt" is a file of another kind */
@@ -302,10 +303,10 @@ typedef struct RepairView RepairView;
  * then (repair_view_failure). */
 typedef struct RepairViewFailure {
   uint32_t size;
-  int16_t code;           /* the engine's error_status.code; 0: none recorded */
-  int16_t routine;        /* error_status.routine */
-  const char *sentence;   /* what the code means (err_describe); "" when it has none */
-  const char *reference;  /* "(engine error C in routine R)" (err_reference); "" for none */
+  int16_t code;          /* the engine's error_status.code; 0: none recorded */
+  int16_t routine;       /* error_status.routine */
+  const char *sentence;  /* what the code means (err_describe); "" when it has none */
+  const char *reference; /* "(engine error C in routine R)" (err_reference); "" for none */
 } RepairViewFailure;
 
 #define REPAIR_VIEW_DATA_FAILURE 0  /* state REPAIR_VIEW_UNOPENED */

@@ -147,12 +147,12 @@ TEST_F(IsamtoolFaults, TheDatabaseBuiltIsCheckedBeforeItTakesAPlace) {
 TEST_F(IsamtoolFaults, AListingThatFailsStopsEveryReadingCommand) {
   make_notes(5, 65);
   const Files start = snapshot();
-  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-           {"info", "notes"},
-           {"dump", "notes"},
-           {"news", "notes", "--by-address"},
-           {"check", "notes"},
-           {"recover", "notes", "--into", "copy"}}) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"info", "notes"},
+                                             {"dump", "notes"},
+                                             {"news", "notes", "--by-address"},
+                                             {"check", "notes"},
+                                             {"recover", "notes", "--into", "copy"}}) {
     SCOPED_TRACE(args.front());
     plat_calls_reset();
     plat_fault_on(PLAT_OP_LIST, 1, PLAT_FAULT_ERROR);

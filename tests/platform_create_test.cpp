@@ -225,10 +225,11 @@ TEST_F(PlatformCreate, ListingsFindEveryMatchWithItsKind) {
   };
   plat_calls_reset();
   EXPECT_EQ(plat_find_matches("./news.MP", found, &seen), 5);
-  const std::vector<std::pair<std::string, int>> want = {
-      {"./NEWS.MP", PLAT_ENTRY_FILE},   {"./News.Mp", PLAT_ENTRY_OTHER},
-      {"./nEws.mp", PLAT_ENTRY_FILE},   {"./newS.mp", PLAT_ENTRY_OTHER},
-      {"./news.mp", PLAT_ENTRY_FILE}};
+  const std::vector<std::pair<std::string, int>> want = {{"./NEWS.MP", PLAT_ENTRY_FILE},
+                                                         {"./News.Mp", PLAT_ENTRY_OTHER},
+                                                         {"./nEws.mp", PLAT_ENTRY_FILE},
+                                                         {"./newS.mp", PLAT_ENTRY_OTHER},
+                                                         {"./news.mp", PLAT_ENTRY_FILE}};
   EXPECT_EQ(seen, want);
   EXPECT_EQ(plat_find_matches("news.st", found, &seen), 0);
   EXPECT_EQ(plat_find_matches("no-such-folder/news.mp", found, &seen), 0);

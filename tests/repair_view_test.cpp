@@ -87,8 +87,8 @@ TEST_F(RepairView, AnOpenDatabaseGivesItsMakeFilesRecordsAndIndexes) {
     std::vector<uint8_t> stored(repair_view_record_length(c.v));
     for (const auto &[address, s] : made.records) {
       int16_t state = -1;
-      const int32_t got = repair_view_read(c.v, address, stored.data(),
-                                           static_cast<uint32_t>(stored.size()), &state, nullptr, 0);
+      const int32_t got = repair_view_read(
+          c.v, address, stored.data(), static_cast<uint32_t>(stored.size()), &state, nullptr, 0);
       ASSERT_EQ(state, ISAM_RECORD_LIVE);
       ASSERT_EQ(got, static_cast<int32_t>(s.user.size() + ISAM_SERIAL_SIZE));
       EXPECT_EQ(isam_stored_serial(stored.data(), static_cast<uint32_t>(got)), s.serial);
@@ -129,9 +129,8 @@ TEST_F(RepairView, AnOpenThatStopsSaysHowFarItGot) {
     f.size = sizeof f;
     ASSERT_EQ(repair_view_failure(c.v, REPAIR_VIEW_DATA_FAILURE, &f), 0);
     EXPECT_NE(f.code, 0);
-    EXPECT_EQ(std::string(f.reference),
-              "(engine error " + std::to_string(f.code) + " in routine " +
-                  std::to_string(f.routine) + ")");
+    EXPECT_EQ(std::string(f.reference), "(engine error " + std::to_string(f.code) + " in routine " +
+                                            std::to_string(f.routine) + ")");
     EXPECT_NE(std::string(f.sentence), "");
     EXPECT_EQ(repair_view_failure(c.v, 7, &f), -1);
     int16_t state = -1;

@@ -97,7 +97,9 @@ class Database {
   const EngineFailure &data_failure() const { return data_failure_; }
   const EngineFailure &index_failure() const { return index_failure_; }
   const IsamInspect *inspect() const { return inspect_; }
-  int16_t index_state() const { return inspect_ == nullptr ? ISAM_INSPECT_MISSING : inspect_->index_state; }
+  int16_t index_state() const {
+    return inspect_ == nullptr ? ISAM_INSPECT_MISSING : inspect_->index_state;
+  }
   // The bytes a stored record has (fixed) or can have at most (variable),
   // its serial included.
   uint32_t record_room() const;

@@ -34,11 +34,10 @@ typedef enum PlatOp {
 } PlatOp;
 
 typedef enum PlatFaultKind {
-  PLAT_FAULT_ERROR =
-      0, /* the call fails: -1 (opens, closes, renames, syncs, listings, folders),
-            PLAT_IO_ERROR (transfers) */
-  PLAT_FAULT_SHORT, /* a transfer moves only half of what was asked (rounded down) */
-  PLAT_FAULT_SEEK   /* a positioned transfer fails at its positioning: PLAT_SEEK_FAILED */
+  PLAT_FAULT_ERROR = 0, /* the call fails: -1 (opens, closes, renames, syncs, listings, folders),
+                           PLAT_IO_ERROR (transfers) */
+  PLAT_FAULT_SHORT,     /* a transfer moves only half of what was asked (rounded down) */
+  PLAT_FAULT_SEEK       /* a positioned transfer fails at its positioning: PLAT_SEEK_FAILED */
 } PlatFaultKind;
 
 /* Makes the nth call (1 = the next one) of kind op fail with the given kind. */

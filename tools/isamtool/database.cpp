@@ -22,8 +22,8 @@ Failure failure_of(const RepairView *view, int16_t which) {
   f.size = sizeof f;
   repair_view_failure(view, which, &f);
   Failure out;
-  out.sentence = f.sentence != nullptr && *f.sentence != '\0' ? f.sentence
-                                                              : "the engine gives no reason";
+  out.sentence =
+      f.sentence != nullptr && *f.sentence != '\0' ? f.sentence : "the engine gives no reason";
   out.code = f.reference != nullptr ? f.reference : "";
   return out;
 }
@@ -94,10 +94,10 @@ bool Database::open(const std::string &name, std::string &error) {
     }
     default:
       // A map file without its store is a database with a file missing.
-      error = plat_exists((name_ + ".mp").c_str()) != 0
-                  ? explain_unopened(name_, "the store file is missing", std::string())
-                  : "no database " + name_ + ": neither " + name_ + ".dt nor " + name_ +
-                        ".st exists";
+      error =
+          plat_exists((name_ + ".mp").c_str()) != 0
+              ? explain_unopened(name_, "the store file is missing", std::string())
+              : "no database " + name_ + ": neither " + name_ + ".dt nor " + name_ + ".st exists";
       return false;
   }
   engine_ = repair_view_engine(view_);
@@ -180,9 +180,9 @@ Record Database::read(uint32_t address) const {
   r.stored.assign(repair_view_record_length(view_), 0);
   int16_t state = ISAM_RECORD_DAMAGED;
   char why[512];
-  const int32_t got = repair_view_read(view_, address, r.stored.data(),
-                                       static_cast<uint32_t>(r.stored.size()), &state, why,
-                                       sizeof why);
+  const int32_t got =
+      repair_view_read(view_, address, r.stored.data(), static_cast<uint32_t>(r.stored.size()),
+                       &state, why, sizeof why);
   switch (state) {
     case ISAM_RECORD_LIVE:
       r.state = RecordState::kLive;

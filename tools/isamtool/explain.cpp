@@ -4,8 +4,8 @@
 
 #include "isam/errstat.h"
 #include "isam/flen3.h"
-#include "isam/vlen3.h"
 #include "isam/repair.h"
+#include "isam/vlen3.h"
 #include "platform/platform.h"
 #include "tools/isamtool/database.h"
 
