@@ -255,12 +255,16 @@ Examined examine(const std::array<std::string, 3> &paths) {
     e.why = "no temporary directory for the check";
     return e;
   }
+  // Nothing of the user's is lost when this fails (the names are second
+  // names or copies); a step that fails is tried once more.
   const auto clean_up = [&tmp] {
-    for (const char *ext : kExt) {
-      const std::string made = tmp + "/t." + ext;
-      if (plat_exists(made.c_str()) != 0) plat_delete(made.c_str());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      for (const char *ext : kExt) {
+        const std::string made = tmp + "/t." + ext;
+        if (plat_exists(made.c_str()) != 0) plat_delete(made.c_str());
+      }
+      if (plat_remove_directory(tmp.c_str()) == 0) return;
     }
-    plat_remove_directory(tmp.c_str());
   };
   for (size_t x = 0; x < kExt.size(); ++x) {
     const std::string to = tmp + "/t." + kExt[x];
