@@ -178,11 +178,25 @@ int sync_directory(const char *path) {
   return r;
 }
 
-PlatIo table = {PLAT_IO_VERSION, exists,          create,      open,          open_read,
-                open_reading,    read_at,         write_at,    size,          truncate,
-                close,           remove,          rename,      replace,       matches,
-                resolve,         stream_open,     stream_read, stream_write,  stream_close,
-                create_new,      copy_attributes, sync_file,   sync_directory};
+int find_matches(const char *path, PlatFoundFn found, void *context) {
+  return below->find_matches(path, found, context);
+}
+int make_directory(const char *path, const char *like) {
+  return below->make_directory(path, like);
+}
+int remove_directory(const char *path) {
+  return below->remove_directory(path);
+}
+int link(const char *from, const char *to) {
+  return below->link(from, to);
+}
+
+PlatIo table = {PLAT_IO_VERSION, exists,           create,      open,           open_read,
+                open_reading,    read_at,          write_at,    size,           truncate,
+                close,           remove,           rename,      replace,        matches,
+                resolve,         stream_open,      stream_read, stream_write,   stream_close,
+                create_new,      copy_attributes,  sync_file,   sync_directory, find_matches,
+                make_directory,  remove_directory, link};
 
 struct Recorder {
   Recorder() {

@@ -89,6 +89,14 @@ foreach(line IN LISTS map_lines)
 endforeach()
 list(JOIN exported_patterns "|" exported_regex)
 run("nm" COMMAND nm -D --defined-only ${shared} OUTPUT symbols)
+# The interfaces the tools read through are there: the check, the view of a
+# database on disk, and the platform's folder services.
+foreach(needed repair_check repair_view_open repair_view_read repair_view_key
+        repair_names_matched_twice plat_find_matches plat_make_directory plat_link)
+  if(NOT symbols MATCHES " ${needed}(@@[A-Z0-9_]+)?\n")
+    message(FATAL_ERROR "InstallCheck: the shared library does not export ${needed}")
+  endif()
+endforeach()
 string(REPLACE "\n" ";" symbols "${symbols}")
 set(exported_count 0)
 foreach(line IN LISTS symbols)

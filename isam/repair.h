@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "isam/isamv3.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -280,6 +282,113 @@ void repair_build_abandon(RepairBuild *build);
  * may be NULL when on_note is). Memory: 4 bytes and a bit a record. */
 void repair_settle_serials(const uint32_t *numbers, uint32_t *serials, uint32_t count,
                            uint32_t counter, RepairTextFn on_note, void *context);
+
+/* ------------------------------------------------- looking into a database */
+
+/* A database opened for looking only, the view the check and recover read
+ * it through, for a program that shows what a database holds: every file
+ * read-only, so no header is ever rewritten, not even at close, and nothing
+ * refused that an open for use refuses (a data file not closed cleanly,
+ * indexes out of step with the data, a damaged definition block). Texts
+ * the view gives live until repair_view_close. */
+typedef struct RepairView RepairView;
+
+/* How far the open got (repair_view_state). */
+#define REPAIR_VIEW_OPEN 0 /* the data file is open; see repair_view_index_state */
+#define REPAIR_VIEW_NAMES                                                          \
+  1                            /* a name of the database matches two files, or its \
+                                  folder cannot be listed (the message says which) */
+#define REPAIR_VIEW_UNOPENED 2 /* the data file (or pair) cannot be opened */
+#define REPAIR_VIEW_NOT_DATA 3 /* N".dt" is a file of another kind */
+#define REPAIR_VIEW_MISSING 4  /* neither N".dt" nor N".st" exists */
+
+/* The files of a database (repair_view_file). */
+#define REPAIR_FILE_DATA 0    /* N".dt", or the map file N".mp" */
+#define REPAIR_FILE_STORE 1   /* N".st"; "" for fixed-length records */
+#define REPAIR_FILE_INDEX 2   /* N".nx" */
+#define REPAIR_FILE_PENDING 3 /* N".nx$" */
+
+/* A failure the engine recorded while the view was opened, kept as it was
+ * then (repair_view_failure). */
+typedef struct RepairViewFailure {
+  uint32_t size;
+  int16_t code;          /* the engine's error_status.code; 0: none recorded */
+  int16_t routine;       /* error_status.routine */
+  const char *sentence;  /* what the code means (err_describe); "" when it has none */
+  const char *reference; /* "(engine error C in routine R)" (err_reference); "" for none */
+} RepairViewFailure;
+
+#define REPAIR_VIEW_DATA_FAILURE 0  /* state REPAIR_VIEW_UNOPENED */
+#define REPAIR_VIEW_INDEX_FAILURE 1 /* index state ISAM_INSPECT_UNOPENED or _PENDING_UNOPENED */
+
+/* Opens database `name` (N, or one of its file names) for looking. Returns
+ * the view whatever its state (NULL only without memory or a name); the
+ * records can be read when the state is REPAIR_VIEW_OPEN. */
+RepairView *repair_view_open(const char *name);
+void repair_view_close(RepairView *view);
+
+int16_t repair_view_state(const RepairView *view);
+/* The sentence for a state other than REPAIR_VIEW_OPEN ("" then): which
+ * file, what is wrong, and the engine's failure where it has one. */
+const char *repair_view_message(const RepairView *view);
+/* 0 with the failure (code 0 when none was recorded), -1 for an unknown
+ * `which` or a size too small. */
+int16_t repair_view_failure(const RepairView *view, int16_t which, RepairViewFailure *out);
+
+/* The database, without the extension it was named by. */
+const char *repair_view_name(const RepairView *view);
+/* REPAIR_FIXED, REPAIR_VARIABLE; 0 when no data file was opened. */
+int16_t repair_view_kind(const RepairView *view);
+/* A file's path as found on disk (as named when it is missing); "" for
+ * none (REPAIR_FILE_STORE of fixed-length records, an unknown `which`). */
+const char *repair_view_file(const RepairView *view, int16_t which);
+/* The inspection handle the view reads through: its file handles, for the
+ * header fields of flen3.h and vlen3.h (null where a file did not open;
+ * with REPAIR_VIEW_NOT_DATA, fixed_file is the file of another kind). NULL
+ * when the open stopped before it (REPAIR_VIEW_NAMES). */
+const IsamInspect *repair_view_engine(const RepairView *view);
+
+/* Fixed-length records: the bytes every stored record has; variable-length:
+ * the most one can have (the largest block). The serial included. */
+uint32_t repair_view_record_length(const RepairView *view);
+/* Record addresses run 1 .. this: fixed, the units the file holds in full;
+ * variable, the highest number given out. */
+uint32_t repair_view_record_slots(const RepairView *view);
+/* Record `address` as stored (serial, then the user record) into buffer
+ * (size bytes, repair_view_record_length is enough): its length, or -1;
+ * *state is ISAM_RECORD_* (isamv3.h) and, for ISAM_RECORD_NO_ENTRY and
+ * ISAM_RECORD_DAMAGED, message says why. */
+int32_t repair_view_read(const RepairView *view, uint32_t address, uint8_t *buffer, uint32_t size,
+                         int16_t *state, char *message, uint32_t message_size);
+
+/* The keys the definition block describes, as far as it can be read. */
+uint16_t repair_view_key_count(const RepairView *view);
+/* Key k's type word and segments: 0, or -1 when there is no key k. */
+int16_t repair_view_key(const RepairView *view, uint16_t k, RepairKey *key);
+/* "" for a sound definition block; else its first fault, with the byte
+ * offset of the word that shows it (from the block's start) in *at (may be
+ * NULL). */
+const char *repair_view_definition_problem(const RepairView *view, uint32_t *at);
+/* "" when the user header was read; else why it could not be. */
+const char *repair_view_user_header_problem(const RepairView *view);
+
+/* How far the index files got: ISAM_INSPECT_* (isamv3.h). */
+int16_t repair_view_index_state(const RepairView *view);
+/* The indexes that opened: those of N".nx", then of N".nx$"; key k's is
+ * number k. repair_view_index gives index i, its file's path in *file and
+ * its slot in that file in *slot (either may be NULL); NULL past the last. */
+uint32_t repair_view_index_count(const RepairView *view);
+BtIndex *repair_view_index(const RepairView *view, uint32_t i, const char **file, uint32_t *slot);
+
+/* The database a name means: N itself, or N for one of N's file names
+ * (N".mp" and so on, in any letter case), into out (zero-terminated, cut
+ * to fit); its length. */
+uint32_t repair_database_name(const char *name, char *out, uint32_t out_size);
+
+/* 0 when no name of database `name` matches more than one file; 1 when one
+ * does, -1 when its folder cannot be listed: message says which files or
+ * which folder. */
+int16_t repair_names_matched_twice(const char *name, char *message, uint32_t message_size);
 
 /* ------------------------------------------------- the files of a database */
 

@@ -38,6 +38,10 @@ int posix_create_new(const char *path, unsigned mode);
 int posix_copy_attributes(int handle, const char *source);
 int posix_sync_file(const char *path);
 int posix_sync_directory(const char *path);
+int posix_find_matches(const char *path, PlatFoundFn found, void *context);
+int posix_make_directory(const char *path, const char *like);
+int posix_remove_directory(const char *path);
+int posix_link(const char *from, const char *to);
 
 }  // namespace platform
 

@@ -35,6 +35,10 @@ constexpr PlatIo kPosix = {
     platform::posix_copy_attributes,
     platform::posix_sync_file,
     platform::posix_sync_directory,
+    platform::posix_find_matches,
+    platform::posix_make_directory,
+    platform::posix_remove_directory,
+    platform::posix_link,
 };
 
 // Constant-initialised, so that a table installed by a static initialiser
@@ -50,7 +54,7 @@ bool complete(const PlatIo &t) {
          t.open_reading && t.read_at && t.write_at && t.size && t.truncate && t.close && t.remove &&
          t.rename && t.replace && t.matches && t.resolve && t.stream_open && t.stream_read &&
          t.stream_write && t.stream_close && t.create_new && t.copy_attributes && t.sync_file &&
-         t.sync_directory;
+         t.sync_directory && t.find_matches && t.make_directory && t.remove_directory && t.link;
 }
 
 // The create rule of this thread (plat_create_new_like).
@@ -188,6 +192,18 @@ int plat_replace(const char *from, const char *to) {
 }
 int plat_matches(const char *path, char *first, char *second, size_t size) {
   return io().matches(path, first, second, size);
+}
+int plat_find_matches(const char *path, PlatFoundFn found, void *context) {
+  return io().find_matches(path, found, context);
+}
+int plat_make_directory(const char *path, const char *like) {
+  return io().make_directory(path, like);
+}
+int plat_remove_directory(const char *path) {
+  return io().remove_directory(path);
+}
+int plat_link(const char *from, const char *to) {
+  return io().link(from, to);
 }
 int plat_resolve(const char *path, char *out, size_t out_size) {
   return io().resolve(path, out, out_size);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,41 @@ bool resolve(const std::string &path, std::string &out) {
   return found;
 }
 
+namespace {
+
+enum class Listed { kListed, kNoFolder, kUnreadable };
+
+// The names in path's directory equal to its last component without regard
+// to letter case, in byte order, and the prefix that makes them paths in
+// the form of `path`.
+Listed matching_names(const char *path, std::string &prefix, std::vector<std::string> &names) {
+  names.clear();
+  if (path == nullptr) return Listed::kUnreadable;
+  const std::string whole = path;
+  const auto slash = whole.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : whole.substr(0, slash == 0 ? 1 : slash);
+  prefix = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (leaf.empty()) return Listed::kUnreadable;
+  DIR *d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    struct stat st;
+    return ::stat(dir.c_str(), &st) != 0 && errno == ENOENT ? Listed::kNoFolder
+                                                            : Listed::kUnreadable;
+  }
+  errno = 0;
+  while (struct dirent *e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, leaf.c_str()) == 0) names.emplace_back(e->d_name);
+  }
+  const bool listed = errno == 0;
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return listed ? Listed::kListed : Listed::kUnreadable;
+}
+
+}  // namespace
+
 int posix_matches(const char *path, char *first, char *second, size_t size) {
   const auto give = [size](char *out, const std::string &text) {
     if (out == nullptr || size == 0) return;
@@ -57,25 +93,35 @@ int posix_matches(const char *path, char *first, char *second, size_t size) {
   };
   give(first, "");
   give(second, "");
-  if (path == nullptr) return -1;
-  const std::string whole = path;
-  const auto slash = whole.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : whole.substr(0, slash == 0 ? 1 : slash);
-  const std::string prefix = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
-  const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
-  if (leaf.empty()) return -1;
-  DIR *d = ::opendir(dir.c_str());
-  if (d == nullptr) return -1;
+  std::string prefix;
   std::vector<std::string> found;
-  while (struct dirent *e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, leaf.c_str()) == 0) found.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(found.begin(), found.end());
+  if (matching_names(path, prefix, found) != Listed::kListed) return -1;
   if (!found.empty()) give(first, prefix + found[0]);
   if (found.size() > 1) give(second, prefix + found[1]);
   return static_cast<int>(found.size());
+}
+
+int posix_find_matches(const char *path, PlatFoundFn found, void *context) {
+  std::string prefix;
+  std::vector<std::string> names;
+  switch (matching_names(path, prefix, names)) {
+    case Listed::kListed:
+      break;
+    case Listed::kNoFolder:
+      // A folder that is not there holds no entry; one that is there and
+      // cannot be read says nothing of what it holds.
+      return 0;
+    case Listed::kUnreadable:
+      return -1;
+  }
+  for (const std::string &name : names) {
+    if (found == nullptr) continue;
+    const std::string entry = prefix + name;
+    struct stat st;
+    const bool file = ::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    found(context, entry.c_str(), file ? PLAT_ENTRY_FILE : PLAT_ENTRY_OTHER);
+  }
+  return static_cast<int>(names.size());
 }
 
 int posix_resolve(const char *path, char *out, size_t out_size) {

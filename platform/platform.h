@@ -144,6 +144,38 @@ int plat_replace(const char *from, const char *to);
  * form of `path`. */
 int plat_matches(const char *path, char *first, char *second, size_t size);
 
+/* The kinds of entry a listing tells apart. */
+#define PLAT_ENTRY_FILE 1  /* a regular file, or a link that leads to one */
+#define PLAT_ENTRY_OTHER 2 /* a folder, a device, a link that leads nowhere, ... */
+
+/* Called once for each entry a listing finds, with its path in the form of
+ * the path asked for and its kind (PLAT_ENTRY_*). */
+typedef void (*PlatFoundFn)(void *context, const char *path, int kind);
+
+/* The DOS find-first/find-next pair over one name: every entry of path's
+ * directory whose name equals its last component without regard to letter
+ * case, in byte order of their names, each passed to found (may be NULL).
+ * Returns their number; 0 when the directory does not exist (it holds no
+ * such entry); -1 when it exists but cannot be listed, and found is not
+ * called then. */
+int plat_find_matches(const char *path, PlatFoundFn found, void *context);
+
+/* Makes the folder path new (an existing name of any kind, a symbolic link
+ * included, makes it fail). With `like` (an existing folder) it gets like's
+ * permission bits (read, write and search for owner, group and others),
+ * with all three for the owner added, and like's owner and group where the
+ * process may give them; without, it is for the process's user alone
+ * (0700). 0, or -1 (nothing is left when the attributes cannot be given). */
+int plat_make_directory(const char *path, const char *like);
+
+/* Removes the empty folder path: 0, or -1. */
+int plat_remove_directory(const char *path);
+
+/* Gives the existing file `from` (a symbolic link at `from` is followed to
+ * the file it leads to) the second name `to`, which must not exist: 0, or -1
+ * (for instance when the two lie on different file systems). */
+int plat_link(const char *from, const char *to);
+
 /* Buffered streams, for "rb", "wb" and "at" (text append) as the DOS runtime
  * gave them. Results as fopen, fread, fwrite and fclose. */
 FILE *plat_stream_open(const char *path, const char *mode);
@@ -185,7 +217,7 @@ int plat_write_held(int handle);
 
 /* ---- the table of operations ---- */
 
-#define PLAT_IO_VERSION 2
+#define PLAT_IO_VERSION 3
 
 /* One member per service above, with the same arguments and results; the
  * plat_* function of the same name calls it. `remove` is plat_delete. The
@@ -216,6 +248,10 @@ typedef struct PlatIo {
   int (*copy_attributes)(int handle, const char *source);
   int (*sync_file)(const char *path);
   int (*sync_directory)(const char *path);
+  int (*find_matches)(const char *path, PlatFoundFn found, void *context);
+  int (*make_directory)(const char *path, const char *like);
+  int (*remove_directory)(const char *path);
+  int (*link)(const char *from, const char *to);
 } PlatIo;
 
 /* The POSIX services, the table in use until another is installed. */

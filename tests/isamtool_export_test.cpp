@@ -4,6 +4,7 @@
 // than the data file counts is said and ends in exit status 1.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -238,21 +239,71 @@ TEST_F(IsamtoolExport, AnIndexReachingFewerRecordsIsSaid) {
             (std::vector<std::vector<std::string>>{{"1", "NULL"}, {"2", "NULL"}, {"3", "NULL"}}));
 }
 
-// The new file's folder entry must reach the disk before the export says it
-// is done: a folder sync that fails is said, and the status is not 0.
-TEST_F(IsamtoolExport, AFolderSyncThatFailsIsNoSuccess) {
+// The new file and its folder entry must reach the disk before the export
+// says it is done, and a file that cannot be made (or made over an old one)
+// is said: each such call failed once, the status is not 0, a sentence says
+// what, and no half-made file is left.
+TEST_F(IsamtoolExport, EachFailingCallOfTheOutputFileIsSaid) {
   make_parts(10, 5, false);
-  plat_calls_reset();
-  plat_fault_on(PLAT_OP_SYNC, 1, PLAT_FAULT_ERROR);
-  const Outcome r = tool({"export", "PARTS", "--sqlite", "parts.db"});
-  const bool fired = plat_fault_fired() != 0;
-  plat_fault_clear();
-  EXPECT_TRUE(fired) << "no folder sync through the platform layer";
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find("parts.db was written but cannot be put on disk"), std::string::npos)
-      << r.err;
+  const struct {
+    PlatOp op;
+    uint32_t nth;
+    bool replace;  // over an existing parts.db
+    const char *said;
+    bool left;  // parts.db is there afterwards
+  } cases[] = {
+      {PLAT_OP_SYNC, 1, false, "parts.db was written but cannot be put on disk", true},
+      {PLAT_OP_SYNC, 2, false, "parts.db was written but cannot be put on disk", true},
+      {PLAT_OP_CREATE, 1, false, "parts.db cannot be made", false},
+      {PLAT_OP_ATTRIBUTES, 1, false, "parts.db cannot be made", false},
+      {PLAT_OP_LIST, 1, true, "parts.db cannot be replaced: its folder cannot be listed", true},
+      {PLAT_OP_DELETE, 1, true, "parts.db cannot be replaced", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.op) + " #" + std::to_string(c.nth));
+    std::remove("parts.db");
+    if (c.replace) testsupport::write_text("parts.db", "old");
+    std::vector<std::string> args = {"export", "PARTS", "--sqlite", "parts.db"};
+    if (c.replace) args.push_back("--replace");
+    plat_calls_reset();
+    plat_fault_on(c.op, c.nth, PLAT_FAULT_ERROR);
+    const Outcome r = tool(args);
+    const bool fired = plat_fault_fired() != 0;
+    plat_fault_clear();
+    EXPECT_TRUE(fired) << "the call is not made through the platform layer";
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::file_exists("parts.db"), c.left);
+    if (c.replace) {
+      EXPECT_EQ(testsupport::read_text("parts.db"), "old");
+    }
+  }
+  std::remove("parts.db");
   const Outcome again = tool({"export", "PARTS", "--sqlite", "parts2.db"});
   EXPECT_EQ(again.status, 0) << again.err;
+}
+
+// The output holds the data file's records: it is never more open than
+// that file (whatever the umask would give), and an existing name is
+// refused without --replace.
+TEST_F(IsamtoolExport, TheFileTakesTheBitsOfTheDataFile) {
+  make_parts(4, 6, false);
+  for (const mode_t bits : {0600u, 0640u, 0664u}) {
+    SCOPED_TRACE(bits);
+    ASSERT_EQ(::chmod("PARTS.dt", bits), 0);
+    std::remove("parts.db");
+    const mode_t before = ::umask(0);
+    const Outcome r = tool({"export", "PARTS", "--sqlite", "parts.db"});
+    ::umask(before);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("parts.db", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, bits);
+  }
+  const Outcome again = tool({"export", "PARTS", "--sqlite", "parts.db"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("parts.db exists; --replace writes over it"), std::string::npos)
+      << again.err;
 }
 
 }  // namespace

@@ -141,5 +141,28 @@ TEST_F(IsamtoolFaults, TheDatabaseBuiltIsCheckedBeforeItTakesAPlace) {
   EXPECT_GT(refused, 0u);
 }
 
+// The folder listing that tells whether a name matches two files, failed:
+// each command that reads a database says so and stops, instead of taking
+// the listing for "no clash".
+TEST_F(IsamtoolFaults, AListingThatFailsStopsEveryReadingCommand) {
+  make_notes(5, 65);
+  const Files start = snapshot();
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"info", "notes"},
+                                             {"dump", "notes"},
+                                             {"news", "notes", "--by-address"},
+                                             {"check", "notes"},
+                                             {"recover", "notes", "--into", "copy"}}) {
+    SCOPED_TRACE(args.front());
+    plat_calls_reset();
+    plat_fault_on(PLAT_OP_LIST, 1, PLAT_FAULT_ERROR);
+    const Outcome r = tool(args);
+    plat_fault_clear();
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot be listed, so nothing tells whether"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(), start);
+  }
+}
+
 }  // namespace
 }  // namespace isamtool_test

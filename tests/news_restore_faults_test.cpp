@@ -116,6 +116,33 @@ TEST_F(NewsRestore, AFolderNamedLikeANewsFileIsPassedOver) {
   }
 }
 
+// A folder listing that fails says nothing of what the folder holds: the
+// names check's (the first) and a candidate's (oldnews.st, the twelfth,
+// after both databases' five names and newstext.st), each failed once, stop
+// the run with the listing named (not "the old database is not whole"), and
+// nothing is changed. The state: a run stopped after its first rename.
+TEST_F(NewsRestore, AFailedListingStopsItBeforeAnythingChanges) {
+  const std::string d = dir_.file("d");
+  sample(d);
+  fs::rename(d + "/NEWSTEXT.st", d + "/oldnews.st");
+  const auto before = tree(d);
+  const std::pair<uint32_t, std::string> cases[] = {
+      {1, d + "/newstext.dt cannot be listed, so nothing tells"},
+      {12, "listing the folder of " + d + "/oldnews.st failed while the files were looked at"}};
+  for (const auto &[nth, said] : cases) {
+    SCOPED_TRACE(nth);
+    plat_calls_reset();
+    plat_fault_on(PLAT_OP_LIST, nth, PLAT_FAULT_ERROR);
+    const Outcome r = tool({"news-restore", d});
+    EXPECT_TRUE(plat_fault_fired());
+    plat_fault_clear();
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(d), before);
+  }
+}
+
 // After a run whose option step failed the news is converted and the
 // option record is not: the old NEWSTEXT goes back, the user is told, and
 // the next run converts both without a fatal error.
@@ -257,6 +284,9 @@ TEST_F(NewsRestore, EveryFailingCallLeavesTheFilesAsTheyWereOrRestored) {
     const Outcome sound = tool({"news-restore", ref});
     const uint32_t calls = plat_calls_total();
     ASSERT_EQ(sound.status, 0) << sound.out << sound.err;
+    // The sweep reaches its folder listings and the folders it makes.
+    EXPECT_GT(plat_calls(PLAT_OP_LIST), 0u);
+    EXPECT_GT(plat_calls(PLAT_OP_FOLDER), 0u);
     const auto after = tree(ref);
     ASSERT_GT(calls, 10u);
 

@@ -208,3 +208,76 @@ TEST_F(PlatformCreate, WritingStreamsMakeNoFileThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listing names every entry that matches in any letter case, in byte
+// order, each with its kind; a folder that is not there holds none.
+TEST_F(PlatformCreate, ListingsFindEveryMatchWithItsKind) {
+  write_text("news.mp", "x");
+  write_text("NEWS.MP", "x");
+  ASSERT_EQ(::mkdir("News.Mp", 0755), 0);
+  ASSERT_EQ(::symlink("news.mp", "nEws.mp"), 0);
+  ASSERT_EQ(::symlink("nowhere", "newS.mp"), 0);
+  std::vector<std::pair<std::string, int>> seen;
+  const auto found = [](void *c, const char *path, int kind) {
+    static_cast<std::vector<std::pair<std::string, int>> *>(c)->emplace_back(path, kind);
+  };
+  plat_calls_reset();
+  EXPECT_EQ(plat_find_matches("./news.MP", found, &seen), 5);
+  const std::vector<std::pair<std::string, int>> want = {{"./NEWS.MP", PLAT_ENTRY_FILE},
+                                                         {"./News.Mp", PLAT_ENTRY_OTHER},
+                                                         {"./nEws.mp", PLAT_ENTRY_FILE},
+                                                         {"./newS.mp", PLAT_ENTRY_OTHER},
+                                                         {"./news.mp", PLAT_ENTRY_FILE}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(plat_find_matches("news.st", found, &seen), 0);
+  EXPECT_EQ(plat_find_matches("no-such-folder/news.mp", found, &seen), 0);
+  EXPECT_EQ(plat_calls(PLAT_OP_LIST), 3u);
+  seen.clear();
+  plat_fault_on(PLAT_OP_LIST, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_find_matches("news.mp", found, &seen), -1);
+  EXPECT_TRUE(seen.empty()) << "a failed listing finds nothing";
+}
+
+TEST_F(PlatformCreate, FoldersAreMadeNewWithTheBitsOfAnotherAndLinksGiveSecondNames) {
+  ASSERT_EQ(::mkdir("like", 0750), 0);
+  ASSERT_EQ(::chmod("like", 0750), 0);
+  EXPECT_EQ(plat_make_directory("made", "like"), 0);
+  EXPECT_EQ(bits_of("made"), 0750u);
+  EXPECT_EQ(plat_make_directory("own", nullptr), 0);
+  EXPECT_EQ(bits_of("own"), 0700u);
+  EXPECT_EQ(plat_make_directory("made", "like"), -1) << "an existing folder";
+  ASSERT_EQ(::symlink("elsewhere", "link"), 0);
+  EXPECT_EQ(plat_make_directory("link", nullptr), -1) << "a link at the name";
+  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+  EXPECT_EQ(plat_make_directory("nolike", "missing"), -1);
+  EXPECT_FALSE(std::filesystem::exists("nolike"));
+
+  write_text("file", "bytes");
+  ASSERT_EQ(::symlink("file", "to-file"), 0);
+  EXPECT_EQ(plat_link("to-file", "made/second"), 0);
+  EXPECT_EQ(read_text("made/second"), "bytes");
+  struct stat st;
+  ASSERT_EQ(::lstat("made/second", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link at `from` was followed";
+  EXPECT_EQ(plat_link("file", "made/second"), -1) << "the second name exists";
+
+  EXPECT_EQ(plat_remove_directory("made"), -1) << "not empty";
+  EXPECT_EQ(plat_delete("made/second"), 0);
+  EXPECT_EQ(plat_remove_directory("made"), 0);
+  EXPECT_FALSE(std::filesystem::exists("made"));
+
+  plat_calls_reset();
+  plat_fault_on(PLAT_OP_FOLDER, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_make_directory("unmade", nullptr), -1);
+  EXPECT_FALSE(std::filesystem::exists("unmade"));
+  plat_fault_on(PLAT_OP_FOLDER, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_remove_directory("own"), -1);
+  EXPECT_TRUE(std::filesystem::exists("own"));
+  plat_fault_on(PLAT_OP_CREATE, 1, PLAT_FAULT_ERROR);
+  EXPECT_EQ(plat_link("file", "second"), -1);
+  EXPECT_FALSE(file_exists("second"));
+}
+
+}  // namespace

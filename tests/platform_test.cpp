@@ -154,6 +154,10 @@ TEST_F(Platform, AnInstalledTableCarriesEveryCall) {
   t.copy_attributes = [](int, const char *) { return 121; };
   t.sync_file = [](const char *) { return 122; };
   t.sync_directory = [](const char *) { return 123; };
+  t.find_matches = [](const char *, PlatFoundFn, void *) { return 124; };
+  t.make_directory = [](const char *, const char *) { return 125; };
+  t.remove_directory = [](const char *) { return 126; };
+  t.link = [](const char *, const char *) { return 127; };
   const PlatIo *before = plat_io_current();
   ASSERT_EQ(plat_io_install(&t), 0);
   EXPECT_EQ(plat_io_current(), &t);
@@ -182,7 +186,11 @@ TEST_F(Platform, AnInstalledTableCarriesEveryCall) {
                            plat_create_new("f", 0600),
                            plat_copy_attributes(1, "g"),
                            plat_sync_file("f"),
-                           plat_sync_directory("f")};
+                           plat_sync_directory("f"),
+                           plat_find_matches("f", nullptr, nullptr),
+                           plat_make_directory("f", nullptr),
+                           plat_remove_directory("f"),
+                           plat_link("f", "g")};
   ASSERT_EQ(plat_io_install(before), 0);
   for (size_t i = 0; i < std::size(got); ++i) {
     EXPECT_EQ(got[i], static_cast<long long>(101 + i)) << "call " << i;

@@ -76,8 +76,8 @@ std::vector<PlatFaultKind> kinds_for(PlatOp op) {
 }
 
 const char *op_name(PlatOp op) {
-  static const char *const names[] = {"open",   "create", "read", "write",     "close",
-                                      "rename", "delete", "sync", "attributes"};
+  static const char *const names[] = {"open",   "create", "read",       "write", "close", "rename",
+                                      "delete", "sync",   "attributes", "list",  "folder"};
   static_assert(std::size(names) == PLAT_OP_COUNT);
   return op >= 0 && op < PLAT_OP_COUNT ? names[op] : "?";
 }

@@ -56,16 +56,32 @@ Database::~Database() {
   isam_inspect_close(inspect_);
 }
 
+EngineFailure EngineFailure::now() {
+  EngineFailure f;
+  f.code = error_status.code;
+  f.routine = error_status.routine;
+  const char *sentence = err_describe(f.code);
+  if (sentence != nullptr) f.sentence = sentence;
+  f.reference.assign(err_reference(nullptr, 0), '\0');
+  err_reference(f.reference.data(), f.reference.size() + 1);
+  return f;
+}
+
 bool Database::open(const std::string &name, std::string &error) {
   name_ = base_name(name);
   error = names_matched_twice(name_);
-  if (!error.empty()) return false;
+  if (!error.empty()) {
+    state_ = REPAIR_VIEW_NAMES;
+    return false;
+  }
   const std::string dt = name_ + ".dt";
   const std::string st = name_ + ".st";
   index_path_ = resolved(name_ + ".nx");
   pending_path_ = resolved(name_ + ".nx$");
   inspect_ = isam_inspect_open(name_.c_str());
   if (inspect_ == nullptr) {
+    state_ = REPAIR_VIEW_UNOPENED;
+    data_failure_ = EngineFailure::now();
     open_code_ = error_status.code;
     error = name_ + ": cannot be opened: " + engine_error();
     return false;
@@ -84,17 +100,21 @@ bool Database::open(const std::string &name, std::string &error) {
     case ISAM_INSPECT_OPEN:
       break;
     case ISAM_INSPECT_UNOPENED:
+      state_ = REPAIR_VIEW_UNOPENED;
+      data_failure_ = EngineFailure::now();
       open_code_ = error_status.code;
       error = (kind_ == DataKind::kFixed ? data_path_ : data_path_ + " and " + store_path_) +
               ": cannot be opened: " + engine_error();
       return false;
     case ISAM_INSPECT_NOT_ITS_KIND:
+      state_ = REPAIR_VIEW_NOT_DATA;
       error = data_path_ + ": not a data file (kind " + std::to_string(flen_kind(fixed_)) + ")";
       return false;
     default:
       error = "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
       return false;
   }
+  state_ = REPAIR_VIEW_OPEN;
   record_slots_ = count_record_slots();
   read_definition();
   open_indexes();
@@ -132,6 +152,7 @@ bool Database::open_indexes() {
       index_error_ = "missing";
       return false;
     case ISAM_INSPECT_UNOPENED:
+      index_failure_ = EngineFailure::now();
       index_error_ = "cannot be opened: " + engine_error();
       return false;
     case ISAM_INSPECT_NOT_ITS_KIND:
@@ -144,6 +165,7 @@ bool Database::open_indexes() {
   for (uint32_t i = 0; i < main_slots(); ++i) indexes_.push_back({index_ + i, index_path_, i});
   if (inspect_->index_state == ISAM_INSPECT_PENDING_UNOPENED) {
     index_error_file_ = pending_path_;
+    index_failure_ = EngineFailure::now();
     index_error_ = "cannot be opened: " + engine_error();
     return false;
   }
@@ -162,10 +184,14 @@ uint32_t Database::count_record_slots() const {
   return isam_inspect_record_slots(fixed_, var_);
 }
 
+uint32_t Database::record_room() const {
+  if (fixed_ != nullptr) return flen_record_length(fixed_);
+  return var_ != nullptr ? vlen_max_block(var_) : 0;
+}
+
 Record Database::read(uint32_t address) const {
   Record r;
-  const uint32_t room = fixed_ != nullptr ? h16(fixed_->header, FLEN_H_RECORD_LENGTH)
-                                          : h16(var_->header, VLEN_H_MAX_BLOCK);
+  const uint32_t room = record_room();
   r.stored.assign(room, 0);
   int16_t state = ISAM_RECORD_DAMAGED;
   const int32_t got = isam_inspect_read(fixed_, var_, address, r.stored.data(), room, &state);

@@ -19,6 +19,7 @@
 #include "isam/bytes.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
+#include "isam/repair.h"
 #include "isam/repair/definition.h"
 #include "isam/vlen3.h"
 
@@ -56,6 +57,16 @@ struct Record {
   uint32_t serial() const;
 };
 
+// A failure the engine recorded, kept as it was when it happened.
+struct EngineFailure {
+  int16_t code = 0;  // 0: none recorded
+  int16_t routine = 0;
+  std::string sentence;   // what the code means, "" when it has no sentence
+  std::string reference;  // "(engine error C in routine R)"
+  // The engine's error record as it stands now.
+  static EngineFailure now();
+};
+
 // An index walked in its own order, node by node: what it reached, counted
 // (not kept, so that a walk's memory does not grow with the index).
 struct IndexWalk {
@@ -80,6 +91,18 @@ class Database {
   bool open(const std::string &name, std::string &error);
   // The engine's error code when open failed in the engine, else 0.
   int16_t open_code() const { return open_code_; }
+  // How far open got (REPAIR_VIEW_*), and the engine's failures met on the
+  // way: the data file's (REPAIR_VIEW_UNOPENED), the index files'.
+  int16_t state() const { return state_; }
+  const EngineFailure &data_failure() const { return data_failure_; }
+  const EngineFailure &index_failure() const { return index_failure_; }
+  const IsamInspect *inspect() const { return inspect_; }
+  int16_t index_state() const {
+    return inspect_ == nullptr ? ISAM_INSPECT_MISSING : inspect_->index_state;
+  }
+  // The bytes a stored record has (fixed) or can have at most (variable),
+  // its serial included.
+  uint32_t record_room() const;
 
   const std::string &name() const { return name_; }
   DataKind kind() const { return kind_; }
@@ -141,6 +164,8 @@ class Database {
   std::string index_error_, index_error_file_;
   uint32_t record_slots_ = 0;
   int16_t open_code_ = 0;
+  int16_t state_ = REPAIR_VIEW_MISSING;
+  EngineFailure data_failure_, index_failure_;
 };
 
 // The engine's last failure: its code, line and module, and what the code

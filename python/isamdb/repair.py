@@ -202,3 +202,88 @@ def recover(name: str, into: Optional[str] = None, force: bool = False,
     return RecoverResult(result.kept, result.lost, result.clashes, _s(result.target),
                          _s(result.clash_file), records, notes, backups, rebuilt,
                          result.brought_back)
+
+
+# ---- looking into a database (repair_view_*) ----
+
+VIEW_STATES = {0: "open", 1: "names", 2: "unopened", 3: "not data", 4: "missing"}
+_FILES = ("data", "store", "index", "pending")
+_MAX_SEGMENTS = 100
+
+
+class _Key(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_uint16), ("segment_count", ctypes.c_uint16),
+                ("segments", (ctypes.c_uint16 * 2) * _MAX_SEGMENTS)]
+
+
+@dataclass
+class ViewKey:
+    kind: int  # comparison type, 0x40 descending, 0x80 duplicates
+    segments: List[tuple]  # (offset, length) in the user record
+
+
+@dataclass
+class View:
+    """What the engine's view of a database on disk gives (it only reads)."""
+    name: str
+    state: str  # "open", or why not: VIEW_STATES
+    message: str  # the sentence for a state other than "open"
+    kind: str  # "fixed", "variable", or "" when no data file was opened
+    record_length: int  # fixed: every record's stored bytes; variable: the most
+    records: int  # record addresses run 1 .. this
+    files: dict  # "data", "store", "index", "pending": paths as found on disk
+    keys: List[ViewKey] = field(default_factory=list)
+    definition_problem: str = ""
+    indexes: int = 0  # index slots that opened
+
+
+def view_available() -> bool:
+    return _lib.has("repair_view_open")
+
+
+def inspect(name: str) -> View:
+    """Opens database `name` for looking only and says what it is made of."""
+    if not view_available():
+        raise NotAvailableError("repair", 0, "this engine library has no view interface "
+                                "(repair_view_open)")
+    lib = _lib.library()
+    v = ctypes.c_void_p
+    for fn, res, args in (("repair_view_open", v, [ctypes.c_char_p]),
+                          ("repair_view_close", None, [v]),
+                          ("repair_view_state", ctypes.c_int16, [v]),
+                          ("repair_view_message", ctypes.c_char_p, [v]),
+                          ("repair_view_name", ctypes.c_char_p, [v]),
+                          ("repair_view_kind", ctypes.c_int16, [v]),
+                          ("repair_view_file", ctypes.c_char_p, [v, ctypes.c_int16]),
+                          ("repair_view_record_length", ctypes.c_uint32, [v]),
+                          ("repair_view_record_slots", ctypes.c_uint32, [v]),
+                          ("repair_view_key_count", ctypes.c_uint16, [v]),
+                          ("repair_view_key", ctypes.c_int16,
+                           [v, ctypes.c_uint16, ctypes.POINTER(_Key)]),
+                          ("repair_view_definition_problem", ctypes.c_char_p,
+                           [v, ctypes.POINTER(ctypes.c_uint32)]),
+                          ("repair_view_index_count", ctypes.c_uint32, [v])):
+        getattr(lib, fn).restype = res
+        getattr(lib, fn).argtypes = args
+    handle = lib.repair_view_open(name.encode())
+    if not handle:
+        raise IsamError(f"inspect {name}", 6, "no memory for the view")
+    try:
+        keys = []
+        for k in range(lib.repair_view_key_count(handle)):
+            key = _Key()
+            if lib.repair_view_key(handle, k, ctypes.byref(key)) == 0:
+                keys.append(ViewKey(key.kind, [(key.segments[s][0], key.segments[s][1])
+                                               for s in range(key.segment_count)]))
+        kind = {1: "fixed", 2: "variable"}.get(lib.repair_view_kind(handle), "")
+        return View(name=_s(lib.repair_view_name(handle)),
+                    state=VIEW_STATES.get(lib.repair_view_state(handle), "?"),
+                    message=_s(lib.repair_view_message(handle)), kind=kind,
+                    record_length=lib.repair_view_record_length(handle),
+                    records=lib.repair_view_record_slots(handle),
+                    files={f: _s(lib.repair_view_file(handle, i)) for i, f in enumerate(_FILES)},
+                    keys=keys,
+                    definition_problem=_s(lib.repair_view_definition_problem(handle, None)),
+                    indexes=lib.repair_view_index_count(handle))
+    finally:
+        lib.repair_view_close(handle)

@@ -73,3 +73,16 @@ def test_recover_says_which_header_fields_it_took_from_the_files():
     assert (result.kept, result.lost) == (2, 0)
     assert any("highest rebuilt from the map file's size" in r for r in result.rebuilt)
     assert repair.check("AGAIN").verdict == "sound"
+
+
+@pytest.mark.skipif(not repair.view_available(), reason="the engine library has no view")
+def test_inspect_gives_the_make_and_the_files_of_a_database():
+    make_cp437_news()
+    v = repair.inspect("newstext.MP")
+    assert (v.name, v.state, v.message, v.kind) == ("newstext", "open", "", "variable")
+    assert v.keys == [repair.ViewKey(isamdb.TEXT_NOCASE, [(0, 9)])]
+    assert v.records == 2 and v.record_length >= 3317 and v.indexes == 1
+    assert v.files["data"].lower().endswith(".mp") and v.files["store"].lower().endswith(".st")
+    assert v.definition_problem == ""
+    missing = repair.inspect("NOPE")
+    assert missing.state == "missing" and "NOPE" in missing.message and missing.kind == ""

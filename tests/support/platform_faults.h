@@ -20,7 +20,7 @@ extern "C" {
 /* Kinds of call, for the fault plan and the call counters. */
 typedef enum PlatOp {
   PLAT_OP_OPEN = 0,   /* plat_open, plat_open_read, plat_open_reading, plat_stream_open */
-  PLAT_OP_CREATE,     /* plat_create, plat_create_new (and a create under the rule) */
+  PLAT_OP_CREATE,     /* plat_create, plat_create_new (and a create under the rule), plat_link */
   PLAT_OP_READ,       /* plat_read_at, plat_stream_read */
   PLAT_OP_WRITE,      /* plat_write_at, plat_stream_write, plat_truncate */
   PLAT_OP_CLOSE,      /* plat_close, plat_stream_close */
@@ -28,14 +28,16 @@ typedef enum PlatOp {
   PLAT_OP_DELETE,     /* plat_delete */
   PLAT_OP_SYNC,       /* plat_sync_file, plat_sync_directory */
   PLAT_OP_ATTRIBUTES, /* plat_copy_attributes */
+  PLAT_OP_LIST,       /* plat_find_matches */
+  PLAT_OP_FOLDER,     /* plat_make_directory, plat_remove_directory */
   PLAT_OP_COUNT
 } PlatOp;
 
 typedef enum PlatFaultKind {
-  PLAT_FAULT_ERROR =
-      0, /* the call fails: -1 (opens, closes, renames, syncs), PLAT_IO_ERROR (transfers) */
-  PLAT_FAULT_SHORT, /* a transfer moves only half of what was asked (rounded down) */
-  PLAT_FAULT_SEEK   /* a positioned transfer fails at its positioning: PLAT_SEEK_FAILED */
+  PLAT_FAULT_ERROR = 0, /* the call fails: -1 (opens, closes, renames, syncs, listings, folders),
+                           PLAT_IO_ERROR (transfers) */
+  PLAT_FAULT_SHORT,     /* a transfer moves only half of what was asked (rounded down) */
+  PLAT_FAULT_SEEK       /* a positioned transfer fails at its positioning: PLAT_SEEK_FAILED */
 } PlatFaultKind;
 
 /* Makes the nth call (1 = the next one) of kind op fail with the given kind. */

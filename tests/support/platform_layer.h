@@ -131,13 +131,30 @@ class PlatformLayer {
     PlatFaultKind kind = PLAT_FAULT_ERROR;
     return Gate::stop(PLAT_OP_SYNC, kind) ? -1 : below_->sync_directory(path);
   }
+  static int find_matches(const char *path, PlatFoundFn found, void *context) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_LIST, kind) ? -1 : below_->find_matches(path, found, context);
+  }
+  static int make_directory(const char *path, const char *like) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_FOLDER, kind) ? -1 : below_->make_directory(path, like);
+  }
+  static int remove_directory(const char *path) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_FOLDER, kind) ? -1 : below_->remove_directory(path);
+  }
+  static int link(const char *from, const char *to) {
+    PlatFaultKind kind = PLAT_FAULT_ERROR;
+    return Gate::stop(PLAT_OP_CREATE, kind) ? -1 : below_->link(from, to);
+  }
 
   static constexpr PlatIo kTable = {
-      PLAT_IO_VERSION, exists,          create,      open,           open_read,
-      open_reading,    read_at,         write_at,    size,           truncate,
-      close,           remove,          rename,      replace,        matches,
-      resolve,         stream_open,     stream_read, stream_write,   stream_close,
-      create_new,      copy_attributes, sync_file,   sync_directory,
+      PLAT_IO_VERSION, exists,           create,      open,           open_read,
+      open_reading,    read_at,          write_at,    size,           truncate,
+      close,           remove,           rename,      replace,        matches,
+      resolve,         stream_open,      stream_read, stream_write,   stream_close,
+      create_new,      copy_attributes,  sync_file,   sync_directory, find_matches,
+      make_directory,  remove_directory, link,
   };
   static inline const PlatIo *below_ = nullptr;
 };

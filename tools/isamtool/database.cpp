@@ -1,44 +1,34 @@
 #include "tools/isamtool/database.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "isam/errstat.h"
 #include "isam/isamv3.h"
 #include "platform/platform.h"
 #include "tools/isamtool/explain.h"
-#include "tools/isamtool/names.h"
 
 namespace isamtool {
 
 namespace {
 
-// What the engine's last failure means, without its code.
-std::string engine_sentence() {
-  const char *sentence = err_describe(error_status.code);
-  return sentence == nullptr ? std::string("the engine gives no reason") : std::string(sentence);
-}
+// A failure the view kept: its sentence (or the engine's lack of one) and
+// its code and routine.
+struct Failure {
+  std::string sentence, code;
+};
 
-bool ends_with_nocase(const std::string &s, const std::string &tail) {
-  if (s.size() < tail.size()) return false;
-  return std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
+Failure failure_of(const RepairView *view, int16_t which) {
+  RepairViewFailure f{};
+  f.size = sizeof f;
+  repair_view_failure(view, which, &f);
+  Failure out;
+  out.sentence =
+      f.sentence != nullptr && *f.sentence != '\0' ? f.sentence : "the engine gives no reason";
+  out.code = f.reference != nullptr ? f.reference : "";
+  return out;
 }
 
 }  // namespace
-
-std::string base_name(const std::string &name) {
-  for (const char *ext : {".nx$", ".dt", ".mp", ".st", ".nx"}) {
-    if (ends_with_nocase(name, ext) && name.size() > std::strlen(ext)) {
-      return name.substr(0, name.size() - std::strlen(ext));
-    }
-  }
-  return name;
-}
 
 std::string engine_error() {
   std::string text(err_report(nullptr, 0), '\0');
@@ -66,7 +56,7 @@ uint32_t Record::serial() const {
 }
 
 Database::~Database() {
-  isam_inspect_close(inspect_);
+  repair_view_close(view_);
 }
 
 bool Database::open_or_say(const std::string &name, std::ostream &err) {
@@ -77,151 +67,122 @@ bool Database::open_or_say(const std::string &name, std::ostream &err) {
 }
 
 bool Database::open(const std::string &name, std::string &error) {
-  name_ = base_name(name);
-  error = names_matched_twice(name_);
-  if (!error.empty()) return false;
-  const std::string dt = name_ + ".dt";
-  const std::string st = name_ + ".st";
-  index_path_ = resolved(name_ + ".nx");
-  pending_path_ = resolved(name_ + ".nx$");
-  pending_exists_ = plat_exists(pending_path_.c_str()) != 0;
-  inspect_ = isam_inspect_open(name_.c_str());
-  if (inspect_ == nullptr) {
-    error = explain_unopened(name_, engine_sentence(), engine_code());
+  view_ = repair_view_open(name.c_str());
+  if (view_ == nullptr) {
+    error = name + ": cannot be opened: no memory";
     return false;
   }
-  fixed_ = inspect_->fixed_file;
-  var_ = inspect_->var_file;
-  if (inspect_->data_kind == ISAM_INSPECT_FIXED) {
-    kind_ = DataKind::kFixed;
-    data_path_ = resolved(dt);
-  } else if (inspect_->data_kind == ISAM_INSPECT_VARIABLE) {
-    kind_ = DataKind::kVariable;
-    data_path_ = resolved(name_ + ".mp");
-    store_path_ = resolved(st);
-  }
-  switch (inspect_->data_state) {
-    case ISAM_INSPECT_OPEN:
+  name_ = repair_view_name(view_);
+  switch (repair_view_state(view_)) {
+    case REPAIR_VIEW_OPEN:
       break;
-    case ISAM_INSPECT_UNOPENED:
-      error = explain_unopened(name_, engine_sentence(), engine_code());
+    case REPAIR_VIEW_NAMES:
+      error = repair_view_message(view_);
       return false;
-    case ISAM_INSPECT_NOT_ITS_KIND:
-      error = data_path_ + " is not a data file (its header gives kind " +
-              std::to_string(flen_kind(fixed_)) + "), so " + name_ + " cannot be opened";
+    case REPAIR_VIEW_UNOPENED: {
+      const Failure f = failure_of(view_, REPAIR_VIEW_DATA_FAILURE);
+      error = explain_unopened(name_, f.sentence, f.code);
       return false;
+    }
+    case REPAIR_VIEW_NOT_DATA: {
+      const IsamInspect *e = repair_view_engine(view_);
+      const FlenFile *f = e != nullptr ? e->fixed_file : nullptr;
+      error = data_path() + " is not a data file (its header gives kind " +
+              std::to_string(f != nullptr ? flen_kind(f) : 0) + "), so " + name_ +
+              " cannot be opened";
+      return false;
+    }
     default:
       // A map file without its store is a database with a file missing.
-      error = plat_exists((name_ + ".mp").c_str()) != 0
-                  ? explain_unopened(name_, "the store file is missing", std::string())
-                  : "no database " + name_ + ": neither " + dt + " nor " + st + " exists";
+      error =
+          plat_exists((name_ + ".mp").c_str()) != 0
+              ? explain_unopened(name_, "the store file is missing", std::string())
+              : "no database " + name_ + ": neither " + name_ + ".dt nor " + name_ + ".st exists";
       return false;
   }
-  record_slots_ = count_record_slots();
-  read_definition();
-  open_indexes();
+  engine_ = repair_view_engine(view_);
+  kind_ = repair_view_kind(view_) == REPAIR_FIXED ? DataKind::kFixed : DataKind::kVariable;
+  pending_exists_ = plat_exists(pending_path().c_str()) != 0;
+  for (uint16_t k = 0; k < repair_view_key_count(view_); ++k) {
+    RepairKey key{};
+    if (repair_view_key(view_, k, &key) == 0) definition_.keys.push_back(key);
+  }
+  definition_.problem = repair_view_definition_problem(view_, nullptr);
+  read_indexes();
   return true;
 }
 
 bool Database::data_recovery() const {
-  if (fixed_ != nullptr) return (fixed_->mode & FLEN_MODE_RECOVERY) != 0;
-  if (var_ != nullptr) return vlen_status(var_) != VLEN_STATUS_CLEAN;
+  if (fixed() != nullptr) return (fixed()->mode & FLEN_MODE_RECOVERY) != 0;
+  if (var() != nullptr) return vlen_status(var()) != VLEN_STATUS_CLEAN;
   return false;
-}
-
-const std::string &Database::user_header_path() const {
-  return kind_ == DataKind::kFixed ? data_path_ : store_path_;
-}
-
-void Database::read_definition() {
-  user_header_at_ = inspect_->user_header_at;
-  if (inspect_->user_header_failed != 0) {
-    user_header_error_ = "the user header of " + std::to_string(inspect_->user_header_size) +
-                         " bytes cannot be read";
-  } else if (inspect_->user_header != nullptr) {
-    user_header_.assign(inspect_->user_header, inspect_->user_header + inspect_->user_header_size);
-  }
-  definition_ = parse_definition(user_header_.data(), user_header_.size());
 }
 
 std::string Database::index_problem() const {
   return explain_index(name_, index_error_file_, index_error_, index_code_);
 }
 
-uint32_t Database::main_slots() const {
-  return index_ == nullptr ? 0 : flen_slots_used(index_);
-}
-uint32_t Database::pending_slots() const {
-  return pending_ == nullptr ? 0 : flen_slots_used(pending_);
-}
-
-bool Database::open_indexes() {
-  index_ = inspect_->index_file;
-  pending_ = inspect_->pending_file;
-  index_error_file_ = index_path_;
-  switch (inspect_->index_state) {
+void Database::read_indexes() {
+  const uint32_t count = repair_view_index_count(view_);
+  for (uint32_t i = 0; i < count; ++i) {
+    const char *file = "";
+    uint32_t slot = 0;
+    BtIndex *ix = repair_view_index(view_, i, &file, &slot);
+    if (ix != nullptr) indexes_.push_back({ix, file, slot});
+  }
+  switch (repair_view_index_state(view_)) {
     case ISAM_INSPECT_MISSING:
+      index_error_file_ = index_path();
       index_error_ = "missing";
-      return false;
+      break;
     case ISAM_INSPECT_UNOPENED:
-      index_error_ = engine_sentence();
-      index_code_ = engine_code();
-      return false;
+    case ISAM_INSPECT_PENDING_UNOPENED: {
+      const bool pending = repair_view_index_state(view_) == ISAM_INSPECT_PENDING_UNOPENED;
+      const Failure f = failure_of(view_, REPAIR_VIEW_INDEX_FAILURE);
+      index_error_file_ = pending ? pending_path() : index_path();
+      index_error_ = f.sentence;
+      index_code_ = f.code;
+      break;
+    }
     case ISAM_INSPECT_NOT_ITS_KIND:
+      index_error_file_ = index_path();
       index_error_ = "it is a data file, not an index file";
-      return false;
+      break;
     default:
       break;
   }
-  // flen_open opened slots 0 .. slots_used - 1 of the file's array.
-  for (uint32_t i = 0; i < main_slots(); ++i) indexes_.push_back({index_ + i, index_path_, i});
-  if (inspect_->index_state == ISAM_INSPECT_PENDING_UNOPENED) {
-    index_error_file_ = pending_path_;
-    index_error_ = engine_sentence();
-    index_code_ = engine_code();
-    return false;
-  }
-  for (uint32_t i = 0; i < pending_slots(); ++i) {
-    indexes_.push_back({pending_ + i, pending_path_, i});
-  }
-  index_error_file_.clear();
-  return true;
-}
-
-uint32_t Database::record_slots() const {
-  return record_slots_;
-}
-
-uint32_t Database::count_record_slots() const {
-  return isam_inspect_record_slots(fixed_, var_);
 }
 
 uint32_t Database::counted_records() const {
-  if (var_ != nullptr) {
-    const int32_t n = vlen_record_count(var_);
+  if (var() != nullptr) {
+    const int32_t n = vlen_record_count(var());
     return n < 0 ? 0 : static_cast<uint32_t>(n);
   }
-  return flen_record_count(fixed_);
+  return flen_record_count(fixed());
 }
 
 std::vector<bool> Database::freed_numbers() const {
   std::vector<bool> freed;
-  if (var_ == nullptr) return freed;
+  if (var() == nullptr) return freed;
   // Numbers whose entries the map file holds: a chain reaches no other.
-  const int64_t entries = vlen_inspect_entries(var_);
+  const int64_t entries = vlen_inspect_entries(var());
   if (entries < 0) return freed;
   std::vector<uint8_t> marks(static_cast<size_t>(entries) + 1, 0);
-  if (vlen_inspect_freed(var_, marks.data(), static_cast<uint32_t>(marks.size())) < 0) return freed;
+  if (vlen_inspect_freed(var(), marks.data(), static_cast<uint32_t>(marks.size())) < 0) {
+    return freed;
+  }
   freed.assign(marks.begin(), marks.end());
   return freed;
 }
 
 Record Database::read(uint32_t address) const {
   Record r;
-  const uint32_t room = fixed_ != nullptr ? flen_record_length(fixed_) : vlen_max_block(var_);
-  r.stored.assign(room, 0);
+  r.stored.assign(repair_view_record_length(view_), 0);
   int16_t state = ISAM_RECORD_DAMAGED;
-  const int32_t got = isam_inspect_read(fixed_, var_, address, r.stored.data(), room, &state);
+  char why[512];
+  const int32_t got =
+      repair_view_read(view_, address, r.stored.data(), static_cast<uint32_t>(r.stored.size()),
+                       &state, why, sizeof why);
   switch (state) {
     case ISAM_RECORD_LIVE:
       r.state = RecordState::kLive;
@@ -233,14 +194,9 @@ Record Database::read(uint32_t address) const {
     case ISAM_RECORD_NO_DATA:
       r.stored.clear();
       return r;
-    case ISAM_RECORD_NO_ENTRY:
-      r.state = RecordState::kDamaged;
-      r.problem = std::string("map entry cannot be read: ") + engine_error();
-      r.stored.clear();
-      return r;
     default:
       r.state = RecordState::kDamaged;
-      r.problem = std::string("cannot be read: ") + engine_error();
+      r.problem = why;
       r.stored.clear();
       return r;
   }

@@ -1,11 +1,12 @@
-// A database opened for looking only, through the database layer's
-// inspection (isam_inspect_open): every file read-only, so no header is ever
-// rewritten, not even at close, and none refused for what isam_open refuses
-// (a fixed-length data file not closed cleanly, code 142; indexes out of
-// step with the data, code 361), the databases a user most needs to look
-// into. This is the view of the commands that show what a database holds
-// (info, dump, news, news-restore's reading); the check and recover have
-// their own inside the engine's repair module (isam/repair.h).
+// A database opened for looking only, through the engine's view of one
+// (repair_view_open, isam/repair.h): every file read-only, so no header is
+// ever rewritten, not even at close, and none refused for what isam_open
+// refuses (a fixed-length data file not closed cleanly, code 142; indexes
+// out of step with the data, code 361), the databases a user most needs to
+// look into. The commands that show what a database holds (info, dump,
+// news) read it through this; what it adds to the engine's view is the
+// tool's own: the sentences a sysop reads when a file is wrong
+// (explain.h), and the records and walks in the shapes the commands use.
 //
 // File set of a database N: N".dt" (fixed-length records) or N".mp" + N".st"
 // (variable-length records), N".nx" and possibly N".nx$". Names are matched
@@ -21,6 +22,7 @@
 #include "isam/btreev33.h"
 #include "isam/flen3.h"
 #include "isam/isamv3.h"
+#include "isam/repair.h"
 #include "isam/vlen3.h"
 #include "tools/isamtool/definition.h"
 
@@ -81,27 +83,22 @@ class Database {
 
   const std::string &name() const { return name_; }
   DataKind kind() const { return kind_; }
-  FlenFile *fixed() const { return fixed_; }
-  VlenFile *var() const { return var_; }
-  FlenFile *index_file() const { return index_; }
-  FlenFile *pending_file() const { return pending_; }
+  FlenFile *fixed() const { return engine_->fixed_file; }
+  VlenFile *var() const { return engine_->var_file; }
+  FlenFile *index_file() const { return engine_->index_file; }
+  FlenFile *pending_file() const { return engine_->pending_file; }
 
   // Paths of the files, as found on disk.
-  const std::string &data_path() const { return data_path_; }    // .dt or .mp
-  const std::string &store_path() const { return store_path_; }  // .st
-  const std::string &index_path() const { return index_path_; }
-  const std::string &pending_path() const { return pending_path_; }
+  std::string data_path() const { return repair_view_file(view_, REPAIR_FILE_DATA); }
+  std::string store_path() const { return repair_view_file(view_, REPAIR_FILE_STORE); }
+  std::string index_path() const { return repair_view_file(view_, REPAIR_FILE_INDEX); }
+  std::string pending_path() const { return repair_view_file(view_, REPAIR_FILE_PENDING); }
   bool pending_exists() const { return pending_exists_; }
 
   // True when the data file was found not closed cleanly.
   bool data_recovery() const;
 
-  // The user header of the data file and where it starts in its file (the
-  // .dt file, or the .st file).
-  const std::vector<uint8_t> &user_header() const { return user_header_; }
-  uint32_t user_header_at() const { return user_header_at_; }
-  const std::string &user_header_path() const;
-  const std::string &user_header_error() const { return user_header_error_; }
+  std::string user_header_error() const { return repair_view_user_header_problem(view_); }
   const Definition &definition() const { return definition_; }
 
   // The index of key k is indexes()[k]; there may be fewer than the keys.
@@ -111,13 +108,10 @@ class Database {
   const std::string &index_error() const { return index_error_; }
   const std::string &index_error_file() const { return index_error_file_; }
   std::string index_problem() const;
-  // Slots defined in .nx and in .nx$ (0 when not open).
-  uint32_t main_slots() const;
-  uint32_t pending_slots() const;
 
   // Record addresses run 1 .. record_slots(): fixed: the units the file
   // holds; variable: the highest number given out.
-  uint32_t record_slots() const;
+  uint32_t record_slots() const { return repair_view_record_slots(view_); }
   Record read(uint32_t address) const;
   // Variable-length: the numbers on the freed-number chain (index n for
   // number n), as far as the chain can be followed; empty for fixed-length.
@@ -128,26 +122,16 @@ class Database {
   IndexWalk walk(const IndexSlot &slot) const;
 
  private:
-  bool open_indexes();
-  void read_definition();
-  uint32_t count_record_slots() const;
+  void read_indexes();
 
+  RepairView *view_ = nullptr;
+  const IsamInspect *engine_ = nullptr;
   std::string name_;
   DataKind kind_ = DataKind::kFixed;
-  IsamInspect *inspect_ = nullptr;  // owns the handles below
-  FlenFile *fixed_ = nullptr;
-  VlenFile *var_ = nullptr;
-  FlenFile *index_ = nullptr;
-  FlenFile *pending_ = nullptr;
-  std::string data_path_, store_path_, index_path_, pending_path_;
   bool pending_exists_ = false;
-  std::vector<uint8_t> user_header_;
-  uint32_t user_header_at_ = 0;
-  std::string user_header_error_;
   Definition definition_;
   std::vector<IndexSlot> indexes_;
   std::string index_error_, index_error_file_, index_code_;
-  uint32_t record_slots_ = 0;
 };
 
 // The engine's last failure: what its code means, then the code and the
@@ -155,9 +139,6 @@ class Database {
 // routine 104)". The module's source path stays in the error record and
 // the log.
 std::string engine_error();
-
-// The database a user names, by its name or by one of its files.
-std::string base_name(const std::string &name);
 
 // The name on disk of path, or path itself when nothing matches.
 std::string resolved(const std::string &path);

@@ -6,31 +6,6 @@
 
 namespace isamtool {
 
-Definition parse_definition(const uint8_t *block, size_t size) {
-  Definition def;
-  def.block.assign(block, block + size);
-  const auto bytes = static_cast<uint32_t>(def.block.size());
-  IsamDefinitionView view;
-  isam_inspect_definition(def.block.data(), bytes, &view);
-  for (int16_t k = 0; k < view.key_count; ++k) {
-    KeyDefinition key;
-    key.view = view.keys[k];
-    key.kind = key.view.kind;
-    key.total = static_cast<uint32_t>(key.view.total);
-    for (int16_t s = 0; s < key.view.segments; ++s) {
-      int16_t offset = 0, length = 0;
-      isam_inspect_segment(def.block.data(), bytes, &key.view, s, &offset, &length);
-      key.segments.push_back({static_cast<uint16_t>(offset), static_cast<uint16_t>(length)});
-    }
-    def.keys.push_back(key);
-  }
-  if (view.problem_at >= 0) {
-    def.problem = view.problem;
-    def.problem_at = static_cast<size_t>(view.problem_at);
-  }
-  return def;
-}
-
 const char *comparison_name(uint16_t type) {
   switch (type & 0x0F) {
     case 1:
@@ -46,13 +21,14 @@ const char *comparison_name(uint16_t type) {
   }
 }
 
-std::string describe_key(const KeyDefinition &key) {
-  std::string text = std::string(comparison_name(key.comparison())) + " (type " +
-                     std::to_string(key.comparison()) + "), " +
-                     (key.descending() ? "descending" : "ascending") + ", " +
-                     (key.duplicates() ? "duplicates allowed" : "unique") + "; segments";
-  for (const Segment &s : key.segments) {
-    text += " " + std::to_string(s.offset) + "+" + std::to_string(s.length);
+std::string describe_key(const RepairKey &key) {
+  const uint16_t comparison = key.kind & ISAM_KEY_TYPE_MASK;
+  std::string text =
+      std::string(comparison_name(comparison)) + " (type " + std::to_string(comparison) + "), " +
+      ((key.kind & ISAM_KEY_DESCENDING) != 0 ? "descending" : "ascending") + ", " +
+      ((key.kind & ISAM_KEY_DUPLICATES) != 0 ? "duplicates allowed" : "unique") + "; segments";
+  for (uint16_t s = 0; s < key.segment_count && s < REPAIR_MAX_SEGMENTS; ++s) {
+    text += " " + std::to_string(key.segments[s][0]) + "+" + std::to_string(key.segments[s][1]);
   }
   return text;
 }

@@ -1,56 +1,28 @@
-// The definition block that a database keeps at the start of its data file's
-// user header, as the database layer's inspection reads it (its layout is
-// drawn in isam/isamv3.h), and the keys it describes built from a stored
-// record.
+// The keys of a database's definition block as the tool shows them: what
+// the engine's view reads of the block (repair_view_key, isam/repair.h), put
+// in words.
 #ifndef TOOLS_ISAMTOOL_DEFINITION_H
 #define TOOLS_ISAMTOOL_DEFINITION_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "isam/btreev33.h"
-#include "isam/isamv3.h"
+#include "isam/repair.h"
 
 namespace isamtool {
 
-struct Segment {
-  uint16_t offset = 0;
-  uint16_t length = 0;
-};
-
-struct KeyDefinition {
-  IsamKeyView view{};
-  uint16_t kind = 0;  // as stored: comparison type, 0x40, 0x80
-  std::vector<Segment> segments;
-  uint32_t total = 0;  // segment lengths added up
-
-  bool duplicates() const { return (kind & ISAM_KEY_DUPLICATES) != 0; }
-  bool descending() const { return (kind & ISAM_KEY_DESCENDING) != 0; }
-  uint16_t comparison() const { return kind & ISAM_KEY_TYPE_MASK; }
-  // The key length the index slot must carry for this key.
-  uint16_t index_key_length() const { return static_cast<uint16_t>(view.index_key_length); }
-};
-
 struct Definition {
-  std::vector<uint8_t> block;  // the bytes read
-  std::vector<KeyDefinition> keys;
-  // Empty when the block is sound; else the first fault and the byte offset
-  // of the word that shows it, counted from the start of the block.
-  std::string problem;
-  size_t problem_at = 0;
+  std::vector<RepairKey> keys;  // those read before a fault
+  std::string problem;          // "" for a sound block, else its first fault
 };
-
-// Parses at most `size` bytes. Keys read before a fault are kept.
-Definition parse_definition(const uint8_t *block, size_t size);
 
 // "text without case", "int16", ... for a comparison type.
 const char *comparison_name(uint16_t type);
 
 // Text with a comparison type and the key's segments, e.g.
 // "text without case (type 1), ascending, unique; segments 0+9".
-std::string describe_key(const KeyDefinition &key);
+std::string describe_key(const RepairKey &key);
 
 }  // namespace isamtool
 

@@ -4,6 +4,7 @@
 
 #include "isam/errstat.h"
 #include "isam/flen3.h"
+#include "isam/repair.h"
 #include "isam/vlen3.h"
 #include "platform/platform.h"
 #include "tools/isamtool/database.h"
@@ -124,7 +125,8 @@ std::string engine_code() {
 
 std::string explain_unopened(const std::string &name, const std::string &engine_text,
                              const std::string &code) {
-  const std::string base = base_name(name);
+  std::string base(repair_database_name(name.c_str(), nullptr, 0), '\0');
+  repair_database_name(name.c_str(), base.data(), static_cast<uint32_t>(base.size() + 1));
   std::string problem, files = base;
   if (plat_exists((base + ".dt").c_str()) != 0) {
     problem = file_problem(base + ".dt", Role::kFixedData);

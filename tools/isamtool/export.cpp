@@ -16,20 +16,19 @@
 // one is refused unless --replace), checked with PRAGMA integrity_check and
 // synced before the command says it is done; on a failure the file is
 // removed again.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "isam/bytes.h"
+#include "isam/repair.h"
 #include "news/record.h"
 #include "platform/platform.h"
 #include "tools/isamtool/codepage.h"
 #include "tools/isamtool/commands.h"
+#include "tools/isamtool/database.h"
 #include "tools/isamtool/export_source.h"
 #include "tools/isamtool/news_item.h"
 #include "tools/isamtool/progress.h"
@@ -137,23 +136,67 @@ constexpr const char *kNewsTable =
     ");\n"
     "CREATE INDEX news_key ON news (\"key\");\n";
 
-// Makes `path` as a new empty file (refusing one that exists), so that
-// SQLite opens it as a new database.
-bool make_new_file(const std::string &path, bool replace, std::string &why) {
-  if (replace) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      why = path + " cannot be replaced: " + std::strerror(errno);
-      return false;
-    }
-    ::unlink((path + "-journal").c_str());
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    why = errno == EEXIST ? path + " exists; --replace writes over it"
-                          : path + " cannot be made: " + std::strerror(errno);
+// Whether something is at exactly `path` (not at a name that differs from
+// it only in letter case): 1 or 0, -1 when its folder cannot be listed.
+int exactly_there(const std::string &path) {
+  struct Seen {
+    const std::string &path;
+    bool there;
+  } seen{path, false};
+  const auto found = [](void *c, const char *entry, int) {
+    auto &s = *static_cast<Seen *>(c);
+    if (s.path == entry) s.there = true;
+  };
+  const int n = plat_find_matches(path.c_str(), found, &seen);
+  return n < 0 ? -1 : seen.there ? 1 : 0;
+}
+
+std::string errno_text(int saved) {
+  return saved != 0 ? std::string(": ") + std::strerror(saved) : std::string();
+}
+
+// Deletes the file at exactly `path` when there is one.
+bool remove_if_there(const std::string &path, std::string &why) {
+  const int there = exactly_there(path);
+  if (there < 0) {
+    why = path + " cannot be replaced: its folder cannot be listed";
     return false;
   }
-  ::close(fd);
+  errno = 0;
+  if (there == 1 && plat_delete(path.c_str()) != 0) {
+    why = path + " cannot be replaced" + errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+// Makes `path` as a new empty file (refusing one that exists), so that
+// SQLite opens it as a new database. It takes after `like`, the data file
+// whose records it will hold: never more open than that file, and with its
+// owner where the process may give it.
+bool make_new_file(const std::string &path, const std::string &like, bool replace,
+                   std::string &why) {
+  if (replace) {
+    if (!remove_if_there(path, why)) return false;
+    std::string ignored;
+    remove_if_there(path + "-journal", ignored);
+  }
+  plat_create_new_like(nullptr, like.c_str());
+  errno = 0;
+  const int fd = plat_create(path.c_str());
+  const int saved = errno;
+  plat_create_plain();
+  if (fd < 0) {
+    why = saved == EEXIST ? path + " exists; --replace writes over it"
+                          : path + " cannot be made" + errno_text(saved);
+    return false;
+  }
+  if (plat_close(fd) != 0) {
+    std::string ignored;
+    remove_if_there(path, ignored);
+    why = path + " cannot be made: its close failed";
+    return false;
+  }
   return true;
 }
 
@@ -347,7 +390,10 @@ int run_export(const ExportOptions &o, std::ostream &out, std::ostream &err) {
     err << "isamtool: the definition block has a fault (" << source.definition_problem()
         << "): only the keys before it have columns\n";
   }
-  if (!make_new_file(o.sqlite, o.replace, why)) {
+  std::string base(repair_database_name(o.name.c_str(), nullptr, 0), '\0');
+  repair_database_name(o.name.c_str(), base.data(), static_cast<uint32_t>(base.size() + 1));
+  const std::string data_file = resolved(base + (source.fixed() ? ".dt" : ".st"));
+  if (!make_new_file(o.sqlite, data_file, o.replace, why)) {
     err << "isamtool: " << why << '\n';
     return kExitUsage;
   }
@@ -364,9 +410,15 @@ int run_export(const ExportOptions &o, std::ostream &out, std::ostream &err) {
     }
   }
   if (!done) {
-    ::unlink(o.sqlite.c_str());
-    ::unlink((o.sqlite + "-journal").c_str());
+    std::string ignored;
+    remove_if_there(o.sqlite, ignored);
+    remove_if_there(o.sqlite + "-journal", ignored);
     err << "isamtool: " << o.sqlite << " not written (removed again): " << why << '\n';
+    return kExitUsage;
+  }
+  if (plat_sync_file(o.sqlite.c_str()) != 0) {
+    err << "isamtool: " << o.sqlite
+        << " was written but cannot be put on disk (its sync failed); a crash now may lose it\n";
     return kExitUsage;
   }
   if (!sync_folder_of(o.sqlite)) {

@@ -148,12 +148,30 @@ int w_sync_directory(const char *path) {
   return r;
 }
 
-const PlatIo kWatch = {PLAT_IO_VERSION, w_exists,          w_create,       w_open,
-                       w_open_read,     w_open_reading,    w_read_at,      w_write_at,
-                       w_size,          w_truncate,        w_close,        w_remove,
-                       w_rename,        w_replace,         w_matches,      w_resolve,
-                       w_stream_open,   w_stream_read,     w_stream_write, w_stream_close,
-                       w_create_new,    w_copy_attributes, w_sync_file,    w_sync_directory};
+int w_find_matches(const char *path, PlatFoundFn found, void *context) {
+  const int r = state.below->find_matches(path, found, context);
+  if (r < 0) note(std::string("listing the folder of ") + path);
+  return r;
+}
+int w_make_directory(const char *path, const char *like) {
+  const int r = state.below->make_directory(path, like);
+  if (r != 0) note(std::string("making the folder ") + path);
+  return r;
+}
+int w_remove_directory(const char *path) {
+  return state.below->remove_directory(path);
+}
+int w_link(const char *from, const char *to) {
+  return state.below->link(from, to);
+}
+
+const PlatIo kWatch = {
+    PLAT_IO_VERSION,  w_exists,           w_create,      w_open,           w_open_read,
+    w_open_reading,   w_read_at,          w_write_at,    w_size,           w_truncate,
+    w_close,          w_remove,           w_rename,      w_replace,        w_matches,
+    w_resolve,        w_stream_open,      w_stream_read, w_stream_write,   w_stream_close,
+    w_create_new,     w_copy_attributes,  w_sync_file,   w_sync_directory, w_find_matches,
+    w_make_directory, w_remove_directory, w_link};
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 //
 // Counted as failed: an open of a file that exists, a create, a transfer
 // that failed or moved fewer bytes than asked while the file holds them (a
-// read at the end of a file is not a failure), a cut, a close. Deletes and
-// renames are the command's own steps and are not watched.
+// read at the end of a file is not a failure), a cut, a close, a folder
+// listing, the making of a folder. Deletes, renames and the removal of a
+// folder are the command's own steps and are not watched; nor is a second
+// name (a link), whose failure the command answers with a copy.
 #ifndef TOOLS_ISAMTOOL_IO_WATCH_H
 #define TOOLS_ISAMTOOL_IO_WATCH_H
 

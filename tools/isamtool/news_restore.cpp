@@ -34,8 +34,6 @@
 // a fatal error, since NEWSTEXT is converted already. So then the old
 // NEWSTEXT is put back as after a run that did not finish, and the next run
 // converts both.
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,18 +45,19 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "convfile/option_record.h"
 #include "isam/isamv3.h"
+#include "isam/repair.h"
 #include "isam/vlen3.h"
 #include "news/record.h"
 #include "platform/platform.h"
 #include "tools/isamtool/commands.h"
 #include "tools/isamtool/io_watch.h"
-#include "tools/isamtool/names.h"
 #include "tools/isamtool/passes_check.h"
 #include "tools/isamtool/text.h"
 
@@ -204,37 +203,84 @@ bool read_items(const std::string &name, Examined &e) {
   return usable;
 }
 
+// A new folder of the process's own for the check's links, in the system's
+// temporary folder; "" when none can be made.
+std::string temporary_folder() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return "";
+  // A name of its own: a killed run leaves its folder behind.
+  std::random_device random;
+  const std::string stem =
+      (base / ("isamtool-restore-" + std::to_string(::getpid()) + "-")).string();
+  for (int i = 0; i < 100; ++i) {
+    const std::string path = stem + std::to_string(random() % 1000000);
+    // Anything at the name, a link that leads nowhere included, is passed over.
+    const int taken = plat_find_matches(path.c_str(), nullptr, nullptr);
+    if (taken > 0) continue;
+    return taken == 0 && plat_make_directory(path.c_str(), nullptr) == 0 ? path : std::string();
+  }
+  return "";
+}
+
+// The entries named like path in any letter case that are files (a link to
+// a file counts as one); the others (a folder, a device, a link that leads
+// nowhere) go to *others when it is given. A folder that cannot be listed
+// gives none (the watch notes the failed listing).
+std::vector<std::string> file_matches(const std::string &path,
+                                      std::vector<std::string> *others = nullptr) {
+  struct Found {
+    std::vector<std::string> files;
+    std::vector<std::string> *others;
+  } found{{}, others};
+  const auto add = [](void *c, const char *entry, int kind) {
+    auto &f = *static_cast<Found *>(c);
+    if (kind == PLAT_ENTRY_FILE) {
+      f.files.emplace_back(entry);
+    } else if (f.others != nullptr) {
+      f.others->emplace_back(entry);
+    }
+  };
+  plat_find_matches(path.c_str(), add, &found);
+  return found.files;
+}
+
 // Checks three files as one database, under links (or copies) named t.st,
 // t.mp and t.nx in a directory of its own, so that nothing is renamed
 // before the choice is made.
 Examined examine(const std::array<std::string, 3> &paths) {
   Examined e;
-  std::string pattern = (fs::temp_directory_path() / "isamtool-restore-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  const std::string tmp = temporary_folder();
+  if (tmp.empty()) {
     e.why = "no temporary directory for the check";
     return e;
   }
-  const fs::path tmp = pattern;
+  // Nothing of the user's is lost when this fails (the names are second
+  // names or copies); a step that fails is tried once more.
   const auto clean_up = [&tmp] {
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      for (const char *ext : kExt) {
+        const std::string made = tmp + "/t." + ext;
+        if (plat_exists(made.c_str()) != 0) plat_delete(made.c_str());
+      }
+      if (plat_remove_directory(tmp.c_str()) == 0) return;
+    }
   };
   for (size_t x = 0; x < kExt.size(); ++x) {
-    const std::string to = (tmp / (std::string("t.") + kExt[x])).string();
+    const std::string to = tmp + "/t." + kExt[x];
     // A link to a file is followed: the name made here must lead to the file
     // itself, not to a link whose target is read from another directory.
-    if (::linkat(AT_FDCWD, paths[x].c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        !copy_file(paths[x], to)) {
+    if (plat_link(paths[x].c_str(), to.c_str()) != 0 && !copy_file(paths[x], to)) {
       e.why = "cannot read " + paths[x];
       clean_up();
       return e;
     }
   }
-  const std::string name = (tmp / "t").string();
+  const std::string name = tmp + "/t";
   e.sound = passes_check(name, &e.why, &e.unclean_only);
   // Say what the check found under the files' own names.
   for (size_t x = 0; x < kExt.size(); ++x) {
-    const std::string link = (tmp / (std::string("t.") + kExt[x])).string();
+    const std::string link = tmp + "/t." + kExt[x];
     for (size_t at = e.why.find(link); at != std::string::npos;
          at = e.why.find(link, at + paths[x].size())) {
       e.why.replace(at, link.size(), paths[x]);
@@ -359,16 +405,13 @@ bool choice_by_layout(const std::array<Candidates, 3> &found, Choice &c, std::st
 // and no more open than dir itself, whose owner it gets where the process
 // may give it.
 std::string make_aside(const std::string &dir) {
-  struct stat parent;
-  if (::stat(dir.c_str(), &parent) != 0) return "";
   const std::string stem = dir + "/aside-" + std::to_string(std::time(nullptr));
   for (int i = 0; i < 100; ++i) {
     const std::string path = i == 0 ? stem : stem + "-" + std::to_string(i);
-    if (::mkdir(path.c_str(), parent.st_mode & 0777) == 0) {
-      [[maybe_unused]] const int ignored = ::chown(path.c_str(), parent.st_uid, parent.st_gid);
-      return path;
-    }
-    if (errno != EEXIST) break;
+    if (plat_make_directory(path.c_str(), dir.c_str()) == 0) return path;
+    // Only a name already taken (by anything, a link included) is worth
+    // another try.
+    if (plat_find_matches(path.c_str(), nullptr, nullptr) <= 0) break;
   }
   return "";
 }
@@ -446,8 +489,10 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
     return kExitCannotTell;
   }
   for (const char *base : {"newstext", "oldnews"}) {
-    const std::string twice = names_matched_twice(dir + "/" + base);
-    if (!twice.empty()) return cannot_tell(err, dir, twice);
+    char twice[1024];
+    if (repair_names_matched_twice((dir + "/" + base).c_str(), twice, sizeof twice) != 0) {
+      return cannot_tell(err, dir, twice);
+    }
   }
 
   IoWatch watch;
@@ -466,6 +511,7 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
       (base[0] == 'n' ? any_new : any_old) = true;
     }
   }
+  if (watch.failed()) return read_failed(err, dir, watch);
   if (!any_old && !any_new) {
     return cannot_tell(err, dir, "there are no newstext or oldnews files here");
   }
@@ -614,7 +660,7 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
   auto stopped = [&](const Move &m, const std::string &to) {
     const size_t made = renames.made.size();
     if (renames.undo()) {
-      if (!aside_dir.empty()) ::rmdir(aside_dir.c_str());
+      if (!aside_dir.empty()) plat_remove_directory(aside_dir.c_str());
       err << "isamtool: " << dir << ": cannot rename " << leaf(m.from) << " to " << to << "; "
           << (made == 0 ? std::string("nothing was changed")
                         : "the " + counted(static_cast<uint32_t>(made), "rename", "renames") +
@@ -669,7 +715,7 @@ int run_news_restore(const std::string &dir_arg, std::ostream &out, std::ostream
     out << "PAGEWIRE.OPT still holds the old option record: see that it can be written (the "
            "run's error box said why it was not), then run convfile, which converts both\n";
   }
-  if (!case_matches(dir + "/PAGEWIRE.OP$").empty()) {
+  if (plat_find_matches((dir + "/PAGEWIRE.OP$").c_str(), nullptr, nullptr) > 0) {
     out << "PAGEWIRE.OP$ is left from an interrupted replacement of PAGEWIRE.OPT; the next run "
            "writes it afresh\n";
   }
