@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "isam/repair/definition_evidence.h"
 #include "isam/repair/fileset.h"
 #include "isam/repair/names.h"
 #include "isam/repair/rebuild.h"
@@ -19,6 +20,7 @@ namespace repair {
 namespace {
 
 const char *const kClashFile = ".clash.json";
+constexpr uint32_t kDefinitionNotHad = 2;  // RepairRecoverResult.definition_rebuilt
 
 // Written through the platform layer, so its faults reach it, as a new file
 // that takes the bits (and where the process may the owner) of `like`, the
@@ -115,16 +117,46 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   if (!why.empty()) return -1;
   Salvage found;
   DatabaseShape shape;
+  std::vector<std::string> definition_said;
+  bool definition_replaced = false;
   {
     if (!found.open(name, why)) return -1;
+    // The data file's own definition block when it can be used; else one
+    // rebuilt from the index files, or the one of the database the caller
+    // names, checked against them.
+    DataLimits limits;
+    limits.kind = found.kind();
+    limits.user_header_path = found.user_header_path();
+    limits.record_length = found.record_length();
+    limits.fixed_part = found.min_block();
+    const std::string fault =
+        definition_fault(found.definition(), found.user_header_error(), limits);
+    RebuiltDefinition rebuilt;
+    if (o.definition_from != nullptr && o.definition_from[0] != '\0') {
+      if (!definition_from_other(name, o.definition_from, limits,
+                                 fault.empty() ? "its own is sound" : fault, rebuilt, why)) {
+        result.definition_rebuilt = kDefinitionNotHad;
+        return -1;
+      }
+      definition_replaced = true;
+    } else if (!fault.empty()) {
+      if (!definition_from_index(name, limits, fault, rebuilt, why)) {
+        result.definition_rebuilt = kDefinitionNotHad;
+        return -1;
+      }
+      definition_replaced = true;
+    }
+    const Definition &def = definition_replaced ? rebuilt.definition : found.definition();
+    definition_said = rebuilt.said;
     // The index slots give the orders when the database opens at all.
     Database db;
     std::string ignored;
     const bool opened = db.open(name, ignored);
-    if (!shape_of_salvage(found, opened ? &db : nullptr, shape, why)) {
+    if (!shape_of_salvage(found, def, opened ? &db : nullptr, shape, why)) {
       why += "; without it the keys cannot be rebuilt";
       return -1;
     }
+    if (definition_replaced) shape.orders = rebuilt.orders;
     const std::string target = in_place ? name : o.into;
     if (!in_place && !existing_files(target).empty()) {
       why = target + " exists already; recover into a new name";
@@ -139,12 +171,11 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
       }
     }
     const uint32_t slots = found.slots();
-    const Salvage::Witness whose = opened && db.index_error().empty()
-                                       ? index_witness(db, found.definition())
-                                       : Salvage::Witness();
+    const Salvage::Witness whose =
+        opened && db.index_error().empty() ? index_witness(db, def) : Salvage::Witness();
     if (!found.survey(
-            salvage_keys_extent(found.definition()),
-            [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); }, why, whose)) {
+            salvage_keys_extent(def), [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); },
+            why, whose)) {
       why += "; " + name + " is unchanged";
       return -1;
     }
@@ -217,6 +248,7 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   // What became of every record, once the new database is in place.
   if (o.on_rebuilt != nullptr) {
     for (const std::string &r : found.rebuilt()) o.on_rebuilt(o.context, r.c_str());
+    for (const std::string &r : definition_said) o.on_rebuilt(o.context, r.c_str());
   }
   for (const Unreadable &u : found.unreadable()) tell(o, REPAIR_LOST, u.address, 0, u.reason);
   std::set<uint32_t> left;
@@ -250,7 +282,10 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   result.lost = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
   result.clashes = static_cast<uint32_t>(built.clashes.size());
   result.brought_back = brought_back;
-  return result.lost == 0 && result.clashes == 0 && result.brought_back == 0 ? 0 : 1;
+  result.definition_rebuilt = definition_replaced ? 1 : 0;
+  return result.lost == 0 && result.clashes == 0 && result.brought_back == 0 && !definition_replaced
+             ? 0
+             : 1;
 }
 
 }  // namespace repair

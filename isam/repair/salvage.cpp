@@ -162,6 +162,12 @@ void Salvage::note_rebuilt() {
                        n(h16(h, VLEN_H_MIN_BLOCK)) + ", " + n(h16(h, VLEN_H_MAX_BLOCK)) + ", " +
                        n(h16(h, VLEN_H_UNIT)) + ")");
   }
+  if (r & VLEN_REBUILT_STORE_SIZES) {
+    rebuilt_.push_back(store_path_ +
+                       ": its copy of min_block, max_block, unit (its first 6 bytes) rebuilt "
+                       "from the map header: " +
+                       n(var_.min_block) + ", " + n(var_.max_block) + ", " + n(var_.unit));
+  }
   if (r & VLEN_REBUILT_MAP_BASE) {
     rebuilt_.push_back(at + "map_base rebuilt from the block sizes: " + n(var_.map_base) + said +
                        n(h32(h, VLEN_H_MAP_BASE)) + ")");

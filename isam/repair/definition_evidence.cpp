@@ -1,0 +1,750 @@
+#include "isam/repair/definition_evidence.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "isam/btreev33.h"
+#include "isam/flen3.h"
+#include "isam/isamv3.h"
+#include "isam/repair/shape.h"
+#include "isam/vlen3.h"
+#include "platform/platform.h"
+
+namespace repair {
+
+namespace {
+
+constexpr uint32_t kSerialBytes = ISAM_SERIAL_SIZE;
+constexpr size_t kSamples = 256;       // (key, record) pairs judged per index
+constexpr uint32_t kMostSegments = 8;  // the search for a key of several segments stops here
+constexpr uint16_t kTypeText = 1;      // text without case, ending at its zero byte
+constexpr uint16_t kTypeFolded = 5;    // bytes without case, the whole length
+constexpr uint64_t kMany = uint64_t{1} << 40;  // readings counted up to here
+
+std::string n(uint64_t v) {
+  return std::to_string(v);
+}
+
+// ------------------------------------------------------------- the records
+
+// The records of the data file, read by the salvage readers (the header is
+// not trusted, nothing is validated by an open).
+class Records {
+ public:
+  ~Records() {
+    if (fixed_open_) flen_salvage_close(&fixed_);
+    if (var_open_) vlen_salvage_close(&var_);
+  }
+  bool open(const std::string &name, DataKind kind) {
+    kind_ = kind;
+    if (kind == DataKind::kFixed) {
+      const std::string dt = resolved(name + ".dt");
+      fixed_open_ = flen_salvage_open(dt.c_str(), ISAM_DEFINITION_SIZE, &fixed_) == 0;
+      if (fixed_open_) buffer_.resize(fixed_.record_length);
+      return fixed_open_;
+    }
+    var_open_ = vlen_salvage_open(name.c_str(), ISAM_DEFINITION_SIZE, &var_) == 0;
+    if (var_open_) buffer_.resize(var_.max_block);
+    return var_open_;
+  }
+  // The user bytes of record `number` (behind its serial): false when it is
+  // no record that can be read.
+  bool user(uint32_t number, std::vector<uint8_t> &out) {
+    if (number == 0) return false;
+    if (kind_ == DataKind::kFixed) {
+      if (number > fixed_.units ||
+          flen_salvage_unit(&fixed_, number, buffer_.data()) != FLEN_UNIT_RECORD ||
+          fixed_.record_length <= kSerialBytes) {
+        return false;
+      }
+      out.assign(buffer_.begin() + kSerialBytes, buffer_.begin() + fixed_.record_length);
+      return true;
+    }
+    VlenMapEntry e{};
+    if (vlen_salvage_entry(&var_, number, &e) != 1 || e.length < VLEN_SIZE_WORD + kSerialBytes ||
+        vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
+                           nullptr) != VLEN_BLOCK_SOUND) {
+      return false;
+    }
+    out.assign(buffer_.begin() + VLEN_SIZE_WORD + kSerialBytes, buffer_.begin() + e.length);
+    return true;
+  }
+
+ private:
+  DataKind kind_ = DataKind::kFixed;
+  FlenSalvage fixed_{};
+  VlenSalvage var_{};
+  bool fixed_open_ = false, var_open_ = false;
+  std::vector<uint8_t> buffer_;
+};
+
+// --------------------------------------------------------- the index files
+
+// A sampled entry: the user part of its key and the user bytes of the
+// record it names.
+struct Pair {
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> record;
+};
+
+struct SlotEvidence {
+  BtIndex *ix = nullptr;
+  std::string file;
+  uint32_t slot = 0;
+  uint64_t entries = 0;  // walked
+  bool walked = false;   // to its end
+  std::vector<Pair> pairs;
+  uint32_t unread = 0;  // sampled entries whose record cannot be read
+};
+
+class IndexFiles {
+ public:
+  ~IndexFiles() {
+    if (pending_ != nullptr) flen_close(pending_);
+    if (main_ != nullptr) flen_close(main_);
+  }
+  // Opens N".nx" and, when it exists, N".nx$"; false with why when N".nx"
+  // cannot be used.
+  bool open(const std::string &name, std::string &why) {
+    const std::string nx = name + ".nx";
+    const std::string pending = name + ".nx$";
+    if (!plat_exists(nx.c_str())) {
+      why = nx + " is missing";
+      return false;
+    }
+    main_path_ = resolved(nx);
+    main_ = flen_open(main_path_.c_str(), FLEN_MODE_READ_ONLY);
+    if (main_ == nullptr) {
+      why = main_path_ + " cannot be opened: " + engine_error();
+      return false;
+    }
+    if (flen_kind(main_) == FLEN_KIND_DATA) {
+      why = main_path_ + " is a data file, not an index file";
+      return false;
+    }
+    for (uint32_t i = 0; i < flen_slots_used(main_); ++i) add(main_ + i, main_path_, i);
+    if (plat_exists(pending.c_str())) {
+      pending_path_ = resolved(pending);
+      pending_ = flen_open(pending_path_.c_str(), FLEN_MODE_READ_ONLY);
+      if (pending_ == nullptr || flen_kind(pending_) == FLEN_KIND_DATA) {
+        why = pending_path_ + " cannot be opened as an index file: " + engine_error();
+        return false;
+      }
+      for (uint32_t i = 0; i < flen_slots_used(pending_); ++i) add(pending_ + i, pending_path_, i);
+    }
+    if (slots_.empty()) {
+      why = main_path_ + " defines no index";
+      return false;
+    }
+    return true;
+  }
+  std::vector<SlotEvidence> &slots() { return slots_; }
+  const std::string &main_path() const { return main_path_; }
+
+ private:
+  void add(BtIndex *ix, const std::string &file, uint32_t slot) {
+    SlotEvidence s;
+    s.ix = ix;
+    s.file = file;
+    s.slot = slot;
+    slots_.push_back(std::move(s));
+  }
+  FlenFile *main_ = nullptr;
+  FlenFile *pending_ = nullptr;
+  std::string main_path_, pending_path_;
+  std::vector<SlotEvidence> slots_;
+};
+
+// Entries spread over the whole index: every stride-th one met, the stride
+// doubled (and every other one kept dropped) whenever twice the samples are
+// held, so memory stays bounded whatever the index holds.
+struct Sampler {
+  uint32_t key_length = 0;
+  uint64_t met = 0;
+  uint64_t stride = 1;
+  std::vector<std::pair<std::vector<uint8_t>, uint32_t>> held;
+};
+
+void sample_entry(void *context, const uint8_t *key, int32_t record, uint32_t) {
+  auto &s = *static_cast<Sampler *>(context);
+  if (s.met++ % s.stride != 0 || record <= 0) return;
+  s.held.emplace_back(std::vector<uint8_t>(key, key + s.key_length), static_cast<uint32_t>(record));
+  if (s.held.size() >= 2 * kSamples) {
+    size_t w = 0;
+    for (size_t i = 0; i < s.held.size(); i += 2, ++w) {
+      if (w != i) s.held[w] = std::move(s.held[i]);
+    }
+    s.held.resize(w);
+    s.stride *= 2;
+  }
+}
+
+// Walks the index and pairs the entries sampled with their records.
+void gather(SlotEvidence &slot, uint32_t user_offset, Records &records) {
+  Sampler sampler;
+  sampler.key_length = static_cast<uint32_t>(std::max<int16_t>(flen_key_length(slot.ix), 0));
+  uint32_t stopped = 0;
+  char why[256];
+  slot.walked = bt_walk(slot.ix, nullptr, sample_entry, &sampler, &stopped, why, sizeof why) == 0;
+  slot.entries = sampler.met;
+  // Every other one, from a spread twice as dense as needed.
+  for (size_t i = 0; i < sampler.held.size() && slot.pairs.size() < kSamples; ++i) {
+    if (sampler.held.size() > kSamples && i % 2 == 1) continue;
+    auto &[key, record] = sampler.held[i];
+    Pair p;
+    if (!records.user(record, p.record) || key.size() < user_offset) {
+      ++slot.unread;
+      continue;
+    }
+    p.key.assign(key.begin() + user_offset, key.end());
+    slot.pairs.push_back(std::move(p));
+  }
+}
+
+// ------------------------------------------------------- a key from a slot
+
+struct SlotKey {
+  uint16_t kind = 0;    // the definition's kind word
+  uint32_t length = 0;  // user key bytes
+  std::string problem;  // why the slot gives no key
+};
+
+SlotKey key_of_slot(const BtIndex *ix) {
+  SlotKey k;
+  const uint16_t kind = flen_key_kind(ix);
+  const int16_t key_length = flen_key_length(ix);
+  const int16_t direction = flen_direction(ix);
+  const bool duplicates = h16(ix->header, FLEN_H_DUPLICATES) != 0;
+  if ((kind & ~uint16_t{ISAM_KEY_TYPE_MASK | ISAM_KEY_SERIAL_FIRST}) != 0) {
+    k.problem = "its kind " + n(kind) + " is none a key gives";
+    return k;
+  }
+  if (duplicates != ((kind & ISAM_KEY_SERIAL_FIRST) != 0)) {
+    k.problem = duplicates ? "it allows duplicates but its kind " + n(kind) +
+                                 " lacks the serial in front (0x10), which a database's keys have"
+                           : "it is unique but its kind " + n(kind) + " has 0x10";
+    return k;
+  }
+  if (direction != 1 && direction != -1) {
+    k.problem = "its direction " + std::to_string(direction) + " is neither 1 nor -1";
+    return k;
+  }
+  const int32_t length = key_length - (duplicates ? int32_t{kSerialBytes} : 0);
+  const int32_t most = duplicates ? BT_MAX_KEY - 2 * int32_t{kSerialBytes} : BT_MAX_KEY;
+  if (length < 1 || length > most) {
+    k.problem = "its key_length " + std::to_string(key_length) + " leaves " +
+                std::to_string(length) + " key bytes, not 1 to " + std::to_string(most);
+    return k;
+  }
+  k.kind =
+      static_cast<uint16_t>((kind & ISAM_KEY_TYPE_MASK) | (duplicates ? ISAM_KEY_DUPLICATES : 0) |
+                            (direction < 0 ? ISAM_KEY_DESCENDING : 0));
+  k.length = static_cast<uint32_t>(length);
+  return k;
+}
+
+std::string kind_words(uint16_t kind) {
+  const uint16_t type = kind & ISAM_KEY_TYPE_MASK;
+  std::string what = type == 1   ? "text without case"
+                     : type == 3 ? "int16"
+                     : type == 4 ? "int32"
+                     : type == 5 ? "bytes without case"
+                                 : "the caller's comparison";
+  what += " (type " + n(type) + ")";
+  what += (kind & ISAM_KEY_DUPLICATES) != 0 ? ", duplicates" : ", unique";
+  what += (kind & ISAM_KEY_DESCENDING) != 0 ? ", descending" : ", ascending";
+  return what;
+}
+
+std::string segments_words(const std::vector<Segment> &segments) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    out +=
+        (i == 0 ? "" : " + ") + n(segments[i].length) + " bytes at offset " + n(segments[i].offset);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- offsets
+
+int fold(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+}
+
+// Does byte j of a sample's key, under the key's comparison, have to equal
+// the record's byte at p, and does it?
+struct ByteRule {
+  uint16_t type = 0;
+  bool folded() const { return type == kTypeText || type == kTypeFolded; }
+  // The key bytes that count: for text, up to its zero byte (included).
+  size_t counted(const std::vector<uint8_t> &key, size_t length) const {
+    if (type != kTypeText) return length;
+    const auto zero = std::find(key.begin(), key.begin() + static_cast<ptrdiff_t>(length), 0);
+    return std::min<size_t>(length, static_cast<size_t>(zero - key.begin()) + 1);
+  }
+  bool same(uint8_t a, uint8_t b) const { return folded() ? fold(a) == fold(b) : a == b; }
+};
+
+struct Reading {
+  std::vector<Segment> segments;
+  std::string problem;  // empty when the reading is decided
+};
+
+std::string offsets_words(const std::vector<uint32_t> &fits) {
+  std::string out;
+  for (size_t i = 0; i < fits.size() && i < 4; ++i) out += (i == 0 ? "" : ", ") + n(fits[i]);
+  if (fits.size() > 4) out += " and " + n(fits.size() - 4) + " more";
+  return out;
+}
+
+// The key's segments as the sampled pairs show them.
+Reading read_offsets(const std::vector<Pair> &pairs, uint32_t length, uint16_t kind) {
+  Reading r;
+  if (pairs.empty()) {
+    r.problem =
+        "none of its entries names a record that can be read, so nothing shows where "
+        "its bytes lie";
+    return r;
+  }
+  size_t room = std::numeric_limits<size_t>::max();
+  for (const Pair &p : pairs) room = std::min(room, p.record.size());
+  if (room < length) {
+    r.problem =
+        "its " + n(length) + " bytes are more than a sampled record of " + n(room) + " bytes holds";
+    return r;
+  }
+  const auto type = static_cast<int16_t>(kind & ISAM_KEY_TYPE_MASK);
+  // One segment: every offset at which every pair's record gives its key.
+  std::vector<uint32_t> fits;
+  for (uint32_t o = 0; o + length <= room; ++o) {
+    bool all = true;
+    for (const Pair &p : pairs) {
+      if (bt_compare_values(static_cast<int16_t>(length), type, p.key.data(),
+                            p.record.data() + o) != 0) {
+        all = false;
+        break;
+      }
+    }
+    if (all) fits.push_back(o);
+  }
+  if (fits.size() == 1) {
+    r.segments.push_back({static_cast<uint16_t>(fits[0]), static_cast<uint16_t>(length)});
+    return r;
+  }
+  if (fits.size() > 1) {
+    r.problem = "its " + n(length) + " bytes lie at offset " + offsets_words(fits) +
+                " alike in every one of " + n(pairs.size()) +
+                " sampled records, so the evidence cannot tell where the key is";
+    return r;
+  }
+  // Several segments: for each key byte the record offsets that give it in
+  // every pair; then the readings with the fewest segments (jumps), counted.
+  const ByteRule rule{static_cast<uint16_t>(type)};
+  std::vector<std::vector<uint32_t>> at(length);
+  for (uint32_t j = 0; j < length; ++j) {
+    for (uint32_t p = 0; p < room; ++p) {
+      bool all = true;
+      for (const Pair &s : pairs) {
+        if (j < rule.counted(s.key, length) && !rule.same(s.key[j], s.record[p])) {
+          all = false;
+          break;
+        }
+      }
+      if (all) at[j].push_back(p);
+    }
+    if (at[j].empty()) {
+      r.problem = "its byte " + n(j) + " is found at no one offset of every sampled record";
+      return r;
+    }
+  }
+  // cost[j][i]: fewest segments of a reading of bytes 0..j that puts byte j
+  // at at[j][i]; ways: how many readings do so (capped).
+  const auto add = [](uint64_t a, uint64_t b) { return a + b < kMany ? a + b : kMany; };
+  std::vector<std::vector<uint32_t>> cost(length);
+  std::vector<std::vector<uint64_t>> ways(length);
+  cost[0].assign(at[0].size(), 1);
+  ways[0].assign(at[0].size(), 1);
+  for (uint32_t j = 1; j < length; ++j) {
+    const std::vector<uint32_t> &before = at[j - 1];
+    // The two lowest costs before, for a jump from anywhere but p - 1.
+    uint32_t low = UINT32_MAX, second = UINT32_MAX;
+    uint64_t low_ways = 0, second_ways = 0;
+    size_t low_places = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+      const uint32_t c = cost[j - 1][i];
+      if (c < low) {
+        second = low;
+        second_ways = low_ways;
+        low = c;
+        low_ways = ways[j - 1][i];
+        low_places = 1;
+      } else if (c == low) {
+        low_ways = add(low_ways, ways[j - 1][i]);
+        ++low_places;
+      } else if (c < second) {
+        second = c;
+        second_ways = ways[j - 1][i];
+      } else if (c == second) {
+        second_ways = add(second_ways, ways[j - 1][i]);
+      }
+    }
+    cost[j].assign(at[j].size(), UINT32_MAX);
+    ways[j].assign(at[j].size(), 0);
+    for (size_t i = 0; i < at[j].size(); ++i) {
+      const uint32_t p = at[j][i];
+      uint32_t go_on = UINT32_MAX;
+      uint64_t go_on_ways = 0;
+      const auto it = p == 0 ? before.end() : std::lower_bound(before.begin(), before.end(), p - 1);
+      const bool follows = it != before.end() && *it == p - 1;
+      size_t from = 0;
+      if (follows) {
+        from = static_cast<size_t>(it - before.begin());
+        go_on = cost[j - 1][from];
+        go_on_ways = ways[j - 1][from];
+      }
+      // A jump: from any place but p - 1.
+      uint32_t jump = low;
+      uint64_t jump_ways = low_ways;
+      if (follows && cost[j - 1][from] == low) {
+        if (low_places == 1) {
+          jump = second;
+          jump_ways = second_ways;
+        } else if (low_ways < kMany) {
+          jump_ways = low_ways - ways[j - 1][from];
+        }
+      }
+      if (jump != UINT32_MAX) ++jump;
+      const uint32_t best = std::min(go_on, jump);
+      if (best == UINT32_MAX || best > kMostSegments) continue;
+      cost[j][i] = best;
+      ways[j][i] = add(go_on == best ? go_on_ways : 0, jump == best ? jump_ways : 0);
+    }
+  }
+  uint32_t best = UINT32_MAX;
+  uint64_t readings = 0;
+  size_t end = 0;
+  for (size_t i = 0; i < at[length - 1].size(); ++i) {
+    const uint32_t c = cost[length - 1][i];
+    if (c < best) {
+      best = c;
+      readings = ways[length - 1][i];
+      end = i;
+    } else if (c == best && c != UINT32_MAX) {
+      readings = add(readings, ways[length - 1][i]);
+    }
+  }
+  if (best == UINT32_MAX) {
+    r.problem = "no reading of its " + n(length) + " bytes in " + n(kMostSegments) +
+                " segments or fewer fits every sampled record";
+    return r;
+  }
+  if (readings != 1) {
+    r.problem = "its " + n(length) + " bytes fit every sampled record in more than one way of " +
+                n(best) + " segments, so the evidence cannot tell which";
+    return r;
+  }
+  // The one reading, from its last byte back.
+  std::vector<uint32_t> place(length);
+  size_t i = end;
+  for (uint32_t j = length; j-- > 0;) {
+    place[j] = at[j][i];
+    if (j == 0) break;
+    const uint32_t p = at[j][i];
+    const std::vector<uint32_t> &before = at[j - 1];
+    const auto it = p == 0 ? before.end() : std::lower_bound(before.begin(), before.end(), p - 1);
+    const bool follows = it != before.end() && *it == p - 1;
+    if (follows && cost[j - 1][static_cast<size_t>(it - before.begin())] == cost[j][i] &&
+        ways[j - 1][static_cast<size_t>(it - before.begin())] != 0) {
+      i = static_cast<size_t>(it - before.begin());
+      continue;
+    }
+    for (size_t q = 0; q < before.size(); ++q) {
+      if (before[q] + 1 != p && cost[j - 1][q] + 1 == cost[j][i] && ways[j - 1][q] != 0) {
+        i = q;
+        break;
+      }
+    }
+  }
+  for (uint32_t j = 0; j < length; ++j) {
+    if (j == 0 || place[j] != place[j - 1] + 1) {
+      r.segments.push_back({static_cast<uint16_t>(place[j]), 0});
+    }
+    ++r.segments.back().length;
+  }
+  return r;
+}
+
+// Does every pair's record give its key under this reading?
+bool reading_fits(const std::vector<Pair> &pairs, const std::vector<Segment> &segments,
+                  uint32_t length, uint16_t kind) {
+  std::vector<uint8_t> built;
+  for (const Pair &p : pairs) {
+    built.clear();
+    for (const Segment &s : segments) {
+      if (uint32_t{s.offset} + s.length > p.record.size()) return false;
+      built.insert(built.end(), p.record.begin() + s.offset,
+                   p.record.begin() + s.offset + s.length);
+    }
+    if (built.size() != length || p.key.size() < length ||
+        bt_compare_values(static_cast<int16_t>(length),
+                          static_cast<int16_t>(kind & ISAM_KEY_TYPE_MASK), p.key.data(),
+                          built.data()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// --------------------------------------------------------------- the whole
+
+// The slots that are keys: a slot behind slot 0 that holds nothing while
+// slot 0 holds entries was defined by an add-key whose build failed.
+std::vector<SlotEvidence *> key_slots(std::vector<SlotEvidence> &slots,
+                                      std::vector<std::string> &said) {
+  std::vector<SlotEvidence *> keys;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i > 0 && slots[i].entries == 0 && slots[0].entries != 0) {
+      said.push_back(slots[i].file + ": slot " + n(slots[i].slot) +
+                     " holds no entry while index 0 holds " + n(slots[0].entries) +
+                     "; taken as left by an add-key whose build failed, not as a key");
+      continue;
+    }
+    keys.push_back(&slots[i]);
+  }
+  return keys;
+}
+
+// The block for these keys, as a create writes it, read back.
+bool block_of(const std::vector<KeyDefinition> &keys, Definition &out, std::string &why) {
+  DatabaseShape shape;
+  shape.keys = keys;
+  const std::vector<int16_t> spec = shape.key_spec();
+  std::vector<uint8_t> block(ISAM_DEFINITION_SIZE);
+  if (isam_definition_block(spec.data(), block.data()) < 0) {
+    why = "the keys make no definition block: " + engine_error();
+    return false;
+  }
+  out = parse_definition(block.data(), block.size());
+  if (!out.problem.empty() || out.keys.size() != keys.size()) {
+    why = "the keys make no sound definition block: " + out.problem;
+    return false;
+  }
+  return true;
+}
+
+// The limits of the data file on a key's segments.
+std::string outside_limits(const KeyDefinition &key, size_t k, const DataLimits &limits) {
+  if (limits.kind == DataKind::kFixed) {
+    for (const Segment &s : key.segments) {
+      if (uint32_t{s.offset} + s.length > limits.record_length) {
+        return "key " + n(k) + " has the segment " + n(s.offset) + "+" + n(s.length) +
+               ", past the " + n(limits.record_length) + " bytes of a record";
+      }
+    }
+    if (key.total > limits.record_length) {
+      return "key " + n(k) + " has " + n(key.total) + " bytes, more than a record's " +
+             n(limits.record_length);
+    }
+  } else if (key.total > limits.fixed_part) {
+    return "key " + n(k) + " has " + n(key.total) + " bytes, more than the fixed part's " +
+           n(limits.fixed_part);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string definition_fault(const Definition &def, const std::string &user_header_error,
+                             const DataLimits &limits) {
+  if (!user_header_error.empty()) return user_header_error;
+  if (!def.problem.empty()) {
+    const bool zeros = !def.block.empty() && std::all_of(def.block.begin(), def.block.end(),
+                                                         [](uint8_t b) { return b == 0; });
+    return zeros ? "the definition block holds only zeros" : def.problem;
+  }
+  if (def.keys.empty()) return "the definition block describes no key";
+  for (size_t k = 0; k < def.keys.size(); ++k) {
+    const std::string outside = outside_limits(def.keys[k], k, limits);
+    if (!outside.empty()) return outside;
+  }
+  return std::string();
+}
+
+bool definition_from_index(const std::string &name, const DataLimits &limits,
+                           const std::string &was, RebuiltDefinition &out, std::string &why) {
+  out = RebuiltDefinition{};
+  const std::string lead = limits.user_header_path + ": the definition block";
+  const std::string read = " (the block read: " + was + ")";
+  IndexFiles files;
+  std::string index_why;
+  if (!files.open(name, index_why)) {
+    why = lead + read + " cannot be rebuilt: " + index_why;
+    return false;
+  }
+  Records records;
+  if (!records.open(name, limits.kind)) {
+    why = lead + " cannot be rebuilt: the records cannot be read: " + engine_error();
+    return false;
+  }
+  // Entries are counted while sampling; the leftover rule needs the counts.
+  for (SlotEvidence &s : files.slots()) {
+    const uint32_t user_offset =
+        (flen_key_kind(s.ix) & ISAM_KEY_SERIAL_FIRST) != 0 ? kSerialBytes : 0;
+    gather(s, user_offset, records);
+  }
+  std::vector<std::string> skipped;
+  const std::vector<SlotEvidence *> slots = key_slots(files.slots(), skipped);
+  if (slots.size() > ISAM_MAX_KEYS) {
+    why = lead + " cannot be rebuilt: the index files define " + n(slots.size()) +
+          " indexes, more than a database's " + n(ISAM_MAX_KEYS) + " keys";
+    return false;
+  }
+  std::vector<KeyDefinition> keys;
+  std::vector<std::string> faults, told;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    const SlotEvidence &s = *slots[k];
+    const SlotKey shape = key_of_slot(s.ix);
+    const std::string who = "key " + n(k) + " (" + s.file + " slot " + n(s.slot) + ")";
+    if (!shape.problem.empty()) {
+      faults.push_back(who + ": " + shape.problem);
+      continue;
+    }
+    Reading reading = read_offsets(s.pairs, shape.length, shape.kind);
+    if (reading.problem.empty() &&
+        !reading_fits(s.pairs, reading.segments, shape.length, shape.kind)) {
+      reading.problem = "the reading found does not give every sampled key";
+    }
+    if (!reading.problem.empty()) {
+      faults.push_back(who + ": " + reading.problem);
+      continue;
+    }
+    KeyDefinition key;
+    key.kind = shape.kind;
+    key.segments = reading.segments;
+    key.total = shape.length;
+    const std::string outside = outside_limits(key, k, limits);
+    if (!outside.empty()) {
+      faults.push_back(who + ": " + outside);
+      continue;
+    }
+    told.push_back(limits.user_header_path + ": key " + n(k) + " rebuilt: " + kind_words(key.kind) +
+                   "; " + segments_words(key.segments) + " (its length and kind from " + s.file +
+                   " slot " + n(s.slot) + ", the offsets from " + n(s.pairs.size()) + " of its " +
+                   n(s.entries) + " entries matched against the records they name" +
+                   (s.walked ? "" : ", the index walked only in part") + ")");
+    keys.push_back(key);
+  }
+  if (!faults.empty()) {
+    why = lead + read + " cannot be rebuilt from " + files.main_path() + ": ";
+    for (size_t i = 0; i < faults.size(); ++i) why += (i == 0 ? "" : "; ") + faults[i];
+    why += "; give the definition of a database of the same layout with --definition-from";
+    return false;
+  }
+  if (!block_of(keys, out.definition, why)) {
+    why = lead + " cannot be rebuilt: " + why;
+    return false;
+  }
+  for (size_t k = 0; k < slots.size(); ++k) {
+    if (isam_slot_mismatch(slots[k]->ix, &out.definition.keys[k].view) != 0) {
+      why = lead + " cannot be rebuilt: key " + n(k) + " as rebuilt does not fit its slot in " +
+            slots[k]->file;
+      return false;
+    }
+    out.orders.push_back(slot_order(slots[k]->ix, out.definition.keys[k]));
+  }
+  out.said.push_back(lead + " rebuilt from " + files.main_path() + ": " + n(keys.size()) +
+                     (keys.size() == 1 ? " key" : " keys") + ", one per index slot" + read);
+  out.said.insert(out.said.end(), told.begin(), told.end());
+  out.said.insert(out.said.end(), skipped.begin(), skipped.end());
+  return true;
+}
+
+bool definition_from_other(const std::string &name, const std::string &other_name,
+                           const DataLimits &limits, const std::string &was, RebuiltDefinition &out,
+                           std::string &why) {
+  out = RebuiltDefinition{};
+  Database other;
+  std::string open_why;
+  if (!other.open(other_name, open_why)) {
+    why = "--definition-from: " + open_why;
+    return false;
+  }
+  const std::string from = other.user_header_path();
+  if (other.kind() != limits.kind) {
+    why = "--definition-from: " + other.name() + " is a " +
+          (other.kind() == DataKind::kFixed ? "fixed" : "variable") + "-length database, " + name +
+          " a " + (limits.kind == DataKind::kFixed ? "fixed" : "variable") + "-length one";
+    return false;
+  }
+  const std::string fault = definition_fault(other.definition(), other.user_header_error(), limits);
+  if (!fault.empty()) {
+    why = "--definition-from: " + from + ": " + fault;
+    return false;
+  }
+  out.definition = other.definition();
+  const std::vector<KeyDefinition> &keys = out.definition.keys;
+  // Checked against the index files and the records where they can be read.
+  IndexFiles files;
+  Records records;
+  std::string index_why;
+  std::string checked;
+  if (!files.open(name, index_why)) {
+    checked = "not checked against an index: " + index_why;
+  } else if (!records.open(name, limits.kind)) {
+    checked = "not checked against an index: the records cannot be read";
+  } else {
+    for (SlotEvidence &s : files.slots()) {
+      const uint32_t user_offset =
+          (flen_key_kind(s.ix) & ISAM_KEY_SERIAL_FIRST) != 0 ? kSerialBytes : 0;
+      gather(s, user_offset, records);
+    }
+    std::vector<std::string> skipped;
+    const std::vector<SlotEvidence *> slots = key_slots(files.slots(), skipped);
+    if (slots.size() != keys.size()) {
+      why = "--definition-from: " + from + " describes " + n(keys.size()) +
+            " keys, but the index files of " + name + " define " + n(slots.size());
+      return false;
+    }
+    size_t pairs = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const SlotEvidence &s = *slots[k];
+      if (isam_slot_mismatch(s.ix, &keys[k].view) != 0) {
+        why = "--definition-from: key " + n(k) + " of " + from + " does not fit " + s.file +
+              " slot " + n(s.slot) + " (its key_length, duplicates, direction or kind)";
+        return false;
+      }
+      const uint32_t compared =
+          static_cast<uint32_t>(flen_key_length(s.ix)) -
+          ((flen_key_kind(s.ix) & ISAM_KEY_SERIAL_FIRST) != 0 ? kSerialBytes : 0);
+      std::vector<Segment> cut;  // the bytes the index keeps (an int key keeps its width)
+      uint32_t left = compared;
+      for (const Segment &g : keys[k].segments) {
+        if (left == 0) break;
+        const auto take = static_cast<uint16_t>(std::min<uint32_t>(g.length, left));
+        cut.push_back({g.offset, take});
+        left -= take;
+      }
+      if (!reading_fits(s.pairs, cut, compared, keys[k].kind)) {
+        why = "--definition-from: key " + n(k) + " of " + from + " does not give the keys " +
+              s.file + " slot " + n(s.slot) + " holds for the records its entries name";
+        return false;
+      }
+      pairs += s.pairs.size();
+      out.orders.push_back(slot_order(s.ix, keys[k]));
+    }
+    checked = "each key fits its index slot in " + files.main_path() + " and " + n(pairs) +
+              " sampled entries";
+  }
+  out.said.push_back(limits.user_header_path + ": the definition block taken from " + from +
+                     " (--definition-from): " + n(keys.size()) +
+                     (keys.size() == 1 ? " key" : " keys") + "; " + checked +
+                     " (the block read: " + was + ")");
+  for (size_t k = 0; k < keys.size(); ++k) {
+    out.said.push_back(limits.user_header_path + ": key " + n(k) + ": " + kind_words(keys[k].kind) +
+                       "; " + segments_words(keys[k].segments));
+  }
+  return true;
+}
+
+}  // namespace repair
