@@ -121,6 +121,13 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   bool definition_replaced = false;
   {
     if (!found.open(name, why)) return -1;
+    // A read that fails is no finding about the files: nothing is rebuilt
+    // for it.
+    if (!found.user_header_error().empty()) {
+      why = found.user_header_path() + ": " + found.user_header_error() +
+            "; without it the keys cannot be rebuilt";
+      return -1;
+    }
     // The data file's own definition block when it can be used; else one
     // rebuilt from the index files, or the one of the database the caller
     // names, checked against them.
@@ -129,8 +136,7 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
     limits.user_header_path = found.user_header_path();
     limits.record_length = found.record_length();
     limits.fixed_part = found.min_block();
-    const std::string fault =
-        definition_fault(found.definition(), found.user_header_error(), limits);
+    const std::string fault = definition_fault(found.definition(), std::string(), limits);
     RebuiltDefinition rebuilt;
     if (o.definition_from != nullptr && o.definition_from[0] != '\0') {
       if (!definition_from_other(name, o.definition_from, limits,
