@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "isam/bytes.h"
+#include "isam/flen3.h"
 #include "isam/isamv3.h"
 #include "isam/repair.h"
 #include "isam/vlen3.h"
@@ -194,6 +195,23 @@ TEST_F(RepairDefinition, AWipedBlockOfSeveralKeysIsRebuiltAsItWas) {
     ASSERT_EQ(back.size(), made.records.size());
     for (const auto &[number, r] : made.records) EXPECT_EQ(back.at(number), r.user) << number;
   }
+}
+
+// A slot behind the keys' own, defined and left empty (an add-key whose
+// build failed, in the original's way), is no key.
+TEST_F(RepairDefinition, AnEmptySlotLeftByAFailedAddKeyIsNoKey) {
+  const Made made = isamtool_test::make_notes(100, 9);
+  FlenFile *nx = flen_open("NOTES.nx", 0x4001);
+  ASSERT_NE(nx, nullptr) << isam_error_text();
+  ASSERT_GE(flen_add_index(nx, 6, 1), 0) << isam_error_text();
+  ASSERT_EQ(flen_close(nx), 0);
+  const std::vector<uint8_t> definition = slice("NOTES.st", kStoreUserHeader, 1024);
+  zero("NOTES.st", kStoreUserHeader, 1024);
+  const Recovered run = recover("NOTES", "OUT");
+  ASSERT_EQ(run.got, 1) << run.all();
+  EXPECT_TRUE(run.said("NOTES.nx: slot 3 holds no entry while index 0 holds ")) << run.all();
+  EXPECT_EQ(slice("OUT.st", kStoreUserHeader, 1024), definition) << run.all();
+  EXPECT_EQ(run.result.kept, made.records.size());
 }
 
 // Records that hold their key twice: the key fits two offsets of every

@@ -498,13 +498,18 @@ bool reading_fits(const std::vector<Pair> &pairs, const std::vector<Segment> &se
 
 // --------------------------------------------------------------- the whole
 
-// The slots that are keys: a slot behind slot 0 that holds nothing while
-// slot 0 holds entries was defined by an add-key whose build failed.
+// The slots that are keys: a slot behind slot 0 that holds nothing (walked
+// whole, no root) while slot 0 holds entries was defined by an add-key
+// whose build failed.
 std::vector<SlotEvidence *> key_slots(std::vector<SlotEvidence> &slots,
                                       std::vector<std::string> &said) {
   std::vector<SlotEvidence *> keys;
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (i > 0 && slots[i].entries == 0 && slots[0].entries != 0) {
+    // Only an index seen whole and empty: a damaged one stays a key (and
+    // is then named for what it cannot show).
+    const bool empty =
+        slots[i].walked && slots[i].entries == 0 && h32(slots[i].ix->header, FLEN_H_ROOT) == 0;
+    if (i > 0 && empty && slots[0].entries != 0) {
       said.push_back(slots[i].file + ": slot " + n(slots[i].slot) +
                      " holds no entry while index 0 holds " + n(slots[0].entries) +
                      "; taken as left by an add-key whose build failed, not as a key");
