@@ -188,10 +188,10 @@ void gather(SlotEvidence &slot, uint32_t user_offset, Records &records) {
   char why[256];
   slot.walked = bt_walk(slot.ix, nullptr, sample_entry, &sampler, &stopped, why, sizeof why) == 0;
   slot.entries = sampler.met;
-  // Every other one, from a spread twice as dense as needed.
-  for (size_t i = 0; i < sampler.held.size() && slot.pairs.size() < kSamples; ++i) {
-    if (sampler.held.size() > kSamples && i % 2 == 1) continue;
-    auto &[key, record] = sampler.held[i];
+  // kSamples of them, evenly spread over those held.
+  const size_t take = std::min(kSamples, sampler.held.size());
+  for (size_t t = 0; t < take; ++t) {
+    auto &[key, record] = sampler.held[t * sampler.held.size() / take];
     Pair p;
     if (!records.user(record, p.record) || key.size() < user_offset) {
       ++slot.unread;
