@@ -214,6 +214,38 @@ TEST_F(RepairDefinition, AnEmptySlotLeftByAFailedAddKeyIsNoKey) {
   EXPECT_EQ(run.result.kept, made.records.size());
 }
 
+// A rewrite that changes only the letter case of a key leaves the index
+// entry as it was (the keys compare equal): the offsets are read under the
+// key's comparison, not byte for byte.
+TEST_F(RepairDefinition, KeysAreMatchedUnderTheirComparison) {
+  static const int16_t kKeys[] = {0, 8, 1, -1};
+  ASSERT_EQ(isam_create_fixed("CASE", 16, kKeys), 0) << isam_error_text();
+  IsamDb *db = isam_open("CASE", ISAM_MODE_STANDARD);
+  ASSERT_NE(db, nullptr);
+  auto *buffer = static_cast<uint8_t *>(isam_alloc_record(db, 0));
+  std::map<uint32_t, std::vector<uint8_t>> records;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> r(16, 0);
+    const std::string key = "KEY" + std::to_string(10000 + i);
+    std::copy(key.begin(), key.end(), r.begin());
+    for (size_t b = 8; b < 16; ++b) r[b] = static_cast<uint8_t>('A' + (i * 7 + b) % 26);
+    std::copy(r.begin(), r.end(), buffer);
+    ASSERT_GT(isam_add_fixed(db, buffer), 0) << isam_error_text();
+    const auto number = static_cast<uint32_t>(isam_position(db));
+    std::transform(r.begin(), r.begin() + 3, r.begin(), [](uint8_t c) { return c | 0x20; });
+    std::copy(r.begin(), r.end(), buffer);
+    ASSERT_GT(isam_update_fixed(db, buffer), 0) << isam_error_text();
+    records[number] = r;
+  }
+  isam_free_record(buffer);
+  ASSERT_EQ(isam_close(db), 0);
+  zero("CASE.dt", kFixedUserHeader, 1024);
+  const Recovered run = recover("CASE", "OUT");
+  ASSERT_EQ(run.got, 1) << run.all();
+  EXPECT_TRUE(run.said("8 bytes at offset 0")) << run.all();
+  EXPECT_EQ(records_of("OUT"), records);
+}
+
 // Records that hold their key twice: the key fits two offsets of every
 // record, so nothing tells which one the index was built from.
 class RepairDefinitionTwins : public testsupport::InTempDir {
