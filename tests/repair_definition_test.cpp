@@ -214,6 +214,29 @@ TEST_F(RepairDefinition, AnEmptySlotLeftByAFailedAddKeyIsNoKey) {
   EXPECT_EQ(run.result.kept, made.records.size());
 }
 
+// A key added later into the pending index file follows the main file's
+// keys, as the definition block lists them.
+TEST_F(RepairDefinition, AKeyOfThePendingIndexFileIsRebuiltInItsPlace) {
+  const Made made = isamtool_test::make_notes(60, 13);
+  IsamDb *db = isam_open("NOTES", ISAM_MODE_STANDARD);
+  ASSERT_NE(db, nullptr);
+  static const int16_t kAdded[] = {15, 4, 0x81, -1};
+  ASSERT_EQ(isam_add_key(db, kAdded, 0, nullptr), 0) << isam_error_text();
+  ASSERT_EQ(isam_close(db), 0);
+  ASSERT_TRUE(testsupport::file_exists("NOTES.nx$"));
+  const std::vector<uint8_t> definition = slice("NOTES.st", kStoreUserHeader, 1024);
+  zero("NOTES.st", kStoreUserHeader, 1024);
+  const Recovered run = recover("NOTES", "OUT");
+  ASSERT_EQ(run.got, 1) << run.all();
+  EXPECT_TRUE(
+      run.said("key 3 rebuilt: text without case (type 1), duplicates, ascending; 4 "
+               "bytes at offset 15 (its length and kind from NOTES.nx$ slot 0"))
+      << run.all();
+  EXPECT_EQ(slice("OUT.st", kStoreUserHeader, 1024), definition) << run.all();
+  EXPECT_EQ(run.result.kept, made.records.size());
+  EXPECT_EQ(verdict("OUT"), REPAIR_SOUND);
+}
+
 // A rewrite that changes only the letter case of a key leaves the index
 // entry as it was (the keys compare equal): the offsets are read under the
 // key's comparison, not byte for byte.
