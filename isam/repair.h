@@ -176,7 +176,9 @@ typedef struct RepairRecoverResult {
 } RepairRecoverResult;
 
 /* Reads every record the data file of `name` still holds (the indexes are
- * not consulted), builds a new database of the same make from them under
+ * consulted only for a definition block that must be rebuilt, see
+ * definition_from, and to settle two map entries naming one block), builds
+ * a new database of the same make from them under
  * target"~", checks it in full, writes the records refused for a clashing
  * key to target".clash.json" (in the form a load reads: a definition line,
  * then a record line each) and puts the new database in place:
