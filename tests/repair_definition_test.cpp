@@ -197,6 +197,37 @@ TEST_F(RepairDefinition, AWipedBlockOfSeveralKeysIsRebuiltAsItWas) {
   }
 }
 
+// A fixed data file whose first 4 KiB are zeroed: its header (the record
+// length), its definition block and its first records are gone.
+TEST_F(RepairDefinition, AFixedFileWhoseStartIsZeroedGetsItsLengthAndKeysFromTheIndex) {
+  const Made made = isamtool_test::make_parts(300, 17);
+  const std::vector<uint8_t> definition = slice("PARTS.dt", kFixedUserHeader, 1024);
+  constexpr size_t kZeroed = 4096, kFirst = kFixedUserHeader + 1024, kStored = 44;
+  zero("PARTS.dt", 0, kZeroed);
+  const Recovered run = recover("PARTS", "OUT");
+  ASSERT_EQ(run.got, 1) << run.all();
+  EXPECT_TRUE(run.said("record_length rebuilt from the records index 0 names")) << run.all();
+  EXPECT_EQ(slice("OUT.dt", kFixedUserHeader, 1024), definition) << run.all();
+  EXPECT_EQ(verdict("OUT"), REPAIR_SOUND);
+  // Each record wholly in the zeroed bytes is named lost; each one wholly
+  // past them is back as it was.
+  const auto after = records_of("OUT");
+  uint32_t wiped = 0;
+  for (const auto &[number, r] : made.records) {
+    const size_t at = kFirst + (number - 1) * kStored;
+    if (at + kStored <= kZeroed) {
+      ++wiped;
+      ASSERT_EQ(run.records.count(number), 1u) << number;
+      EXPECT_EQ(run.records.at(number).first, REPAIR_LOST) << number;
+    } else if (at >= kZeroed) {
+      ASSERT_EQ(after.count(number), 1u) << number;
+      EXPECT_EQ(after.at(number), r.user) << number;
+    }
+  }
+  EXPECT_GT(wiped, 0u);
+  EXPECT_GE(run.result.lost, wiped);
+}
+
 // A slot behind the keys' own, defined and left empty (an add-key whose
 // build failed, in the original's way), is no key.
 TEST_F(RepairDefinition, AnEmptySlotLeftByAFailedAddKeyIsNoKey) {

@@ -33,11 +33,15 @@ class Records {
     if (fixed_open_) flen_salvage_close(&fixed_);
     if (var_open_) vlen_salvage_close(&var_);
   }
-  bool open(const std::string &name, DataKind kind) {
+  // record_length: fixed, the user bytes a record as the salvage settled
+  // them (0: the header's).
+  bool open(const std::string &name, DataKind kind, uint32_t record_length) {
     kind_ = kind;
     if (kind == DataKind::kFixed) {
       const std::string dt = resolved(name + ".dt");
-      fixed_open_ = flen_salvage_open(dt.c_str(), ISAM_DEFINITION_SIZE, &fixed_) == 0;
+      const auto stored =
+          static_cast<uint16_t>(record_length != 0 ? record_length + kSerialBytes : 0);
+      fixed_open_ = flen_salvage_open_as(dt.c_str(), ISAM_DEFINITION_SIZE, stored, &fixed_) == 0;
       if (fixed_open_) buffer_.resize(fixed_.record_length);
       return fixed_open_;
     }
@@ -46,7 +50,7 @@ class Records {
     return var_open_;
   }
   // The user bytes of record `number` (behind its serial): false when it is
-  // no record that can be read.
+  // no record that can be read, or its serial is 0 (no record has it).
   bool user(uint32_t number, std::vector<uint8_t> &out) {
     if (number == 0) return false;
     if (kind_ == DataKind::kFixed) {
@@ -55,6 +59,7 @@ class Records {
           fixed_.record_length <= kSerialBytes) {
         return false;
       }
+      if (isam_stored_serial(buffer_.data(), fixed_.record_length) == 0) return false;
       out.assign(buffer_.begin() + kSerialBytes, buffer_.begin() + fixed_.record_length);
       return true;
     }
@@ -62,6 +67,9 @@ class Records {
     if (vlen_salvage_entry(&var_, number, &e) != 1 || e.length < VLEN_SIZE_WORD + kSerialBytes ||
         vlen_salvage_block(&var_, &e, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
                            nullptr) != VLEN_BLOCK_SOUND) {
+      return false;
+    }
+    if (isam_stored_serial(buffer_.data() + VLEN_SIZE_WORD, e.length - VLEN_SIZE_WORD) == 0) {
       return false;
     }
     out.assign(buffer_.begin() + VLEN_SIZE_WORD + kSerialBytes, buffer_.begin() + e.length);
@@ -320,7 +328,127 @@ std::string outside_limits(const KeyDefinition &key, size_t k, const DataLimits 
   return std::string();
 }
 
+// The fixed data file's units at a stored length of the caller's choice.
+class Units {
+ public:
+  Units() { file_.fd = -1; }
+  ~Units() { flen_salvage_close(&file_); }
+  bool open(const std::string &name, uint16_t stored) {
+    open_ = flen_salvage_open_as(resolved(name + ".dt").c_str(), ISAM_DEFINITION_SIZE, stored,
+                                 &file_) == 0;
+    if (open_) buffer_.resize(stored);
+    return open_;
+  }
+  int16_t read(uint32_t number) {
+    if (!open_ || number == 0 || number > file_.units) return FLEN_UNIT_UNREADABLE;
+    return flen_salvage_unit(&file_, number, buffer_.data());
+  }
+  const std::vector<uint8_t> &bytes() const { return buffer_; }
+  uint32_t size() const { return static_cast<uint32_t>(buffer_.size()); }
+  uint32_t units() const { return open_ ? file_.units : 0; }
+  uint64_t held_bytes() const { return open_ ? file_.size - file_.first : 0; }
+
+ private:
+  FlenSalvage file_{};
+  bool open_ = false;
+  std::vector<uint8_t> buffer_;
+};
+
 }  // namespace
+
+bool record_length_from_index(const std::string &name, uint16_t &stored, std::string &why) {
+  const std::string dt = resolved(name + ".dt");
+  const std::string lead = dt + ": record_length";
+  IndexFiles files;
+  std::string index_why;
+  if (!files.open(name, index_why)) {
+    why = lead + " cannot be had from the index: " + index_why;
+    return false;
+  }
+  SlotEvidence &slot = files.slots()[0];
+  const SlotKey key = key_of_slot(slot.ix);
+  if (!key.problem.empty()) {
+    why = lead + " cannot be had from the index: " + slot.file + " slot 0: " + key.problem;
+    return false;
+  }
+  const uint32_t user_offset = (key.kind & ISAM_KEY_DUPLICATES) != 0 ? kSerialBytes : 0;
+  Sampler sampler;
+  sampler.key_length = static_cast<uint32_t>(std::max<int16_t>(flen_key_length(slot.ix), 0));
+  uint32_t stopped = 0;
+  char ignored[256];
+  bt_walk(slot.ix, nullptr, sample_entry, &sampler, &stopped, ignored, sizeof ignored);
+  uint32_t highest = 0;
+  for (const auto &[k, record] : sampler.held) highest = std::max(highest, record);
+  // A length of one byte more than the serial needs a record of one byte;
+  // the highest record sampled must lie whole in the file.
+  Units probe;
+  if (highest == 0 || !probe.open(name, kSerialBytes + 1)) {
+    why = lead + " cannot be had from the index: " +
+          (highest == 0 ? slot.file + " names no record" : dt + " cannot be read");
+    return false;
+  }
+  const uint64_t most = std::min<uint64_t>(probe.held_bytes() / highest, 0x7FFF + kSerialBytes);
+  const size_t take = std::min(kSamples, sampler.held.size());
+  std::vector<uint32_t> fitting;
+  for (uint64_t length = kSerialBytes + 1; length <= most; ++length) {
+    Units units;
+    if (!units.open(name, static_cast<uint16_t>(length))) continue;
+    std::vector<Pair> pairs;
+    for (size_t t = 0; t < take; ++t) {
+      const auto &[k, record] = sampler.held[t * sampler.held.size() / take];
+      // A unit whose serial is 0 holds no sound record (its start wiped, say).
+      if (units.read(record) != FLEN_UNIT_RECORD || k.size() < user_offset ||
+          isam_stored_serial(units.bytes().data(), units.size()) == 0) {
+        continue;
+      }
+      pairs.push_back(
+          {std::vector<uint8_t>(k.begin() + user_offset, k.end()),
+           std::vector<uint8_t>(units.bytes().begin() + kSerialBytes, units.bytes().end())});
+    }
+    if (pairs.size() < 2 || pairs[0].record.size() < key.length) continue;
+    // One offset (at least) at which every pair's record gives its key.
+    for (uint32_t o = 0; o + key.length <= pairs[0].record.size(); ++o) {
+      const std::vector<Segment> one{{static_cast<uint16_t>(o), static_cast<uint16_t>(key.length)}};
+      if (reading_fits(pairs, one, key.length, key.kind)) {
+        fitting.push_back(static_cast<uint32_t>(length));
+        break;
+      }
+    }
+    if (fitting.size() > 1) break;
+  }
+  if (fitting.size() != 1) {
+    why = lead + " cannot be had from the index: " +
+          (fitting.empty() ? "at no length up to " + n(most) +
+                                 " do the records its entries name hold their keys"
+                           : "the records its entries name hold their keys at lengths " +
+                                 n(fitting[0]) + " and " + n(fitting[1]) + " alike");
+    return false;
+  }
+  stored = static_cast<uint16_t>(fitting[0]);
+  return true;
+}
+
+std::vector<uint32_t> wiped_records(const std::string &name, uint16_t stored) {
+  struct Walk {
+    Units units;
+    std::vector<uint32_t> wiped;
+  } walk;
+  IndexFiles files;
+  std::string ignored_why;
+  if (!walk.units.open(name, stored) || !files.open(name, ignored_why)) return {};
+  const auto entry = [](void *c, const uint8_t *, int32_t record, uint32_t) {
+    auto &w = *static_cast<Walk *>(c);
+    if (record > 0 && w.units.read(static_cast<uint32_t>(record)) == FLEN_UNIT_ZEROS) {
+      w.wiped.push_back(static_cast<uint32_t>(record));
+    }
+  };
+  uint32_t stopped = 0;
+  char ignored[256];
+  bt_walk(files.slots()[0].ix, nullptr, entry, &walk, &stopped, ignored, sizeof ignored);
+  std::sort(walk.wiped.begin(), walk.wiped.end());
+  walk.wiped.erase(std::unique(walk.wiped.begin(), walk.wiped.end()), walk.wiped.end());
+  return walk.wiped;
+}
 
 std::string definition_fault(const Definition &def, const std::string &user_header_error,
                              const DataLimits &limits) {
@@ -350,7 +478,7 @@ bool definition_from_index(const std::string &name, const DataLimits &limits,
     return false;
   }
   Records records;
-  if (!records.open(name, limits.kind)) {
+  if (!records.open(name, limits.kind, limits.record_length)) {
     why = lead + " cannot be rebuilt: the records cannot be read: " + engine_error();
     return false;
   }
@@ -458,7 +586,7 @@ bool definition_from_other(const std::string &name, const std::string &other_nam
   std::string checked;
   if (!files.open(name, index_why)) {
     checked = "not checked against an index: " + index_why;
-  } else if (!records.open(name, limits.kind)) {
+  } else if (!records.open(name, limits.kind, limits.record_length)) {
     checked = "not checked against an index: the records cannot be read";
   } else {
     for (SlotEvidence &s : files.slots()) {

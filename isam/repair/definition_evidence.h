@@ -63,6 +63,16 @@ bool definition_from_other(const std::string &name, const std::string &other,
                            const DataLimits &limits, const std::string &was, RebuiltDefinition &out,
                            std::string &why);
 
+// The stored record length (serial included) of the fixed data file of
+// `name` whose header gives none (zeroed, say), from index 0: the one
+// length at which the records its sampled entries name hold the entries'
+// keys at one offset. False with why.
+bool record_length_from_index(const std::string &name, uint16_t &stored, std::string &why);
+
+// The record numbers index 0 of `name` names whose units, at this stored
+// length, hold only zeros: records wiped, where no header counts them.
+std::vector<uint32_t> wiped_records(const std::string &name, uint16_t stored);
+
 // Whether a definition read from a data file can be used to rebuild its
 // database; when not, why (empty when it can).
 std::string definition_fault(const Definition &def, const std::string &user_header_error,

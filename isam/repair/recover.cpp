@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "isam/errstat.h"
 #include "isam/repair/definition_evidence.h"
 #include "isam/repair/fileset.h"
 #include "isam/repair/names.h"
@@ -21,6 +22,7 @@ namespace {
 
 const char *const kClashFile = ".clash.json";
 constexpr uint32_t kDefinitionNotHad = 2;  // RepairRecoverResult.definition_rebuilt
+constexpr int16_t kNoRecordLength = 144;   // flen_salvage_open: no record length can be had
 
 // Written through the platform layer, so its faults reach it, as a new file
 // that takes the bits (and where the process may the owner) of `like`, the
@@ -119,8 +121,22 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   DatabaseShape shape;
   std::vector<std::string> definition_said;
   bool definition_replaced = false;
+  std::vector<uint32_t> wiped;  // fixed, its header gone: units of zeros the index names
   {
-    if (!found.open(name, why)) return -1;
+    if (!found.open(name, why)) {
+      // A fixed data file whose header gives no record length: the index
+      // may still tell it.
+      const std::string unread = why;
+      uint16_t stored = 0;
+      std::string no_length;
+      if (error_status.code != kNoRecordLength || !plat_exists((name + ".dt").c_str()) ||
+          !record_length_from_index(name, stored, no_length)) {
+        why = unread + (no_length.empty() ? std::string() : "; " + no_length);
+        return -1;
+      }
+      if (!found.open(name, why, stored)) return -1;
+      wiped = wiped_records(name, stored);
+    }
     // A read that fails is no finding about the files: nothing is rebuilt
     // for it.
     if (!found.user_header_error().empty()) {
@@ -153,7 +169,7 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
       definition_replaced = true;
     }
     const Definition &def = definition_replaced ? rebuilt.definition : found.definition();
-    definition_said = rebuilt.said;
+    definition_said.insert(definition_said.end(), rebuilt.said.begin(), rebuilt.said.end());
     // The index slots give the orders when the database opens at all.
     Database db;
     std::string ignored;
@@ -257,6 +273,9 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
     for (const std::string &r : definition_said) o.on_rebuilt(o.context, r.c_str());
   }
   for (const Unreadable &u : found.unreadable()) tell(o, REPAIR_LOST, u.address, 0, u.reason);
+  for (const uint32_t w : wiped) {
+    tell(o, REPAIR_LOST, w, 0, "the unit holds only zeros, though index 0 names it: wiped");
+  }
   std::set<uint32_t> left;
   for (const Left &l : built.refused) {
     left.insert(l.address);
@@ -283,7 +302,7 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
     for (const std::string &b : backups) o.on_backup(o.context, b.c_str());
   }
   result.kept = static_cast<uint32_t>(built.kept);
-  uint64_t lost = built.refused.size();
+  uint64_t lost = built.refused.size() + wiped.size();
   for (const Unreadable &u : found.unreadable()) lost += u.count;
   result.lost = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
   result.clashes = static_cast<uint32_t>(built.clashes.size());
