@@ -1,7 +1,6 @@
 #include "isam/repair/definition_evidence.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "isam/btreev33.h"
@@ -527,7 +526,12 @@ bool definition_from_index(const std::string &name, const DataLimits &limits,
                    "; " + segments_words(key.segments) + " (its length and kind from " + s.file +
                    " slot " + n(s.slot) + ", the offsets from " + n(s.pairs.size()) + " of its " +
                    n(s.entries) + " entries matched against the records they name" +
-                   (s.walked ? "" : ", the index walked only in part") + ")");
+                   (s.unread == 0 ? std::string()
+                                  : "; " + n(s.unread) +
+                                        (s.unread == 1 ? " more sampled entry names"
+                                                       : " more sampled entries name") +
+                                        " no sound record") +
+                   (s.walked ? "" : "; the index walked only in part") + ")");
     keys.push_back(key);
   }
   if (!faults.empty()) {
