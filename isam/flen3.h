@@ -354,6 +354,9 @@ int32_t flen_check_index_file(FlenFile *file, const char *name, uint16_t flags, 
  *                  is counted in cut_unit).
  * 0, or -1: the file cannot be opened or sized (code 8), it is too short for
  * its header and user header (137), or no record length can be had (144).
+ * flen_salvage_open_as does the same with the record length given (stored
+ * bytes per unit, serial included; more than 4), for a header that cannot
+ * give one: FLEN_REBUILT_RECORD_LENGTH when it differs from the header's.
  * flen_salvage_close closes it (passed over when closed already).
  *
  * flen_salvage_unit reads unit n (1..units) into unit (record_length bytes)
@@ -386,6 +389,8 @@ typedef struct FlenSalvage {
 /* flen_salvage_user_header reads the user_header_size bytes of user header
  * into buffer: their count, or -1 when the read fails. */
 int16_t flen_salvage_open(const char *path, uint16_t user_header_size, FlenSalvage *file);
+int16_t flen_salvage_open_as(const char *path, uint16_t user_header_size, uint16_t record_length,
+                             FlenSalvage *file);
 int32_t flen_salvage_user_header(const FlenSalvage *file, void *buffer);
 void flen_salvage_close(FlenSalvage *file);
 int16_t flen_salvage_unit(const FlenSalvage *file, uint32_t n, void *unit);

@@ -298,6 +298,13 @@ int32_t isam_inspect_build_key(const void *block, uint32_t size, const IsamKeyVi
                                const BtIndex *ix, const void *stored, uint32_t stored_size,
                                void *out, uint32_t out_size);
 
+/* isam_definition_block: the definition block a create writes for
+ * description, into block (ISAM_DEFINITION_SIZE bytes, cleared first): the
+ * number of keys, or -1 when the description is refused (code 343; code 20
+ * for a null argument). The count itself is not judged (a create refuses
+ * one outside 1..10 with code 344). */
+int16_t isam_definition_block(KeySpec description, void *block);
+
 /* isam_slot_mismatch: how index slot ix differs from the index that key (as
  * isam_inspect_definition reads it) needs: a mask of ISAM_SLOT_* bits, 0 when
  * the slot holds that index. ISAM_SLOT_DIRECTION_WORD alone is a direction

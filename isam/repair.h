@@ -158,6 +158,13 @@ typedef struct RepairRecoverOptions {
   uint32_t message_size;
   uint32_t reserved[5];
   RepairTextFn on_rebuilt; /* each header field taken from elsewhere, with what from */
+  /* NULL or "": when the definition block of name is missing or cannot be
+   * used, it is rebuilt from the index files (each slot gives a key's
+   * length and kind, the entries matched against their records its
+   * offsets); else the name of another database of the same layout whose
+   * definition block is taken instead, checked against name's index files
+   * and records where they can be read. */
+  const char *definition_from;
 } RepairRecoverOptions;
 
 typedef struct RepairRecoverResult {
@@ -173,11 +180,16 @@ typedef struct RepairRecoverResult {
   char target[REPAIR_NAME_SIZE];     /* the database written (name, or into) */
   char clash_file[REPAIR_NAME_SIZE]; /* target".clash.json" */
   uint32_t brought_back;             /* of the kept: from blocks no map entry names */
-  uint32_t reserved[3];
+  uint32_t definition_rebuilt;       /* 1: the definition block was rebuilt or taken from
+                                        definition_from (on_rebuilt says from what); with
+                                        -1: 2 when it is what could not be had */
+  uint32_t reserved[2];
 } RepairRecoverResult;
 
 /* Reads every record the data file of `name` still holds (the indexes are
- * not consulted), builds a new database of the same make from them under
+ * consulted only for a definition block that must be rebuilt, see
+ * definition_from, and to settle two map entries naming one block), builds
+ * a new database of the same make from them under
  * target"~", checks it in full, writes the records refused for a clashing
  * key to target".clash.json" (in the form a load reads: a definition line,
  * then a record line each) and puts the new database in place:
@@ -191,8 +203,9 @@ typedef struct RepairRecoverResult {
  * under target"~" are thrown away; a rerun with force replaces them).
  * Record outcomes, notes and backups are delivered once the new database is
  * in place. Returns 0 when every record was kept, 1 when some were lost,
- * went to the clash file or were brought back from blocks no map entry
- * names (under new numbers, their lengths read from their bytes), -1 when nothing was put in place
+ * went to the clash file, were brought back from blocks no map entry
+ * names (under new numbers, their lengths read from their bytes) or the
+ * definition block was rebuilt, -1 when nothing was put in place
  * (the message says why, and whether the new database is left under its temporary name). */
 int16_t repair_recover(const char *name, const RepairRecoverOptions *options,
                        RepairRecoverResult *result);

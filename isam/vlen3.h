@@ -366,7 +366,8 @@ int32_t vlen_inspect_heap(VlenFile *file, VlenHeapList *lists, uint32_t room);
  * fields a reader needs, each from the best evidence the files hold, setting
  * a VLEN_REBUILT_* bit for every one that differs from the map header:
  *   block sizes  the store's own first 6 bytes when they are sizes a pair
- *                can have, else the map header's;
+ *                can have, else the map header's (VLEN_REBUILT_STORE_SIZES
+ *                when the store's differ from them);
  *   map_base     from the block sizes;
  *   user header  the size the caller knows (user_header_size, 0: the
  *                header's own when the store can hold it);
@@ -402,6 +403,7 @@ int32_t vlen_inspect_heap(VlenFile *file, VlenHeapList *lists, uint32_t room);
 #define VLEN_REBUILT_USER_HEADER 0x0008 /* user_header_size from the caller */
 #define VLEN_REBUILT_HIGHEST 0x0010     /* from the map file's size */
 #define VLEN_REBUILT_STORE_END 0x0020   /* from the store file's size */
+#define VLEN_REBUILT_STORE_SIZES 0x0040 /* the store's own copy of the sizes is gone: the map's */
 
 typedef struct VlenSalvage {
   int32_t map_fd, store_fd; /* -1 when closed */

@@ -313,13 +313,18 @@ TEST_F(IsamtoolRecover, RefusesAndChangesNothingWhenItCannotGoAhead) {
   EXPECT_FALSE(file_exists("NOTES~.nx"));
 }
 
-TEST_F(IsamtoolRecover, ADefinitionBlockThatCannotBeReadStopsItBeforeAnyChange) {
+// A block the index files cannot rebuild either (there are none).
+TEST_F(IsamtoolRecover, ADefinitionBlockThatCannotBeRebuiltStopsItBeforeAnyChange) {
   make_notes(10, 15);
   poke("NOTES.st", 6, 0, 2);  // key count 0
+  ASSERT_EQ(std::remove("NOTES.nx"), 0);
   const auto before = snapshot();
   const Outcome r = tool({"recover", "notes"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("the definition block cannot be used"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the definition block (the block read: the definition block gives 0 keys"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("cannot be rebuilt: notes.nx is missing"), std::string::npos) << r.err;
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -156,7 +156,7 @@ TEST_F(VlenSalvageTest, SizesComeFromTheMapHeaderWhenTheStoresCopyIsDamagedAndFr
   patch_u16("news.st", 4, 7);  // the store's unit
   ASSERT_EQ(open_pair(), 0);
   EXPECT_EQ(pair_.unit, 25);
-  EXPECT_EQ(pair_.rebuilt, 0u);
+  EXPECT_EQ(pair_.rebuilt, uint32_t{VLEN_REBUILT_STORE_SIZES});
   vlen_salvage_close(&pair_);
   patch_u16("news.mp", VLEN_H_UNIT, 7);
   clear_error();

@@ -63,7 +63,14 @@ uint32_t settled_length(const uint8_t *h, uint64_t first, uint64_t held, bool &r
 
 extern "C" int16_t flen_salvage_open(const char *path, uint16_t user_header_size,
                                      FlenSalvage *file) {
-  if (path == nullptr || file == nullptr) return FLEN_FAIL(kRoutineOpen, ERR_BAD_ARGUMENT);
+  return flen_salvage_open_as(path, user_header_size, 0, file);
+}
+
+extern "C" int16_t flen_salvage_open_as(const char *path, uint16_t user_header_size,
+                                        uint16_t record_length, FlenSalvage *file) {
+  if (path == nullptr || file == nullptr || (record_length != 0 && record_length <= kSerialBytes)) {
+    return FLEN_FAIL(kRoutineOpen, ERR_BAD_ARGUMENT);
+  }
   *file = FlenSalvage{};
   file->fd = plat_open_read(path);
   const int64_t size = file->fd < 0 ? -1 : plat_size(file->fd);
@@ -89,7 +96,10 @@ extern "C" int16_t flen_salvage_open(const char *path, uint16_t user_header_size
   const uint64_t reach = file->size < kReach ? file->size : kReach;
   const uint64_t held = reach - file->first;
   bool rebuilt = false;
-  const uint32_t length = settled_length(h, file->first, held, rebuilt);
+  const uint32_t length =
+      record_length != 0 ? record_length : settled_length(h, file->first, held, rebuilt);
+  rebuilt =
+      rebuilt || (record_length != 0 && record_length != isam::get_u16(h + FLEN_H_RECORD_LENGTH));
   if (length == 0) return give_up(file, kCodeInvalidHeader, __LINE__);
   file->record_length = static_cast<uint16_t>(length);
   if (rebuilt) file->rebuilt |= FLEN_REBUILT_RECORD_LENGTH;

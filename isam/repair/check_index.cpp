@@ -81,8 +81,13 @@ void check_definition(const Database &db, Findings &out) {
   }
   const Definition &def = db.definition();
   if (!def.problem.empty()) {
+    // A wiped block says more as that than as its first word's fault.
+    const bool zeros =
+        std::all_of(def.block.begin(), def.block.end(), [](uint8_t b) { return b == 0; });
     out.add(REPAIR_MODULE_REPAIR, REPAIR_FINDING_DEFINITION, file,
-            static_cast<int64_t>(db.user_header_at() + def.problem_at), def.problem);
+            static_cast<int64_t>(db.user_header_at() + def.problem_at),
+            zeros ? "the definition block (the key description) holds only zeros: it was wiped"
+                  : def.problem);
   }
   // Keys are built from the part of a record the database layer holds.
   uint32_t room = 0;

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "isam/errstat.h"
+#include "isam/repair/definition_evidence.h"
 #include "isam/repair/fileset.h"
 #include "isam/repair/names.h"
 #include "isam/repair/rebuild.h"
@@ -19,6 +21,8 @@ namespace repair {
 namespace {
 
 const char *const kClashFile = ".clash.json";
+constexpr uint32_t kDefinitionNotHad = 2;  // RepairRecoverResult.definition_rebuilt
+constexpr int16_t kNoRecordLength = 144;   // flen_salvage_open: no record length can be had
 
 // Written through the platform layer, so its faults reach it, as a new file
 // that takes the bits (and where the process may the owner) of `like`, the
@@ -113,16 +117,66 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   if (!why.empty()) return -1;
   Salvage found;
   DatabaseShape shape;
+  std::vector<std::string> definition_said;
+  bool definition_replaced = false;
+  std::vector<uint32_t> wiped;  // fixed, its header gone: units of zeros the index names
   {
-    if (!found.open(name, why)) return -1;
+    if (!found.open(name, why)) {
+      // A fixed data file whose header gives no record length: the index
+      // may still tell it.
+      const std::string unread = why;
+      uint16_t stored = 0;
+      std::string no_length;
+      if (error_status.code != kNoRecordLength || !plat_exists((name + ".dt").c_str()) ||
+          !record_length_from_index(name, stored, no_length)) {
+        why = unread + (no_length.empty() ? std::string() : "; " + no_length);
+        return -1;
+      }
+      if (!found.open(name, why, stored)) return -1;
+      wiped = wiped_records(name, stored);
+    }
+    // A read that fails is no finding about the files: nothing is rebuilt
+    // for it.
+    if (!found.user_header_error().empty()) {
+      why = found.user_header_path() + ": " + found.user_header_error() +
+            "; without it the keys cannot be rebuilt";
+      return -1;
+    }
+    // The data file's own definition block when it can be used; else one
+    // rebuilt from the index files, or the one of the database the caller
+    // names, checked against them.
+    DataLimits limits;
+    limits.kind = found.kind();
+    limits.user_header_path = found.user_header_path();
+    limits.record_length = found.record_length();
+    limits.fixed_part = found.min_block();
+    const std::string fault = definition_fault(found.definition(), std::string(), limits);
+    RebuiltDefinition rebuilt;
+    if (o.definition_from != nullptr && o.definition_from[0] != '\0') {
+      if (!definition_from_other(name, o.definition_from, limits,
+                                 fault.empty() ? "its own is sound" : fault, rebuilt, why)) {
+        result.definition_rebuilt = kDefinitionNotHad;
+        return -1;
+      }
+      definition_replaced = true;
+    } else if (!fault.empty()) {
+      if (!definition_from_index(name, limits, fault, rebuilt, why)) {
+        result.definition_rebuilt = kDefinitionNotHad;
+        return -1;
+      }
+      definition_replaced = true;
+    }
+    const Definition &def = definition_replaced ? rebuilt.definition : found.definition();
+    definition_said.insert(definition_said.end(), rebuilt.said.begin(), rebuilt.said.end());
     // The index slots give the orders when the database opens at all.
     Database db;
     std::string ignored;
     const bool opened = db.open(name, ignored);
-    if (!shape_of_salvage(found, opened ? &db : nullptr, shape, why)) {
+    if (!shape_of_salvage(found, def, opened ? &db : nullptr, shape, why)) {
       why += "; without it the keys cannot be rebuilt";
       return -1;
     }
+    if (definition_replaced) shape.orders = rebuilt.orders;
     const std::string target = in_place ? name : o.into;
     if (!in_place && !existing_files(target).empty()) {
       why = target + " exists already; recover into a new name";
@@ -137,12 +191,11 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
       }
     }
     const uint32_t slots = found.slots();
-    const Salvage::Witness whose = opened && db.index_error().empty()
-                                       ? index_witness(db, found.definition())
-                                       : Salvage::Witness();
+    const Salvage::Witness whose =
+        opened && db.index_error().empty() ? index_witness(db, def) : Salvage::Witness();
     if (!found.survey(
-            salvage_keys_extent(found.definition()),
-            [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); }, why, whose)) {
+            salvage_keys_extent(def), [&](uint32_t n) { progress(REPAIR_PHASE_READING, n, slots); },
+            why, whose)) {
       why += "; " + name + " is unchanged";
       return -1;
     }
@@ -215,8 +268,12 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
   // What became of every record, once the new database is in place.
   if (o.on_rebuilt != nullptr) {
     for (const std::string &r : found.rebuilt()) o.on_rebuilt(o.context, r.c_str());
+    for (const std::string &r : definition_said) o.on_rebuilt(o.context, r.c_str());
   }
   for (const Unreadable &u : found.unreadable()) tell(o, REPAIR_LOST, u.address, 0, u.reason);
+  for (const uint32_t w : wiped) {
+    tell(o, REPAIR_LOST, w, 0, "the unit holds only zeros, though index 0 names it: wiped");
+  }
   std::set<uint32_t> left;
   for (const Left &l : built.refused) {
     left.insert(l.address);
@@ -243,12 +300,15 @@ int16_t recover(const std::string &given, const RepairRecoverOptions &o,
     for (const std::string &b : backups) o.on_backup(o.context, b.c_str());
   }
   result.kept = static_cast<uint32_t>(built.kept);
-  uint64_t lost = built.refused.size();
+  uint64_t lost = built.refused.size() + wiped.size();
   for (const Unreadable &u : found.unreadable()) lost += u.count;
   result.lost = static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
   result.clashes = static_cast<uint32_t>(built.clashes.size());
   result.brought_back = brought_back;
-  return result.lost == 0 && result.clashes == 0 && result.brought_back == 0 ? 0 : 1;
+  result.definition_rebuilt = definition_replaced ? 1 : 0;
+  return result.lost == 0 && result.clashes == 0 && result.brought_back == 0 && !definition_replaced
+             ? 0
+             : 1;
 }
 
 }  // namespace repair

@@ -61,15 +61,17 @@ Salvage::~Salvage() {
   if (var_open_) vlen_salvage_close(&var_);
 }
 
-bool Salvage::open(const std::string &name, std::string &why) {
+bool Salvage::open(const std::string &name, std::string &why, uint16_t record_length) {
   name_ = name;
+  length_given_ = record_length != 0;
   const std::string dt = name + ".dt";
   const std::string st = name + ".st";
   std::vector<uint8_t> header;
   if (plat_exists(dt.c_str())) {
     kind_ = DataKind::kFixed;
     data_path_ = resolved(dt);
-    if (flen_salvage_open(data_path_.c_str(), ISAM_DEFINITION_SIZE, &fixed_) != 0) {
+    if (flen_salvage_open_as(data_path_.c_str(), ISAM_DEFINITION_SIZE, record_length, &fixed_) !=
+        0) {
       why = data_path_ + ": cannot be read: " + engine_error();
       return false;
     }
@@ -138,7 +140,10 @@ void Salvage::note_rebuilt() {
           said + n(h16(h, FLEN_H_USER_HEADER_SIZE)) + ")");
     }
     if (r & FLEN_REBUILT_RECORD_LENGTH) {
-      rebuilt_.push_back(at + "record_length rebuilt from end_offset and the unit counts: " +
+      rebuilt_.push_back(at + "record_length rebuilt from " +
+                         (length_given_ ? "the records index 0 names (the one length at which "
+                                          "they hold its entries' keys): "
+                                        : "end_offset and the unit counts: ") +
                          n(fixed_.record_length) + said + n(h16(h, FLEN_H_RECORD_LENGTH)) + ")");
     }
     if (r & FLEN_REBUILT_END_OFFSET) {
@@ -161,6 +166,12 @@ void Salvage::note_rebuilt() {
                        n(var_.min_block) + ", " + n(var_.max_block) + ", " + n(var_.unit) + said +
                        n(h16(h, VLEN_H_MIN_BLOCK)) + ", " + n(h16(h, VLEN_H_MAX_BLOCK)) + ", " +
                        n(h16(h, VLEN_H_UNIT)) + ")");
+  }
+  if (r & VLEN_REBUILT_STORE_SIZES) {
+    rebuilt_.push_back(store_path_ +
+                       ": its copy of min_block, max_block, unit (its first 6 bytes) rebuilt "
+                       "from the map header: " +
+                       n(var_.min_block) + ", " + n(var_.max_block) + ", " + n(var_.unit));
   }
   if (r & VLEN_REBUILT_MAP_BASE) {
     rebuilt_.push_back(at + "map_base rebuilt from the block sizes: " + n(var_.map_base) + said +

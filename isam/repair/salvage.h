@@ -72,7 +72,9 @@ class Salvage {
 
   // Opens the data file of database `name` (N".dt", else N".mp" and
   // N".st") for reading. False with why when nothing of it can be read.
-  bool open(const std::string &name, std::string &why);
+  // record_length (fixed; stored bytes a unit, 0: the header's) is one
+  // read from the records the index names when the header gives none.
+  bool open(const std::string &name, std::string &why, uint16_t record_length = 0);
 
   DataKind kind() const { return kind_; }
   const std::string &data_path() const { return data_path_; }
@@ -148,6 +150,7 @@ class Salvage {
   FlenSalvage fixed_{};
   VlenSalvage var_{};
   bool fixed_open_ = false, var_open_ = false;
+  bool length_given_ = false;
   Definition definition_;
   std::string user_header_error_;
   std::vector<std::string> rebuilt_;

@@ -81,26 +81,30 @@ void take_orders(const Database *db, DatabaseShape &shape) {
   shape.orders.clear();
   // An order is taken from a slot only when it fits its key.
   for (size_t k = 0; k < shape.keys.size(); ++k) {
-    uint16_t order = 0;
-    if (db != nullptr && k < db->indexes().size()) {
-      const uint8_t *slot = db->indexes()[k].ix->header;
-      const uint16_t m = h16(slot, FLEN_H_ORDER);
-      if (m >= BT_MIN_ORDER && m <= kLargestOrder &&
-          h16(slot, FLEN_H_KEY_LENGTH) == shape.keys[k].index_key_length()) {
-        order = m;
-      }
-    }
-    shape.orders.push_back(order);
+    const bool slot = db != nullptr && k < db->indexes().size();
+    shape.orders.push_back(slot ? slot_order(db->indexes()[k].ix, shape.keys[k]) : 0);
   }
+}
+
+uint16_t slot_order(const BtIndex *ix, const KeyDefinition &key) {
+  const uint16_t m = h16(ix->header, FLEN_H_ORDER);
+  return m >= BT_MIN_ORDER && m <= kLargestOrder &&
+                 h16(ix->header, FLEN_H_KEY_LENGTH) == key.index_key_length()
+             ? m
+             : 0;
 }
 
 bool shape_of_salvage(const Salvage &found, const Database *db, DatabaseShape &shape,
                       std::string &why) {
-  const Definition &def = found.definition();
   if (!found.user_header_error().empty()) {
     why = found.user_header_path() + ": " + found.user_header_error();
     return false;
   }
+  return shape_of_salvage(found, found.definition(), db, shape, why);
+}
+
+bool shape_of_salvage(const Salvage &found, const Definition &def, const Database *db,
+                      DatabaseShape &shape, std::string &why) {
   if (!def.problem.empty() || def.keys.empty()) {
     why = found.user_header_path() + ": the definition block cannot be used" +
           (def.problem.empty() ? std::string() : ": " + def.problem);

@@ -39,6 +39,13 @@ bool shape_of(const Database &db, DatabaseShape &shape, std::string &why);
 // is not null.
 bool shape_of_salvage(const Salvage &found, const Database *db, DatabaseShape &shape,
                       std::string &why);
+// The same with a definition from elsewhere (rebuilt, or another
+// database's) in place of the data file's own.
+bool shape_of_salvage(const Salvage &found, const Definition &def, const Database *db,
+                      DatabaseShape &shape, std::string &why);
+// The order of an index slot when it fits key (BT_MIN_ORDER..BT_MAX_ORDER and
+// the key length the key needs), else 0.
+uint16_t slot_order(const BtIndex *ix, const KeyDefinition &key);
 // Orders from db's index slots (0, the engine's choice, for each key when
 // db is null).
 void take_orders(const Database *db, DatabaseShape &shape);

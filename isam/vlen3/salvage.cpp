@@ -91,6 +91,9 @@ extern "C" int16_t vlen_salvage_open(const char *name, uint16_t user_header_size
     pair->min_block = h_min;
     pair->max_block = h_max;
     pair->unit = h_unit;
+    if (s_min != h_min || s_max != h_max || s_unit != h_unit) {
+      pair->rebuilt |= VLEN_REBUILT_STORE_SIZES;
+    }
   } else {
     return give_up(pair, kCodeBadHeader, __LINE__);
   }

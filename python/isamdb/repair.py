@@ -67,7 +67,8 @@ class _RecoverOptions(ctypes.Structure):
                 ("on_record", _RecordFn), ("on_progress", _ProgressFn),
                 ("on_note", _TextFn), ("on_backup", _TextFn), ("context", ctypes.c_void_p),
                 ("message", ctypes.c_char_p), ("message_size", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32 * 5), ("on_rebuilt", _TextFn)]
+                ("reserved", ctypes.c_uint32 * 5), ("on_rebuilt", _TextFn),
+                ("definition_from", ctypes.c_char_p)]
 
 
 class _RecoverResult(ctypes.Structure):
@@ -75,7 +76,7 @@ class _RecoverResult(ctypes.Structure):
                 ("lost", ctypes.c_uint32), ("clashes", ctypes.c_uint32),
                 ("name", ctypes.c_char * _NAME), ("target", ctypes.c_char * _NAME),
                 ("clash_file", ctypes.c_char * _NAME), ("brought_back", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32 * 3)]
+                ("definition_rebuilt", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 2)]
 
 
 @dataclass(frozen=True)
@@ -116,6 +117,7 @@ class RecoverResult:
     backups: List[str] = field(default_factory=list)
     rebuilt: List[str] = field(default_factory=list)  # header fields taken from the files
     brought_back: int = 0  # kept records rebuilt from blocks that no map entry names
+    definition_rebuilt: bool = False  # the definition block rebuilt, or taken from definition_from
 
 
 def available() -> bool:
@@ -167,10 +169,13 @@ def check(name: str, max_findings: int = 0) -> CheckResult:
 
 
 def recover(name: str, into: Optional[str] = None, force: bool = False,
-            progress: Optional[Callable[[int, int, int], None]] = None) -> RecoverResult:
+            progress: Optional[Callable[[int, int, int], None]] = None,
+            definition_from: Optional[str] = None) -> RecoverResult:
     """Rebuilds a sound database from every record the data file of `name`
     still holds: in place (the originals kept as .bak files) or into a new
-    database `into`. IsamError when nothing was put in place."""
+    database `into`. A definition block that is missing or cannot be used is
+    rebuilt from the index files, or taken from database `definition_from`
+    (checked against them). IsamError when nothing was put in place."""
     lib = _need()
     records: List[RecordOutcome] = []
     notes: List[str] = []
@@ -194,14 +199,16 @@ def recover(name: str, into: Optional[str] = None, force: bool = False,
                               into=into.encode() if into else None, on_record=keep[0],
                               on_progress=keep[1], on_note=keep[2], on_backup=keep[3],
                               message=ctypes.cast(message, ctypes.c_char_p),
-                              message_size=_MESSAGE, on_rebuilt=keep[4])
+                              message_size=_MESSAGE, on_rebuilt=keep[4],
+                              definition_from=definition_from.encode() if definition_from
+                              else None)
     result = _RecoverResult(size=ctypes.sizeof(_RecoverResult))
     rc = lib.repair_recover(name.encode(), ctypes.byref(options), ctypes.byref(result))
     if rc < 0:
         raise IsamError(f"recover {name}", 0, message.value.decode(errors="replace"))
     return RecoverResult(result.kept, result.lost, result.clashes, _s(result.target),
                          _s(result.clash_file), records, notes, backups, rebuilt,
-                         result.brought_back)
+                         result.brought_back, result.definition_rebuilt == 1)
 
 
 # ---- looking into a database (repair_view_*) ----

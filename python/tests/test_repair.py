@@ -86,3 +86,21 @@ def test_inspect_gives_the_make_and_the_files_of_a_database():
     assert v.definition_problem == ""
     missing = repair.inspect("NOPE")
     assert missing.state == "missing" and "NOPE" in missing.message and missing.kind == ""
+
+
+@needs_repair
+def test_a_wiped_definition_is_rebuilt_or_taken_from_a_sibling():
+    make_cp437_news()
+    make_cp437_news("SIBLING")
+    store = next(f for f in files("NEWSTEXT") if f.lower().endswith(".st"))
+    with open(store, "r+b") as f:
+        f.seek(6)  # behind the store's copy of the block sizes
+        f.write(bytes(1024))
+    assert repair.check("NEWSTEXT").verdict == "damaged"
+    rebuilt = repair.recover("NEWSTEXT", into="REBUILT")
+    assert rebuilt.definition_rebuilt and rebuilt.kept == 2
+    assert any("definition block rebuilt from" in r for r in rebuilt.rebuilt)
+    taken = repair.recover("NEWSTEXT", into="TAKEN", definition_from="SIBLING")
+    assert taken.definition_rebuilt and taken.kept == 2
+    assert any("taken from" in r for r in taken.rebuilt)
+    assert repair.check("TAKEN").verdict == "sound"

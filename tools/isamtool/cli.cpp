@@ -160,11 +160,17 @@ int isamtool_main(int argc, const char *const *argv, std::ostream &out, std::ost
   recover_cmd->add_flag("--force", recover.force,
                         "Replace backups (N.mp.bak ...), a clash file or a temporary N~ left "
                         "by an earlier run");
+  recover_cmd->add_option("--definition-from", recover.definition_from,
+                          "Take the key description (the definition block) from database OTHER "
+                          "of the same layout, checked against N's index files, instead of "
+                          "N's own or one rebuilt from N's index files");
   recover_cmd->footer(
       "Without --into, N's files are kept as N.mp.bak, N.st.bak, N.nx.bak (or N.dt.bak ...) "
       "and the new ones take their names once they pass the check. Records whose key clashes "
-      "in a unique index go to N.clash.json (isamtool load reads it).\nExit status: 0 every "
-      "record kept; 1 records lost or set aside; 2 a usage error, or nothing was changed.");
+      "in a unique index go to N.clash.json (isamtool load reads it). A definition block that "
+      "is missing or cannot be used is rebuilt from the index files and said.\nExit status: 0 "
+      "every record kept; 1 records lost or set aside, or the definition block rebuilt; 2 a "
+      "usage error, or nothing was changed.");
 
   LoadOptions load;
   CLI::App *load_cmd =

@@ -43,8 +43,9 @@ struct ExportOptions {
 
 struct RecoverOptions {
   std::string name;
-  std::string into;    // "" = in place
-  bool force = false;  // replace backups, a clash file, a temporary left over
+  std::string into;             // "" = in place
+  bool force = false;           // replace backups, a clash file, a temporary left over
+  std::string definition_from;  // "" = N's own definition block, or one rebuilt
 };
 
 struct LoadOptions {

@@ -74,6 +74,7 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   options.on_note = on_note;
   options.on_backup = on_backup;
   options.on_rebuilt = on_rebuilt;
+  options.definition_from = o.definition_from.empty() ? nullptr : o.definition_from.c_str();
   options.context = &report;
   options.message = why;
   options.message_size = sizeof why;
@@ -83,10 +84,13 @@ int run_recover(const RecoverOptions &o, std::ostream &out, std::ostream &err) {
   report.bar.reset();
   if (got < 0) {
     // When the database itself cannot be opened, the reading commands'
-    // view says which file is wrong and how.
+    // view says which file is wrong and how; a definition block that could
+    // not be rebuilt (the data file read well enough) is said as it is.
     Database probe;
     std::string explained;
-    err << "isamtool: " << (probe.open(o.name, explained) ? std::string(why) : explained) << '\n';
+    const bool definition = result.definition_rebuilt != 0;
+    err << "isamtool: "
+        << (definition || probe.open(o.name, explained) ? std::string(why) : explained) << '\n';
     return kExitUsage;
   }
   for (const std::string &r : report.rebuilt) out << r << '\n';
