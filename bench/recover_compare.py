@@ -55,6 +55,10 @@ What is counted
   fits the block's size, not when it grew into the block's padding);
 - left out: originals on disk neither back intact nor back, damaged, under
   their number;
+- left whole (the engine, damage runs): originals whose bytes in the store
+  (the block's size word and the data, where the sound database's map puts
+  them) the damage did not change, what recover can bring back at most;
+  "intact of left whole" is the share of those that came back;
 - status: whether the exit status says that something was lost, compared
   with whether records were left out: "silent" runs left records out and
   exited 0, "false alarm" runs left nothing out and did not exit 0 (a run
@@ -74,6 +78,7 @@ import re
 import shutil
 import signal
 import sqlite3
+import struct
 import statistics
 import struct
 import subprocess
@@ -534,8 +539,35 @@ def crash_run(tools, layout, source, work, seed):
 
 # ---------------------------------------------------------------- damage runs
 
+def store_extents(tools, layout, base):
+    """Each record's bytes in the store (its block's size word and its data),
+    as (offset, length), from the map entries of the sound database."""
+    rc, out, _ = isamtool(tools, base, "info", base)
+    m = re.search(r"map base\s+(\d+)", out)
+    if not m:
+        sys.exit(f"isamtool info gives no map base for {base}: {out}")
+    map_base, size = int(m.group(1)), layout.entry_size
+    with open(base + ".mp", "rb") as f:
+        entries = f.read()[map_base:]
+    extents = []
+    for i in range(0, len(entries) - size + 1, size):
+        offset, length = struct.unpack_from("<IH", entries, i)
+        if length:
+            extents.append((offset, length))
+    return extents
+
+
+def left_whole(pristine, store_path):
+    """The records whose bytes in the store the damage left as they were:
+    what the engine's recover can bring back at most, whatever else the
+    damage did to the map and the index."""
+    with open(store_path, "rb") as f:
+        store = f.read()
+    return sum(1 for o, n in pristine.extents if store[o:o + n] == pristine.store[o:o + n])
+
+
 class Pristine:
-    def __init__(self, tools, work, size):
+    def __init__(self, tools, layout, work, size):
         self.dir = os.path.join(work, f"pristine-{size}")
         shutil.rmtree(self.dir, ignore_errors=True)
         rc, _, err = run([tools.mknews, "-n", str(size), "-s", "1", self.dir], timeout=1800)
@@ -546,6 +578,9 @@ class Pristine:
             sys.exit(f"the pristine database lists {len(records)} of {size} records")
         order = [records[a] for a in sorted(records)]
         self.originals = Originals(order, sorted(records))
+        self.extents = store_extents(tools, layout, os.path.join(self.dir, "NEWSTEXT"))
+        with open(os.path.join(self.dir, "NEWSTEXT.st"), "rb") as f:
+            self.store = f.read()
         self.db = os.path.join(self.dir, "peer.db")
         make_sqlite(self.db, order, sorted(records))
         got = {v for t, _, row in sqlite_rows(self.db) for v in row if isinstance(v, bytes)}
@@ -564,7 +599,9 @@ def damage_run(tools, layout, pristine, work, kind, size, seed):
     shutil.copy(pristine.db, db)
     base = os.path.join(d, "NEWSTEXT")
     desc = apply_damage(kind, rng, layout, base, db)
+    whole = left_whole(pristine, base + ".st")
     e = engine_recover(tools, base, os.path.join(d, "OUT"), pristine.originals)
+    e["left_whole"] = whole
     s = sqlite_recover(tools, db, os.path.join(d, "new.db"), pristine.originals)
     shutil.rmtree(d)
     return {"desc": desc, "e_total": size, "s_total": size, "e": e, "s": s}
@@ -592,7 +629,7 @@ def compare(args, tools, layout):
         if not damage_kinds:
             break
         print(f"size {size}: pristine databases ...", file=sys.stderr)
-        pristine = Pristine(tools, work, size)
+        pristine = Pristine(tools, layout, work, size)
         jobs = [(k, size, seed_of(k, size, i)) for k in damage_kinds for i in range(args.runs)]
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             futures = {pool.submit(damage_run, tools, layout, pristine, work, k, n, s): (k, n, s)
@@ -622,26 +659,26 @@ def write_results(args, tools, work, results):
         f.write("kind\tsize\tseed\tdamage\tengine_on_disk\tengine_intact\tengine_wrong_named\t"
                 "engine_wrong_unnamed\tengine_wrong_content\tengine_lost_unnamed\tengine_missing\tengine_rc\tsqlite_on_disk\tsqlite_intact\t"
                 "sqlite_wrong_named\tsqlite_wrong_unnamed\tsqlite_wrong_content\tsqlite_missing\tsqlite_rc\t"
-                "engine_last_line\n")
+                "engine_last_line\tengine_left_whole\n")
         for k, n, s, r in results:
             e, q = r["e"], r["s"]
             f.write(f"{k}\t{n}\t{s}\t{r['desc']}\t{r['e_total']}\t{len(e['intact'])}\t{e['wrong_named']}\t"
                     f"{e['wrong_unnamed']}\t{e['wrong_content']}\t{e['lost_unnamed']}\t{e['missing']}\t{e['rc']}\t{r['s_total']}\t"
                     f"{len(q['intact'])}\t{q['wrong_named']}\t{q['wrong_unnamed']}\t{q['wrong_content']}\t"
-                    f"{q['missing']}\t{q['rc']}\t{e['last_line']}\n")
+                    f"{q['missing']}\t{q['rc']}\t{e['last_line']}\t{e.get('left_whole', '')}\n")
     lines = [
         f"engine: {tools.label} ({tools.build}); shell: {tools.shell}; {args.runs} runs per kind and size",
         "",
-        "| damage | records | runs | engine intact | SQLite intact | engine worse in | "
+        "| damage | records | runs | engine intact | SQLite intact | engine intact of left whole | engine worse in | "
         "engine wrong, unnamed: length changed + same length (named) | "
         "SQLite wrong, unnamed: length changed + same length (set aside) | "
         "engine lost, not named | engine silent / false alarm | SQLite silent / false alarm |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     groups = {}
     for k, n, s, r in results:
         groups.setdefault((order[k], k, n), []).append(r)
-    below, unnamed, silent_runs, lost_unnamed = [], 0, 0, 0
+    below, unnamed, silent_runs, lost_unnamed, not_back = [], 0, 0, 0, 0
     for (_, k, n), rs in sorted(groups.items()):
         def fraction(side, total):
             all_ = sum(r[total] for r in rs)
@@ -668,8 +705,13 @@ def write_results(args, tools, work, results):
                     f"{sum(r[side]['wrong_content'] for r in rs)} "
                     f"({sum(r[side]['wrong_named'] for r in rs)})")
 
+        whole = [r for r in rs if "left_whole" in r["e"]]
+        whole_all = sum(r["e"]["left_whole"] for r in whole)
+        whole_share = (f"{100.0 * sum(min(len(r['e']['intact']), r['e']['left_whole']) for r in whole) / whole_all:.2f}%"
+                       if whole_all else "n/a")
+        not_back += sum(max(0, r["e"]["left_whole"] - len(r["e"]["intact"])) for r in whole)
         size = f"{n} (kill)" if k == "crash" else str(n)
-        lines.append(f"| {k} | {size} | {len(rs)} | {share('e', 'e_total')} | {share('s', 's_total')} | "
+        lines.append(f"| {k} | {size} | {len(rs)} | {share('e', 'e_total')} | {share('s', 's_total')} | {whole_share} | "
                      f"{worse} | {wrong('e')} | {wrong('s')} | {sum(r['e']['lost_unnamed'] for r in rs)} | "
                      f"{status('e', 'e_total')} | "
                      f"{status('s', 's_total')} |")
@@ -679,6 +721,7 @@ def write_results(args, tools, work, results):
         f"engine's records returned wrong with a changed length, unnamed (a block rule tells some, "
         f"not a length change inside the block's padding): {unnamed}",
         f"engine's records lost without the report naming them: {lost_unnamed}",
+        f"engine's records left whole by the damage that did not come back intact: {not_back}",
         f"engine's runs that lost records and exited 0: {silent_runs}",
     ]
     text = "\n".join(lines) + "\n"

@@ -53,9 +53,10 @@ class IsamtoolSalvage : public testsupport::InTempDir {
     const uint32_t highest = kept.empty() ? 0 : kept.rbegin()->first;
     for (const auto &[address, s] : got) {
       if (kept.count(address) != 0) continue;
-      EXPECT_NE(r.out.find("record " + std::to_string(address) +
-                           ": brought back from a block that no map entry names (store offset "),
-                std::string::npos)
+      const std::string named = "record " + std::to_string(address) + ": brought back from ";
+      EXPECT_TRUE(r.out.find(named + "a block that no map entry names (store offset ") !=
+                      std::string::npos ||
+                  r.out.find(named + "the block at store offset ") != std::string::npos)
           << "record " << address << " is not named as brought back\n"
           << r.out;
       auto it = std::find_if(back.begin(), back.end(), [&s = s](const auto &b) {
@@ -70,8 +71,9 @@ class IsamtoolSalvage : public testsupport::InTempDir {
       const size_t line = r.out.find("record " + std::to_string(address) + ": brought back");
       const std::string said =
           line == std::string::npos ? "" : r.out.substr(line, r.out.find('\n', line) - line);
-      if (said.find("its number is its own, which index 0") != std::string::npos) {
-        EXPECT_EQ(address, it->first) << "an index gives the record its own number";
+      if (said.find("its number is its own, which index 0") != std::string::npos ||
+          said.find("its number is that entry's") != std::string::npos) {
+        EXPECT_EQ(address, it->first) << "an index or its entry gives the record its own number";
       } else {
         EXPECT_GT(address, highest) << "a new number lies above every number kept";
       }
@@ -272,21 +274,25 @@ struct Length {
   const char *name;
   void (*apply)(const Block &b);  // the damage to the record's entry (and block)
   const char *said;
+  bool back;  // its block is whole: it comes back, read by the block's own bytes
 };
 
+// A length that its block does not bear out is named; when the block itself
+// is whole the record comes back under its own number, read by the block's
+// bytes, and the line gives the rule its entry failed.
 TEST_F(IsamtoolSalvage, MapLengthsMadeShorterOrLongerAreNamed) {
   const Length cases[] = {
       // Into another block size: the size word tells.
       {"ShorterByABlock",
        [](const Block &b) { poke("NOTES.mp", entry_at(b.number) + 4, b.length - 20, 2); },
-       "the length is wrong"},
+       "the length is wrong", true},
       // Within its block: the record's tail lies where zeros should be.
       {"ShorterByOne",
        [](const Block &b) { poke("NOTES.mp", entry_at(b.number) + 4, b.length - 1, 2); },
-       "where its padding should be zeros"},
+       "where its padding should be zeros", true},
       {"LongerThanItsBlock",
        [](const Block &b) { poke("NOTES.mp", entry_at(b.number) + 4, b.size + 1, 2); },
-       "more than its block of"},
+       "more than its block of", true},
       // A smallest block of 10 user bytes behind zeros: only the keys (15
       // bytes) tell.
       {"ShorterThanItsKeys",
@@ -296,7 +302,7 @@ TEST_F(IsamtoolSalvage, MapLengthsMadeShorterOrLongerAreNamed) {
          poke("NOTES.st", b.at, smallest, 2);
          poke("NOTES.mp", entry_at(b.number) + 4, 16, 2);
        },
-       "shorter than its keys need (15 bytes)"},
+       "shorter than its keys need (15 bytes)", false},
   };
   for (const Length &c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,13 +317,46 @@ TEST_F(IsamtoolSalvage, MapLengthsMadeShorterOrLongerAreNamed) {
     c.apply(target);
     Records kept = made.records;
     kept.erase(target.number);
-    const Outcome r = recover_expecting("notes", made.records, kept);
-    EXPECT_NE(r.out.find("record " + std::to_string(target.number) + ": lost: "), std::string::npos)
-        << r.out;
+    Records back;
+    if (c.back) back[target.number] = made.records.at(target.number);
+    const Outcome r = recover_expecting("notes", made.records, kept, back);
+    const std::string line = "record " + std::to_string(target.number) + ": ";
+    if (c.back) {
+      EXPECT_NE(r.out.find(line + "brought back from the block at store offset " +
+                           std::to_string(target.at) +
+                           ", which its map entry names though the entry failed a rule ("),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("its number is its own"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("12 records kept, 0 lost"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(line + "lost: "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("11 records kept, 1 lost"), std::string::npos) << r.out;
+    }
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("11 records kept, 1 lost"), std::string::npos) << r.out;
     for (const char *f : {"NOTES.mp", "NOTES.st", "NOTES.nx"}) std::remove(f);
   }
+}
+
+// Without an index to give its key a number, a whole block whose entry
+// failed a rule takes that entry's number.
+TEST_F(IsamtoolSalvage, AWholeBlockTakesTheNumberOfTheEntryThatNamesIt) {
+  const Made made = make_notes(12, 46, false);
+  const Block target = block_of(5);
+  poke("NOTES.mp", entry_at(target.number) + 4, target.size + 1, 2);
+  ASSERT_EQ(std::remove("NOTES.nx"), 0);
+  Records kept = made.records;
+  kept.erase(target.number);
+  const Outcome r =
+      recover_expecting("notes", made.records, kept, {{target.number, made.records.at(5)}});
+  EXPECT_NE(r.out.find("record 5: brought back from the block at store offset " +
+                       std::to_string(target.at) +
+                       ", which its map entry names though the entry failed a rule (map entry "
+                       "gives "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("its number is that entry's"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("12 records kept, 0 lost"), std::string::npos) << r.out;
 }
 
 TEST_F(IsamtoolSalvage, BlocksThatOverlapAreBothLostWhicheverLiesHigher) {

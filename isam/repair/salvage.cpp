@@ -194,6 +194,8 @@ void Salvage::note_rebuilt() {
 bool Salvage::survey(uint32_t keys_need, const std::function<void(uint32_t)> &step,
                      std::string &why, const Witness &whose) {
   survey_.clear();
+  pointed_.clear();
+  entry_faults_.clear();
   kept_.clear();
   unreadable_.clear();
   zeros_.clear();
@@ -257,6 +259,12 @@ void Salvage::note_rejected(uint32_t address, uint32_t offset, uint16_t word, ui
   }
   const bool sized =
       word >= var_.min_block && word <= var_.max_block && var_.unit != 0 && word % var_.unit == 0;
+  if (sized && uint64_t{offset} + word <= var_.store_size) {
+    // A block that may well be whole, its entry's length what is wrong: the
+    // walk judges it by its own bytes.
+    pointed_.push_back({offset, address});
+    return;
+  }
   rejected_.push_back({address, offset, 0, 0, static_cast<uint16_t>(sized ? word : 1)});
 }
 
@@ -384,6 +392,7 @@ bool Salvage::walk_unclaimed(std::string &why) {
   std::vector<Kept> claimed(survey_);
   claimed.insert(claimed.end(), rejected_.begin(), rejected_.end());
   std::vector<Kept>().swap(rejected_);
+  std::sort(pointed_.begin(), pointed_.end());
   std::sort(claimed.begin(), claimed.end(),
             [](const Kept &a, const Kept &b) { return a.offset < b.offset; });
   // The serials of the records kept from the map are gathered only when a
@@ -414,7 +423,13 @@ bool Salvage::walk_unclaimed(std::string &why) {
   walk.found = [](void *c, uint32_t offset) {
     auto &x = *static_cast<Context *>(c);
     x.self->unclaimed_.push_back(offset);
-    x.first = false;
+    // A block a map entry that failed a rule names: what follows it in the
+    // stretch may be the rest of that record's block, as after one claimed.
+    const auto &pointed = x.self->pointed_;
+    const auto p =
+        std::lower_bound(pointed.begin(), pointed.end(), std::pair<uint32_t, uint32_t>{offset, 0});
+    x.first = p != pointed.end() && p->first == offset;
+    if (x.first) x.after = p->second;
   };
   walk.judge = [](void *c, uint32_t, const uint8_t *block, uint16_t length) -> int16_t {
     (*static_cast<Context *>(c)->gather)();
@@ -489,6 +504,8 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
     uint32_t serial;
     uint16_t length;  // as its bytes show it
     uint8_t witness;
+    bool named;  // a map entry that failed a rule names it exactly
+    bool drop;   // named lost already, under that entry's number
   };
   std::vector<Judged> judged;
   judged.reserve(unclaimed_.size());
@@ -500,7 +517,7 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
       why = store_path_ + ": the block at store offset " + n(offset) + " cannot be read";
       return false;
     }
-    Judged j{0, offset, 0, length, kNoWitness};
+    Judged j{0, offset, 0, length, kNoWitness, false, false};
     const bool sound = length >= VLEN_SIZE_WORD + kSerialBytes &&
                        length - uint32_t{VLEN_SIZE_WORD} - kSerialBytes >= keys_need_;
     if (sound) j.serial = isam::get_u32(buffer_.data() + VLEN_SIZE_WORD);
@@ -516,13 +533,27 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
         j.address = r;
         const auto w = std::find(witnesses_.begin(), witnesses_.end(), witness);
         j.witness = static_cast<uint8_t>(w - witnesses_.begin());
-        if (w == witnesses_.end() && witnesses_.size() < kNoWitness) witnesses_.push_back(witness);
+        if (w == witnesses_.end() && witnesses_.size() < kOwnEntry) witnesses_.push_back(witness);
         if (j.witness >= witnesses_.size()) j.witness = kNoWitness, j.address = 0;
       }
     }
     judged.push_back(j);
   }
   std::vector<uint32_t>().swap(unclaimed_);
+  // A block no index gives a number takes that of the map entry naming it
+  // exactly, when no record is kept under that number; one that breaks a
+  // rule is that entry's record, named lost already.
+  for (Judged &j : judged) {
+    const auto p = std::lower_bound(pointed_.begin(), pointed_.end(),
+                                    std::pair<uint32_t, uint32_t>{j.offset, 0});
+    if (p == pointed_.end() || p->first != j.offset) continue;
+    j.named = true;
+    if (j.serial == 0) j.drop = true;
+    if (j.address != 0 || j.serial == 0 || kept_from_map(p->second)) continue;
+    j.address = p->second;
+    j.witness = kOwnEntry;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(pointed_);
   // A number an index gives two blocks goes to the first in the store; the
   // other gets a new one.
   std::vector<std::pair<uint32_t, uint32_t>> claims;  // number, index into judged
@@ -547,7 +578,7 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
   const uint32_t room = UINT32_MAX - orphan_base_;
   uint32_t next_number = orphan_base_;
   for (Judged &j : judged) {
-    if (j.address != 0) continue;
+    if (j.address != 0 || j.drop) continue;
     if (next_number - orphan_base_ >= room) break;
     j.address = ++next_number;
   }
@@ -568,9 +599,18 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
       continue;
     }
     survey_.push_back({j.address, j.offset, j.serial, j.length, 0});
-    orphans_.push_back({j.address, j.offset, j.length, j.witness});
+    orphans_.push_back({j.address, j.offset, j.length, j.witness, j.named});
   }
-  // A number an index gave is no longer lost.
+  // A number an index gave is no longer lost; the rule the entry naming its
+  // block failed goes into the line that names it.
+  for (const Unreadable &u : unreadable_) {
+    if (u.address == 0 || !std::binary_search(given.begin(), given.end(), u.address)) continue;
+    const auto o = std::find_if(orphans_.begin(), orphans_.end(), [&u](const Orphan &x) {
+      return x.address == u.address && x.named;
+    });
+    if (o != orphans_.end()) entry_faults_.push_back({u.address, u.reason});
+  }
+  std::sort(entry_faults_.begin(), entry_faults_.end());
   unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
                                    [&given](const Unreadable &u) {
                                      return u.address != 0 &&
@@ -592,6 +632,13 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
 // exactly one block brought back under a new number shows its length, and
 // no other such entry has that length, that block is most likely its
 // record: the line says so, and the record is counted once, as kept.
+std::string Salvage::entry_fault(uint32_t address) const {
+  const auto f = std::lower_bound(
+      entry_faults_.begin(), entry_faults_.end(), address,
+      [](const std::pair<uint32_t, std::string> &x, uint32_t a) { return x.first < a; });
+  return f != entry_faults_.end() && f->first == address ? " (" + f->second + ")" : "";
+}
+
 void Salvage::pair_lost_entries() {
   std::vector<std::pair<uint16_t, uint32_t>> lengths;  // of the blocks under new numbers
   for (const Orphan &o : orphans_) {
@@ -627,10 +674,17 @@ std::string Salvage::brought_back(uint32_t address) const {
                                    [](const Orphan &o, uint32_t a) { return o.address < a; });
   if (it == orphans_.end() || it->address != address) return std::string();
   const std::string from =
-      "brought back from a block that no map entry names (store offset " + n(it->offset) + "); ";
+      it->named ? "brought back from the block at store offset " + n(it->offset) +
+                      ", which its map entry names though the entry failed a rule" +
+                      entry_fault(address) + "; "
+                : "brought back from a block that no map entry names (store offset " +
+                      n(it->offset) + "); ";
   const std::string length =
       "its length is read from its bytes (trailing zero bytes cannot be told from padding and "
       "are left out)";
+  if (it->witness == kOwnEntry) {
+    return from + "its number is that entry's, and its serial its own; " + length;
+  }
   if (it->witness != kNoWitness) {
     return from + "its number is its own, which " + witnesses_[it->witness] +
            " gives its key, and its serial its own; " + length;

@@ -140,6 +140,9 @@ class Salvage {
   bool walk_unclaimed(std::string &why);
   bool orphans(const Witness &whose, std::string &why);
   void pair_lost_entries();
+  // " (the rule it failed)" for a record brought back under the number of
+  // the map entry naming its block, else "".
+  std::string entry_fault(uint32_t address) const;
   void past_the_end();
   void note_rejected(uint32_t address, uint32_t offset, uint16_t word, uint16_t length);
   void settle_serials();
@@ -179,8 +182,20 @@ class Salvage {
     uint32_t offset;
     uint16_t length;  // as its bytes show it
     uint8_t witness;  // its number from witnesses_[witness]; kNoWitness: new
+    bool named;       // a map entry that failed a rule names it exactly
   };
   static constexpr uint8_t kNoWitness = 0xFF;
+  // Its number is that of the map entry that names its block exactly but
+  // failed a rule (its length, most likely).
+  static constexpr uint8_t kOwnEntry = 0xFE;
+  // Map entries that failed a rule but name a place where a block of a
+  // block size starts, whole in the store: (offset, number), ascending
+  // offset. The block is left to the walk, which judges it as one no entry
+  // names, and it may take the entry's number.
+  std::vector<std::pair<uint32_t, uint32_t>> pointed_;
+  // Of those brought back under that entry's number: the rule the entry
+  // failed, by number (ascending), for the line that names the record.
+  std::vector<std::pair<uint32_t, std::string>> entry_faults_;
   std::vector<Orphan> orphans_;
   std::vector<std::string> witnesses_;
   uint32_t orphan_base_ = 0;
