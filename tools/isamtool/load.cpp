@@ -2,7 +2,7 @@
 // inverse of `isamtool dump --format json`.
 //
 // The file is read twice: a first pass checks every line and keeps of each
-// record only its number, serial and offset (16 bytes), and a second reads
+// record only its number, serial, offset and length (16 bytes), and a second reads
 // the records again one at a time into the build (a file that changed in
 // between loads nothing). The database is built under N~ with the bulk
 // build and checked in full, and only then takes the name N (an existing
@@ -46,9 +46,14 @@ struct NotKept {
 // The order the records go in, from the first pass.
 struct Plan {
   uint64_t count = 0;
-  bool numbered = false;          // kept under their numbers
-  uint64_t first = 0;             // the first record line, when read in the file's order
-  std::vector<uint64_t> offsets;  // else each record line's offset, in the order they go in
+  bool numbered = false;  // kept under their numbers
+  uint64_t first = 0;     // the first record line, when read in the file's order
+  // Else where each record line is, in the order they go in.
+  struct Place {
+    uint64_t offset : 43;
+    uint64_t length : 21;
+  };
+  std::vector<Place> places;
   std::vector<uint32_t> serials;  // settled, in the order they go in
 };
 
@@ -85,8 +90,8 @@ Plan plan_of(std::vector<LoadLine> lines) {
   if (in_file_order) {
     plan.first = lines.empty() ? 0 : lines.front().offset;
   } else {
-    plan.offsets.reserve(lines.size());
-    for (const LoadLine &l : lines) plan.offsets.push_back(l.offset);
+    plan.places.reserve(lines.size());
+    for (const LoadLine &l : lines) plan.places.push_back({l.offset, l.length});
   }
   plan.serials.reserve(lines.size());
   for (const LoadLine &l : lines) plan.serials.push_back(l.serial);
@@ -99,7 +104,7 @@ Plan plan_of(std::vector<LoadLine> lines) {
 
 // The number of the line that starts at `offset`, from 1.
 size_t line_of(LoadInput &in, uint64_t offset) {
-  std::string text;
+  std::string_view text;
   size_t line = 1;
   for (uint64_t at = 0, next = 0; at < offset && in.line_at(at, text, next); at = next) ++line;
   return line;
@@ -120,14 +125,19 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
   }
   {
     Progress progress("load", plan.count);
-    std::string text, ignored;
+    std::string_view text;
+    std::string ignored;
     Incoming r;
     uint64_t offset = plan.first, next = 0;
+    size_t length = 0;
     uint32_t last = 0;
     for (uint64_t i = 0; i < plan.count; ++i, offset = next) {
-      if (!plan.offsets.empty()) offset = plan.offsets[i];
+      if (!plan.places.empty()) {
+        offset = plan.places[i].offset;
+        length = plan.places[i].length;
+      }
       // Each line as the first pass found it, or nothing is loaded.
-      if (!in.line_at(offset, text, next) || text.size() > kLongestLoadLine ||
+      if (!in.line_at(offset, text, next, length) || text.size() > kLongestLoadLine ||
           !record_line(text, r, ignored) || (plan.numbered && r.address <= last)) {
         repair_build_abandon(b);
         why = in.failed() ? from + " cannot be read" : from + " changed while it was loaded";
@@ -150,7 +160,7 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
     }
   }
   // The plan's memory goes before the final check needs its own.
-  std::vector<uint64_t>().swap(plan.offsets);
+  std::vector<Plan::Place>().swap(plan.places);
   std::vector<uint32_t>().swap(plan.serials);
   if (repair_build_finish(b, 0, nullptr, nullptr, message, sizeof message) != 0) {
     why = message;
