@@ -15,8 +15,12 @@
 // a number of its own and a serial; else they are added in the file's order
 // under new numbers (serials kept where sound). Records kept under their
 // numbers go in in ascending number: a file in that order (a dump by
-// address) is read on in its order, any other by each line's offset, which
-// costs 8 bytes a record more through the build.
+// address) is read on in its order, any other by each line's offset and
+// length, which costs 8 bytes a record through the build. Serials that
+// need settling cost 4 bytes a record more; sound ones are read again with
+// their lines (the first pass keeps a digest of every number and serial
+// that the second must match), and the build's held writes get those 4
+// bytes a record instead.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,8 +58,35 @@ struct Plan {
     uint64_t length : 21;
   };
   std::vector<Place> places;
-  std::vector<uint32_t> serials;  // settled, in the order they go in
+  // Settled, in the order they go in; left empty when every line's serial
+  // is sound already (none 0, no two the same): then each is read again
+  // with its line, and the 4 bytes a record go to the build's held writes.
+  std::vector<uint32_t> serials;
+  // The number and serial of every record line, in any order: the second
+  // pass must find the same.
+  uint64_t digest = 0;
 };
+
+// One record line's part of a plan's digest: a sum, so that the order the
+// lines are read in does not count.
+uint64_t digest_of(uint32_t address, uint32_t serial) {
+  uint64_t z = (uint64_t{address} << 32 | serial) + 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// True when no serial is 0 and no two are the same: settling keeps them all.
+bool serials_sound(const std::vector<LoadLine> &lines) {
+  std::vector<uint32_t> serials;
+  serials.reserve(lines.size());
+  for (const LoadLine &l : lines) {
+    if (l.serial == 0) return false;
+    serials.push_back(l.serial);
+  }
+  std::sort(serials.begin(), serials.end());
+  return std::adjacent_find(serials.begin(), serials.end()) == serials.end();
+}
 
 // True when every record has a number, and no two the same. `lines` are
 // left in ascending number then, else in the file's order.
@@ -84,6 +115,8 @@ Plan plan_of(std::vector<LoadLine> lines) {
   Plan plan;
   plan.count = lines.size();
   plan.numbered = numbers_usable(lines);
+  for (const LoadLine &l : lines) plan.digest += digest_of(l.address, l.serial);
+  const bool from_lines = serials_sound(lines);
   const bool in_file_order =
       std::is_sorted(lines.begin(), lines.end(),
                      [](const LoadLine &a, const LoadLine &b) { return a.offset < b.offset; });
@@ -93,6 +126,7 @@ Plan plan_of(std::vector<LoadLine> lines) {
     plan.places.reserve(lines.size());
     for (const LoadLine &l : lines) plan.places.push_back({l.offset, l.length});
   }
+  if (from_lines) return plan;
   plan.serials.reserve(lines.size());
   for (const LoadLine &l : lines) plan.serials.push_back(l.serial);
   std::vector<LoadLine>().swap(lines);
@@ -123,6 +157,15 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
     why = message;
     return false;
   }
+  const bool serials_from_lines = plan.serials.empty();
+  if (serials_from_lines &&
+      repair_build_hold(b, REPAIR_BUILD_HELD + static_cast<uint32_t>(std::min<uint64_t>(
+                                                   plan.count * 4, 64u << 20))) != 0) {
+    repair_build_abandon(b);
+    why = "the new database cannot hold its writes";
+    return false;
+  }
+  uint64_t digest = 0;
   {
     Progress progress("load", plan.count);
     std::string_view text;
@@ -144,10 +187,11 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
         return false;
       }
       last = r.address;
+      digest += digest_of(r.address, r.serial);
       char reason[2048] = "";
-      const int16_t got =
-          repair_build_put(b, plan.numbered ? r.address : 0, plan.serials[i], r.user.data(),
-                           static_cast<uint32_t>(r.user.size()), reason, sizeof reason);
+      const int16_t got = repair_build_put(
+          b, plan.numbered ? r.address : 0, serials_from_lines ? r.serial : plan.serials[i],
+          r.user.data(), static_cast<uint32_t>(r.user.size()), reason, sizeof reason);
       if (got == REPAIR_FAILED) {
         // The new files failed: no line is to blame, and nothing is loaded.
         repair_build_abandon(b);
@@ -158,6 +202,11 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
       if (got != REPAIR_KEPT && !first.found) first = {true, offset, reason};
       progress.step(i + 1);
     }
+  }
+  if (digest != plan.digest) {
+    repair_build_abandon(b);
+    why = from + " changed while it was loaded";
+    return false;
   }
   // The plan's memory goes before the final check needs its own.
   std::vector<Plan::Place>().swap(plan.places);
