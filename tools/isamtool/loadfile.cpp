@@ -237,7 +237,9 @@ bool LoadInput::line_at(uint64_t offset, std::string_view &text, uint64_t &next,
     const size_t most = std::min(held, kLongestLine + 1);
     const char *line = window_.data() + from;
     const auto *end =
-        static_cast<const char *>(std::memchr(line + searched, '\n', most - searched));
+        most > searched
+            ? static_cast<const char *>(std::memchr(line + searched, '\n', most - searched))
+            : nullptr;
     if (end != nullptr) {
       text = {line, static_cast<size_t>(end - line)};
       next = offset + text.size() + 1;
