@@ -163,7 +163,7 @@ int16_t isam_flush(IsamDb *db);
 /* For a database opened with ISAM_MODE_BULK: the bytes of pages its files
  * hold together before they write back, from now on, in place of the
  * budgets of ISAM_MODE_BULK; what a file holds above its part goes down at
- * once. An eighth goes to the data file (the store, and half as much again
+ * once. A 32nd goes to the data file (the store, and half as much again
  * to the map), the rest to the index files, shared equally. A smaller budget
  * means more write-backs, never other bytes in the files. 0, or -1 when a
  * write-back it sets off fails (code 5) or db is null (20). Files not held

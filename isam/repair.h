@@ -265,6 +265,16 @@ typedef struct RepairBuild RepairBuild;
 RepairBuild *repair_build_begin(const char *name, const RepairShape *shape, char *message,
                                 uint32_t message_size);
 
+/* The memory a build holds its writes in (ISAM_MODE_BULK's pages, all its
+ * files together) unless repair_build_hold says otherwise. */
+#define REPAIR_BUILD_HELD (16u << 20)
+
+/* Sets the memory the build's held writes take, from now on, in place of
+ * REPAIR_BUILD_HELD (a caller that holds less of its own may give the
+ * build more); the files stay byte for byte the same. 0, or -1 when a
+ * write-back it sets off fails (the build is then to be abandoned). */
+int16_t repair_build_hold(RepairBuild *build, uint32_t bytes);
+
 /* Adds one record under its number (0: the next) and serial (1 and above).
  * Records come in ascending number; a number passed over stays free, as a
  * deleted record's would. Returns REPAIR_KEPT, REPAIR_CLASH (a key value

@@ -24,6 +24,7 @@ constexpr uint32_t kRunPages = 64;
 
 struct Leaf {
   std::array<uint8_t *, kLeafPages> pages{};
+  uint32_t held = 0;  // pages not null
 };
 
 struct Held {
@@ -34,6 +35,7 @@ struct Held {
   uint64_t held_pages = 0;
   std::array<Leaf *, kLeaves> leaves{};
   uint8_t *run = nullptr;  // kRunPages pages, the transfer of a write-back
+  uint64_t hand = 1;       // where the next write-back past the budget starts
 
   ~Held() {
     for (Leaf *leaf : leaves) {
@@ -78,16 +80,22 @@ uint8_t *page_for_write(Held &h, int handle, uint64_t n, const PlatIo &below) {
     }
   }
   p = fresh;
+  ++leaf->held;
   ++h.held_pages;
   return p;
 }
 
+// Lets page n go, and its leaf with its last page.
 void drop(Held &h, uint64_t n) {
-  Leaf *leaf = h.leaves[n / kLeafPages];
+  Leaf *&leaf = h.leaves[n / kLeafPages];
   uint8_t *&p = leaf->pages[n % kLeafPages];
   delete[] p;
   p = nullptr;
   --h.held_pages;
+  if (--leaf->held == 0) {
+    delete leaf;
+    leaf = nullptr;
+  }
 }
 
 // Writes pages first .. first + count - 1 (all held) in one transfer, up to
@@ -141,6 +149,43 @@ int write_back_held(Held &h, int handle, const PlatIo &below) {
     delete leaf;
     leaf = nullptr;
   }
+  return 0;
+}
+
+// Past the budget: the held pages from where the last such write-back
+// stopped on, in file order and around to the start again, go down until a
+// quarter of the budget is free, so that the pages written since stay
+// held; the header's page stays held too.
+int write_back_part(Held &h, int handle, const PlatIo &below) {
+  if (h.run == nullptr) {
+    h.run = new (std::nothrow) uint8_t[kRunPages * kHeldPage];
+    if (h.run == nullptr) return -1;
+  }
+  const uint64_t keep = h.budget / kHeldPage * 3 / 4;
+  const uint64_t pages = uint64_t{kLeaves} * kLeafPages;
+  uint64_t first = 0;
+  uint32_t count = 0;
+  uint64_t n = h.hand;
+  // Pages 1 .. pages - 1, each once at most.
+  for (uint64_t seen = 0; seen < pages - 1 && h.held_pages - count > keep; ++seen, ++n) {
+    if (n == pages) n = 1;
+    if (h.leaves[n / kLeafPages] == nullptr) {
+      // A whole leaf holds nothing: on to the next one.
+      const uint64_t next = (n / kLeafPages + 1) * kLeafPages;
+      seen += next - n - 1;
+      n = next - 1;
+      continue;
+    }
+    if (n == 0 || h.page(n) == nullptr) continue;
+    if (count > 0 && (n != first + count || count == kRunPages)) {
+      if (!put_run(h, handle, first, count, below)) return -1;
+      count = 0;
+    }
+    if (count == 0) first = n;
+    ++count;
+  }
+  if (count > 0 && !put_run(h, handle, first, count, below)) return -1;
+  h.hand = n;
   return 0;
 }
 
@@ -250,9 +295,9 @@ int32_t write_at(int handle, uint32_t offset, const void *buffer, uint32_t count
                 static_cast<size_t>(to - from));
   }
   h->size = std::max(h->size, end);
-  // Over the budget everything goes down; a write-back that fails fails the
+  // Over the budget a part goes down; a write-back that fails fails the
   // write that set it off.
-  if (h->held_pages * kHeldPage > h->budget && write_back_held(*h, handle, below) != 0) {
+  if (h->held_pages * kHeldPage > h->budget && write_back_part(*h, handle, below) != 0) {
     return PLAT_IO_ERROR;
   }
   return static_cast<int32_t>(count);

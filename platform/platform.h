@@ -198,9 +198,13 @@ int plat_resolve(const char *path, char *out, size_t out_size);
  * takes the pages held past the budget. A write-back writes every held page
  * in ascending file order, adjacent pages in one transfer, and the first page
  * of the file (where a header lives) last; the file it leaves is byte for byte
- * the one the same writes made one by one would have left. Other handles of
- * the same file see nothing held. A process that ends without a write-back
- * leaves the file as it was at the last one. */
+ * the one the same writes made one by one would have left. A write past the
+ * budget writes back only a part: the held pages from where the last such
+ * write stopped on, in file order and around again, until a quarter of the
+ * budget is free, the first page staying held (the pages written since stay
+ * in memory, and the file is whole again at the next full write-back). Other
+ * handles of the same file see nothing held. A process that ends without a
+ * write-back leaves the file as the write-backs before left it. */
 
 /* Holds the writes of an open handle from now on, up to budget bytes of pages
  * before a write-back; 0, or -1 (nothing held) for a handle number above 1023

@@ -8,7 +8,7 @@ convfile_add_test(isamtool_test
   SOURCES isamtool_check_test.cpp isamtool_dump_test.cpp isamtool_damage_test.cpp
     isamtool_recover_test.cpp isamtool_load_test.cpp isamtool_shape_test.cpp
     isamtool_files_test.cpp isamtool_progress_test.cpp isamtool_salvage_test.cpp
-    isamtool_faults_test.cpp
+    isamtool_faults_test.cpp isamtool_loadfile_test.cpp
   LIBS isamtool_testsupport testprocess testsweep)
 
 # recover on the fuzzers' seeds and on damaged copies of them, through the

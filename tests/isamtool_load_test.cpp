@@ -262,5 +262,52 @@ TEST_F(IsamtoolLoad, AFileThatCannotBeReadWholeLoadsNothing) {
   EXPECT_EQ(r.out, "fresh: 1500 records loaded from in.json\n");
 }
 
+// The second pass reads each record line again: a line whose serial is no
+// longer the one the first pass found (the file changed in between) loads
+// nothing.
+const PlatIo *below_changing = nullptr;
+int sightings = 0;
+
+int32_t read_changing(int handle, uint32_t offset, void *buffer, uint32_t count) {
+  const int32_t got = below_changing->read_at(handle, offset, buffer, count);
+  if (got <= 0) return got;
+  auto *bytes = static_cast<char *>(buffer);
+  const std::string seen(bytes, static_cast<size_t>(got));
+  const size_t at = seen.find("\"serial\":1006,");
+  if (at != std::string::npos && sightings++ > 0) bytes[at + 12] = '9';
+  return got;
+}
+
+TEST_F(IsamtoolLoad, ASerialChangedBetweenTheTwoPassesLoadsNothing) {
+  // Past a window of the first pass, so that the second reads the file again.
+  std::string text =
+      "{\"definition\":{\"data\":\"fixed\",\"record_length\":500,\"keys\":[{\"type\":129,"
+      "\"segments\":[[0,4]]}]}}\n";
+  for (int n = 1; n <= 200; ++n) {
+    const std::string key = std::to_string(1000 + n);
+    std::string hex;
+    for (char c : key) hex += "3" + std::string(1, c);
+    text += "{\"address\":" + std::to_string(n) + ",\"serial\":" + std::to_string(1000 + n) +
+            ",\"length\":500,\"hex\":\"" + hex + std::string(992, '0') + "\"}\n";
+  }
+  ASSERT_GT(text.size(), 2u * 65536u);
+  write_text("changing.json", text);
+  PlatIo changing = *plat_io_current();
+  below_changing = plat_io_current();
+  changing.read_at = read_changing;
+  sightings = 0;
+  ASSERT_EQ(plat_io_install(&changing), 0);
+  const Outcome r = tool({"load", "changed", "--from", "changing.json"});
+  ASSERT_EQ(plat_io_install(below_changing), 0);
+  EXPECT_GE(sightings, 2);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "isamtool: changing.json changed while it was loaded; nothing was loaded\n");
+  EXPECT_FALSE(file_exists("changed.dt"));
+  EXPECT_FALSE(file_exists("changed~.dt"));
+  // Read as it is, the same file loads.
+  const Outcome loaded = tool({"load", "changed", "--from", "changing.json"});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+}
+
 }  // namespace
 }  // namespace isamtool_test

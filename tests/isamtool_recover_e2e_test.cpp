@@ -68,12 +68,12 @@ TEST_F(IsamtoolRecoverProgram, ProgressIsShownOnATerminalOnly) {
     SCOPED_TRACE(work);
     ASSERT_EQ(sh("script -qec '" + work + " > out.txt' typescript.txt > /dev/null").status, 0);
     const std::string screen = text_of("typescript.txt");
-    const std::string label = work.find("load") != std::string::npos ? "load [" : "recover [";
+    const std::string label = work.find(" load ") != std::string::npos ? "load [" : "recover [";
     EXPECT_NE(screen.find(label + std::string(30, '#') + "] 1500/1500"), std::string::npos)
         << screen;
     EXPECT_NE(screen.find("\r\x1b[K"), std::string::npos);
     // A load checks its whole input first, with a bar of its own.
-    if (work.find("load") != std::string::npos) {
+    if (work.find(" load ") != std::string::npos) {
       EXPECT_NE(screen.find("checking the input [" + std::string(30, '#') + "] "),
                 std::string::npos)
           << screen;

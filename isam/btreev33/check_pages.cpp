@@ -37,6 +37,39 @@ std::string claim(const Page &p) {
   return (p.freed ? "the free chain of " : "the tree of ") + index_name(p.index);
 }
 
+// The nodes a walk has met: a bit for each place a page of the file can
+// start at (the header area, then whole pages), the few other addresses a
+// damaged tree may name in a set.
+class Seen {
+ public:
+  explicit Seen(BtIndex *ix)
+      : first_(uint32_t{h16(ix, FLEN_H_SLOT_COUNT)} * FLEN_SLOT_SIZE),
+        size_(h16(ix, FLEN_H_RECORD_LENGTH)) {
+    const int64_t file = plat_size(ix->fd);
+    if (size_ > 0 && file > first_) {
+      bits_.resize(static_cast<size_t>((static_cast<uint64_t>(file) - first_) / size_ + 1));
+    }
+  }
+
+  // False when the address was met before.
+  bool first_time(uint32_t address) {
+    if (address >= first_ && size_ > 0 && (address - first_) % size_ == 0 &&
+        (address - first_) / size_ < bits_.size()) {
+      const size_t bit = (address - first_) / size_;
+      if (bits_[bit]) return false;
+      bits_[bit] = true;
+      return true;
+    }
+    return other_.insert(address).second;
+  }
+
+ private:
+  uint32_t first_;
+  uint32_t size_;
+  std::vector<bool> bits_;
+  std::set<uint32_t> other_;
+};
+
 // An index walked in its own order: every node met once, at most ten levels
 // deep, each read through the index module, so a damaged tree ends the walk
 // at the node that shows it.
@@ -47,11 +80,12 @@ class Walk {
         k_(h16(ix, FLEN_H_KEY_LENGTH)),
         node_fn_(node_fn),
         entry_fn_(entry_fn),
-        context_(context) {}
+        context_(context),
+        seen_(ix) {}
 
   bool node(uint32_t address, int depth) {
     if (depth > BT_MAX_DEPTH) return stop(address, "the tree is deeper than ten levels");
-    if (!seen_.insert(address).second) return stop(address, "node reached twice");
+    if (!seen_.first_time(address)) return stop(address, "node reached twice");
     BtNode n;
     if (bt_read_node(ix_, static_cast<int32_t>(address), &n) != 0) {
       bt_scratch_release();
@@ -60,22 +94,22 @@ class Walk {
       return stop(address, "node cannot be used: " + said);
     }
     // Copy out what is needed; the key areas go back at once.
-    struct Copy {
-      std::vector<uint8_t> key;
-      int32_t record, child;
-    };
-    std::vector<Copy> entries;
-    for (int16_t i = 0; i < n.count; ++i) {
-      entries.push_back({std::vector<uint8_t>(n.entries[i].key, n.entries[i].key + k_),
-                         n.entries[i].record, n.entries[i].child});
+    const auto count = static_cast<size_t>(std::clamp<int16_t>(n.count, 0, BT_MAX_ENTRIES));
+    int32_t records[BT_MAX_ENTRIES];
+    int32_t children[BT_MAX_ENTRIES];
+    std::vector<uint8_t> keys(count * k_);
+    for (size_t i = 0; i < count; ++i) {
+      if (k_ > 0) std::memcpy(keys.data() + i * k_, n.entries[i].key, k_);
+      records[i] = n.entries[i].record;
+      children[i] = n.entries[i].child;
     }
     const int32_t left = n.left_child;
     bt_scratch_release();
     if (node_fn_ != nullptr) node_fn_(context_, address);
     if (left != 0 && !node(static_cast<uint32_t>(left), depth + 1)) return false;
-    for (const Copy &e : entries) {
-      if (entry_fn_ != nullptr) entry_fn_(context_, e.key.data(), e.record, address);
-      if (e.child != 0 && !node(static_cast<uint32_t>(e.child), depth + 1)) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (entry_fn_ != nullptr) entry_fn_(context_, keys.data() + i * k_, records[i], address);
+      if (children[i] != 0 && !node(static_cast<uint32_t>(children[i]), depth + 1)) return false;
     }
     return true;
   }
@@ -94,7 +128,7 @@ class Walk {
   BtWalkNodeFn node_fn_;
   BtWalkEntryFn entry_fn_;
   void *context_;
-  std::set<uint32_t> seen_;
+  Seen seen_;
 };
 
 struct TreeClaim {

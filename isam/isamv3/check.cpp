@@ -159,6 +159,11 @@ int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name
   const uint32_t room =
       fixed != nullptr ? get_u16(fixed->header + FLEN_H_RECORD_LENGTH) : vlen_max_block(var);
   std::vector<uint8_t> stored(room);
+  // The records are met in ascending address, and each table's entries by
+  // record in that order too: a cursor a table goes through them once.
+  std::vector<size_t> cursor(tables.size(), 0);
+  std::vector<uint8_t> built(BT_MAX_KEY, 0);
+  std::vector<uint8_t> entry_key;
   for (uint32_t a = 1; a <= slots; ++a) {
     int16_t state = 0;
     const int32_t got = isam_inspect_read(fixed, var, a, stored.data(), room, &state);
@@ -166,46 +171,52 @@ int32_t isam_check_entries(FlenFile *fixed, VlenFile *var, const char *data_name
     // check reports it, and its index entries are not held against it.
     const bool damaged = state == ISAM_RECORD_DAMAGED || state == ISAM_RECORD_NO_ENTRY;
     if (state != ISAM_RECORD_LIVE && !damaged) continue;
-    const std::vector<uint8_t> record(stored.begin(),
-                                      stored.begin() + (damaged || got < 0 ? 0 : got));
+    const auto record_size = static_cast<uint32_t>(damaged || got < 0 ? 0 : got);
     const int64_t at = fixed != nullptr ? flen_unit_offset(fixed, static_cast<int32_t>(a))
                                         : static_cast<int64_t>(vlen_entry_offset(var, a));
-    for (Table &t : tables) {
+    for (size_t ti = 0; ti < tables.size(); ++ti) {
+      Table &t = tables[ti];
       const auto v = static_cast<int32_t>(a);
-      const std::pair range{
-          std::lower_bound(t.by_record.begin(), t.by_record.end(), v,
-                           [&t](uint32_t e, int32_t r) { return t.records[e] < r; }),
-          std::upper_bound(t.by_record.begin(), t.by_record.end(), v,
-                           [&t](int32_t r, uint32_t e) { return r < t.records[e]; })};
-      for (auto it = range.first; it != range.second; ++it) t.matched[*it] = true;
+      // Entries for lower records (none live, or not records at all) are
+      // passed over, unmatched.
+      size_t &first_at = cursor[ti];
+      while (first_at < t.by_record.size() && t.records[t.by_record[first_at]] < v) ++first_at;
+      size_t end_at = first_at;
+      while (end_at < t.by_record.size() && t.records[t.by_record[end_at]] == v) ++end_at;
+      for (size_t i = first_at; i < end_at; ++i) t.matched[t.by_record[i]] = true;
+      const size_t entries = end_at - first_at;
+      const size_t from = first_at;
+      first_at = end_at;
       if (damaged) continue;
-      const std::string index = "index " + num(t.number);
-      const auto entries = range.second - range.first;
+      const auto index = [&t] { return "index " + num(t.number); };
       if (entries == 0) {
         add(data.c_str(), at, ISAM_FINDING_NO_ENTRY,
-            "record " + num(a) + " has no entry in " + index + " (" + t.index->file + ")");
+            "record " + num(a) + " has no entry in " + index() + " (" + t.index->file + ")");
         continue;
       }
       if (entries > 1) {
-        add(t.index->file, t.node(*(range.first + 1)), ISAM_FINDING_ENTRIES,
-            index + " holds " + num(entries) + " entries for record " + num(a));
+        add(t.index->file, t.node(t.by_record[from + 1]), ISAM_FINDING_ENTRIES,
+            index() + " holds " + num(static_cast<int64_t>(entries)) + " entries for record " +
+                num(a));
       }
-      const uint32_t first = *range.first;
-      const std::vector<uint8_t> entry_key = t.key(first);
+      const uint32_t first = t.by_record[from];
+      const uint8_t *entry = t.keys.data() + size_t{first} * t.k;
       BtIndex *ix = t.index->ix;
-      std::vector<uint8_t> built(BT_MAX_KEY, 0);
-      const int32_t length = isam_inspect_build_key(
-          block, size, t.index->key, ix, record.data(), static_cast<uint32_t>(record.size()),
-          built.data(), static_cast<uint32_t>(built.size()));
-      built.resize(length < 0 ? 0 : static_cast<size_t>(length));
-      if (sequence_kind(ix) && built.size() >= 4 && entry_key.size() == built.size()) {
-        std::copy(entry_key.end() - 4, entry_key.end(), built.end() - 4);
+      const int32_t length =
+          isam_inspect_build_key(block, size, t.index->key, ix, stored.data(), record_size,
+                                 built.data(), static_cast<uint32_t>(built.size()));
+      const size_t built_size = length < 0 ? 0 : static_cast<size_t>(length);
+      if (sequence_kind(ix) && built_size >= 4 && t.k == built_size) {
+        std::copy(entry + t.k - 4, entry + t.k,
+                  built.begin() + static_cast<std::ptrdiff_t>(built_size - 4));
       }
-      std::vector<uint8_t> key = entry_key;
-      if (key.size() != built.size() || bt_compare_keys(ix, key.data(), built.data()) != 0) {
+      entry_key.assign(entry, entry + t.k);
+      if (t.k != built_size || bt_compare_keys(ix, entry_key.data(), built.data()) != 0) {
         add(t.index->file, t.node(first), ISAM_FINDING_KEY,
-            index + ": the entry for record " + num(a) + " holds the key " + quoted(entry_key) +
-                ", but the record gives " + quoted(built));
+            index() + ": the entry for record " + num(a) + " holds the key " + quoted(entry_key) +
+                ", but the record gives " +
+                quoted(std::vector<uint8_t>(
+                    built.begin(), built.begin() + static_cast<std::ptrdiff_t>(built_size))));
       }
     }
   }

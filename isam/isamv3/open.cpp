@@ -272,9 +272,10 @@ bool budget_file(int32_t fd, uint16_t mode, uint32_t bytes) {
 
 extern "C" int16_t isam_bulk_budget(IsamDb *db, uint32_t bytes) {
   if (db == nullptr) return ISAM_FAIL(kRoutineSetMode, ERR_BAD_ARGUMENT);
-  // The data files grow at their ends and need little; the index files,
+  // The data files grow at their ends and need little (a 32nd holds a
+  // write-back of two whole transfers of the platform's); the index files,
   // changed all over again and again, share the rest.
-  const uint32_t data = bytes / 8;
+  const uint32_t data = bytes / 32;
   bool set = true;
   if (is_fixed(db)) {
     const FlenFile *f = db->fixed_file->primary;

@@ -235,6 +235,16 @@ extern "C" RepairBuild *repair_build_begin(const char *name, const RepairShape *
   }
 }
 
+extern "C" int16_t repair_build_hold(RepairBuild *build, uint32_t bytes) {
+  try {
+    std::string why;
+    return build != nullptr && build->handle.builder.hold(bytes, why) ? 0 : -1;
+  } catch (...) {
+    // Memory ran out inside; nothing is thrown across the C face.
+    return -1;
+  }
+}
+
 extern "C" int16_t repair_build_put(RepairBuild *build, uint32_t number, uint32_t serial,
                                     const uint8_t *user, uint32_t length, char *reason,
                                     uint32_t reason_size) {

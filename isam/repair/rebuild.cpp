@@ -44,6 +44,14 @@ PutResult Builder::put(const Incoming &record, std::string &why) {
   return writer_->put(record, why);
 }
 
+bool Builder::hold(uint32_t bytes, std::string &why) {
+  if (writer_ == nullptr) {
+    why = "the database is not open for filling";
+    return false;
+  }
+  return writer_->hold(bytes, why);
+}
+
 bool Builder::finish(uint32_t serial_floor, std::string &why) {
   if (writer_ == nullptr) {
     why = "the database is not open for filling";

@@ -32,6 +32,8 @@ class Builder {
   bool begin(const std::string &name, const DatabaseShape &shape, std::string &why,
              bool bulk = true);
   PutResult put(const Incoming &record, std::string &why);
+  // The bulk build's held writes within `bytes` from now on. False with why.
+  bool hold(uint32_t bytes, std::string &why);
   // Finishes the writer and checks the database in full. False with why,
   // and no files left.
   bool finish(uint32_t serial_floor, std::string &why);

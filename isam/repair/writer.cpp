@@ -5,6 +5,7 @@
 
 #include "isam/errstat.h"
 #include "isam/isamv3.h"
+#include "isam/repair.h"
 #include "isam/repair/database.h"
 
 namespace repair {
@@ -16,7 +17,7 @@ namespace {
 // costs the rerun); the held pages stay within kHeldBudget, so that a
 // build's memory does not grow with the records.
 constexpr uint16_t kOpenMode = ISAM_MODE_STANDARD;
-constexpr uint32_t kHeldBudget = 16u << 20;
+constexpr uint32_t kHeldBudget = REPAIR_BUILD_HELD;
 constexpr uint16_t kSerialBytes = ISAM_SERIAL_SIZE;
 constexpr uint16_t kLargestRecord = 0x7FFF;
 
@@ -70,6 +71,14 @@ bool RecordWriter::open(const std::string &name, bool bulk, std::string &why) {
   buffer_ = isam_alloc_record(db_, kLargestRecord);
   if (buffer_ == nullptr) {
     why = "no memory for a record buffer";
+    return false;
+  }
+  return true;
+}
+
+bool RecordWriter::hold(uint32_t bytes, std::string &why) {
+  if (isam_bulk_budget(db_, bytes) != 0) {
+    why = new_files_failed();
     return false;
   }
   return true;

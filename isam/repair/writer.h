@@ -49,6 +49,8 @@ class RecordWriter {
   // or it cannot go under its number; the database stays usable for the
   // next one. kFailed (with why, naming the call) when the files failed.
   PutResult put(const Incoming &record, std::string &why);
+  // A bulk build's held writes within `bytes` from now on. False with why.
+  bool hold(uint32_t bytes, std::string &why);
   // Gives back the numbers passed over, sets the serial counter to at least
   // `serial_floor` and closes the database. False with why.
   bool finish(uint32_t serial_floor, std::string &why);

@@ -2,7 +2,7 @@
 // inverse of `isamtool dump --format json`.
 //
 // The file is read twice: a first pass checks every line and keeps of each
-// record only its number, serial and offset (16 bytes), and a second reads
+// record only its number, serial, offset and length (16 bytes), and a second reads
 // the records again one at a time into the build (a file that changed in
 // between loads nothing). The database is built under N~ with the bulk
 // build and checked in full, and only then takes the name N (an existing
@@ -15,8 +15,12 @@
 // a number of its own and a serial; else they are added in the file's order
 // under new numbers (serials kept where sound). Records kept under their
 // numbers go in in ascending number: a file in that order (a dump by
-// address) is read on in its order, any other by each line's offset, which
-// costs 8 bytes a record more through the build.
+// address) is read on in its order, any other by each line's offset and
+// length, which costs 8 bytes a record through the build. Serials that
+// need settling cost 4 bytes a record more; sound ones are read again with
+// their lines (the first pass keeps a digest of every number and serial
+// that the second must match), and the build's held writes get those 4
+// bytes a record instead.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -46,11 +50,43 @@ struct NotKept {
 // The order the records go in, from the first pass.
 struct Plan {
   uint64_t count = 0;
-  bool numbered = false;          // kept under their numbers
-  uint64_t first = 0;             // the first record line, when read in the file's order
-  std::vector<uint64_t> offsets;  // else each record line's offset, in the order they go in
-  std::vector<uint32_t> serials;  // settled, in the order they go in
+  bool numbered = false;  // kept under their numbers
+  uint64_t first = 0;     // the first record line, when read in the file's order
+  // Else where each record line is, in the order they go in.
+  struct Place {
+    uint64_t offset : 43;
+    uint64_t length : 21;
+  };
+  std::vector<Place> places;
+  // Settled, in the order they go in; left empty when every line's serial
+  // is sound already (none 0, no two the same): then each is read again
+  // with its line, and the 4 bytes a record go to the build's held writes.
+  std::vector<uint32_t> serials;
+  // The number and serial of every record line, in any order: the second
+  // pass must find the same.
+  uint64_t digest = 0;
 };
+
+// One record line's part of a plan's digest: a sum, so that the order the
+// lines are read in does not count.
+uint64_t digest_of(uint32_t address, uint32_t serial) {
+  uint64_t z = (uint64_t{address} << 32 | serial) + 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// True when no serial is 0 and no two are the same: settling keeps them all.
+bool serials_sound(const std::vector<LoadLine> &lines) {
+  std::vector<uint32_t> serials;
+  serials.reserve(lines.size());
+  for (const LoadLine &l : lines) {
+    if (l.serial == 0) return false;
+    serials.push_back(l.serial);
+  }
+  std::sort(serials.begin(), serials.end());
+  return std::adjacent_find(serials.begin(), serials.end()) == serials.end();
+}
 
 // True when every record has a number, and no two the same. `lines` are
 // left in ascending number then, else in the file's order.
@@ -79,15 +115,18 @@ Plan plan_of(std::vector<LoadLine> lines) {
   Plan plan;
   plan.count = lines.size();
   plan.numbered = numbers_usable(lines);
+  for (const LoadLine &l : lines) plan.digest += digest_of(l.address, l.serial);
+  const bool from_lines = serials_sound(lines);
   const bool in_file_order =
       std::is_sorted(lines.begin(), lines.end(),
                      [](const LoadLine &a, const LoadLine &b) { return a.offset < b.offset; });
   if (in_file_order) {
     plan.first = lines.empty() ? 0 : lines.front().offset;
   } else {
-    plan.offsets.reserve(lines.size());
-    for (const LoadLine &l : lines) plan.offsets.push_back(l.offset);
+    plan.places.reserve(lines.size());
+    for (const LoadLine &l : lines) plan.places.push_back({l.offset, l.length});
   }
+  if (from_lines) return plan;
   plan.serials.reserve(lines.size());
   for (const LoadLine &l : lines) plan.serials.push_back(l.serial);
   std::vector<LoadLine>().swap(lines);
@@ -99,7 +138,7 @@ Plan plan_of(std::vector<LoadLine> lines) {
 
 // The number of the line that starts at `offset`, from 1.
 size_t line_of(LoadInput &in, uint64_t offset) {
-  std::string text;
+  std::string_view text;
   size_t line = 1;
   for (uint64_t at = 0, next = 0; at < offset && in.line_at(at, text, next); at = next) ++line;
   return line;
@@ -118,26 +157,41 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
     why = message;
     return false;
   }
+  const bool serials_from_lines = plan.serials.empty();
+  if (serials_from_lines &&
+      repair_build_hold(b, REPAIR_BUILD_HELD + static_cast<uint32_t>(std::min<uint64_t>(
+                                                   plan.count * 4, 64u << 20))) != 0) {
+    repair_build_abandon(b);
+    why = "the new database cannot hold its writes";
+    return false;
+  }
+  uint64_t digest = 0;
   {
     Progress progress("load", plan.count);
-    std::string text, ignored;
+    std::string_view text;
+    std::string ignored;
     Incoming r;
     uint64_t offset = plan.first, next = 0;
+    size_t length = 0;
     uint32_t last = 0;
     for (uint64_t i = 0; i < plan.count; ++i, offset = next) {
-      if (!plan.offsets.empty()) offset = plan.offsets[i];
+      if (!plan.places.empty()) {
+        offset = plan.places[i].offset;
+        length = plan.places[i].length;
+      }
       // Each line as the first pass found it, or nothing is loaded.
-      if (!in.line_at(offset, text, next) || text.size() > kLongestLoadLine ||
+      if (!in.line_at(offset, text, next, length) || text.size() > kLongestLoadLine ||
           !record_line(text, r, ignored) || (plan.numbered && r.address <= last)) {
         repair_build_abandon(b);
         why = in.failed() ? from + " cannot be read" : from + " changed while it was loaded";
         return false;
       }
       last = r.address;
+      digest += digest_of(r.address, r.serial);
       char reason[2048] = "";
-      const int16_t got =
-          repair_build_put(b, plan.numbered ? r.address : 0, plan.serials[i], r.user.data(),
-                           static_cast<uint32_t>(r.user.size()), reason, sizeof reason);
+      const int16_t got = repair_build_put(
+          b, plan.numbered ? r.address : 0, serials_from_lines ? r.serial : plan.serials[i],
+          r.user.data(), static_cast<uint32_t>(r.user.size()), reason, sizeof reason);
       if (got == REPAIR_FAILED) {
         // The new files failed: no line is to blame, and nothing is loaded.
         repair_build_abandon(b);
@@ -149,8 +203,13 @@ bool build(const std::string &name, const RepairShape &shape, LoadInput &in,
       progress.step(i + 1);
     }
   }
+  if (digest != plan.digest) {
+    repair_build_abandon(b);
+    why = from + " changed while it was loaded";
+    return false;
+  }
   // The plan's memory goes before the final check needs its own.
-  std::vector<uint64_t>().swap(plan.offsets);
+  std::vector<Plan::Place>().swap(plan.places);
   std::vector<uint32_t>().swap(plan.serials);
   if (repair_build_finish(b, 0, nullptr, nullptr, message, sizeof message) != 0) {
     why = message;

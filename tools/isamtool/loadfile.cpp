@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "tools/isamtool/explain.h"
+#include "tools/isamtool/hexdigits.h"
 #include "tools/isamtool/progress.h"
 #include "tools/isamtool/shape.h"
 #include "tools/isamtool/text.h"
@@ -33,27 +34,17 @@ std::string one_line(const Json &j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool from_hex(const std::string &s, std::vector<uint8_t> &out, std::string &why) {
   if (s.size() % 2 != 0) {
     why = "\"hex\" has an odd number of digits";
     return false;
   }
-  out.clear();
-  for (size_t i = 0; i < s.size(); i += 2) {
-    const int hi = hex_digit(s[i]);
-    const int lo = hex_digit(s[i + 1]);
-    if (hi < 0 || lo < 0) {
-      why = "\"hex\" holds a character that is not a hex digit at " + std::to_string(i);
-      return false;
-    }
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  out.resize(s.size() / 2);
+  if (!decode_hex_digits(s, out.data())) {
+    size_t i = 0;
+    while (hex_digit_value(s[i]) >= 0 && hex_digit_value(s[i + 1]) >= 0) i += 2;
+    why = "\"hex\" holds a character that is not a hex digit at " + std::to_string(i);
+    return false;
   }
   return true;
 }
@@ -202,43 +193,74 @@ bool LoadInput::open(const std::string &path, std::string &why) {
   return true;
 }
 
-// The window of the file from `offset` on (up to kWindow bytes reading on,
-// kJumpWindow after a jump, or what a short read gives) in text_; false
-// when the read fails or gives nothing.
-bool LoadInput::window_at(uint64_t offset) {
-  const uint32_t span = offset == window_ + text_.size() ? kWindow : kJumpWindow;
-  const auto want = static_cast<uint32_t>(std::min<uint64_t>(span, size_ - offset));
-  text_.resize(want);
-  const int32_t got = plat_read_at(handle_, static_cast<uint32_t>(offset), text_.data(), want);
+// Reads on from the end of the window: up to `span` bytes more (or what
+// a short read gives) after the ones it holds; false when the read fails
+// or gives nothing.
+bool LoadInput::read_on(size_t span) {
+  const uint64_t end = start_ + have_;
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(span, size_ - end));
+  if (window_.size() < have_ + want) window_.resize(have_ + want);
+  const int32_t got =
+      plat_read_at(handle_, static_cast<uint32_t>(end), window_.data() + have_, want);
   if (got <= 0) {
     failed_ = true;
-    text_.clear();
+    have_ = 0;
     return false;
   }
-  text_.resize(static_cast<size_t>(got));
-  window_ = offset;
+  have_ += static_cast<size_t>(got);
   return true;
 }
 
-bool LoadInput::line_at(uint64_t offset, std::string &text, uint64_t &next) {
-  text.clear();
+bool LoadInput::line_at(uint64_t offset, std::string_view &text, uint64_t &next, size_t expected) {
+  text = {};
   if (failed_ || offset >= size_) return false;
-  uint64_t at = offset;
-  while (at < size_ && text.size() <= kLongestLine) {
-    if (!held_ && (at < window_ || at >= window_ + text_.size()) && !window_at(at)) return false;
-    const uint64_t base = held_ ? 0 : window_;
-    const auto from = static_cast<size_t>(at - base);
-    const size_t end = text_.find('\n', from);
-    if (end != std::string::npos) {
-      text.append(text_, from, end - from);
-      next = base + end + 1;
+  if (held_) {
+    const char *line = text_.data() + offset;
+    const auto most = static_cast<size_t>(std::min<uint64_t>(size_ - offset, kLongestLine + 1));
+    const auto *end = static_cast<const char *>(std::memchr(line, '\n', most));
+    text = {line, end != nullptr ? static_cast<size_t>(end - line) : most};
+    next = offset + text.size() + (end != nullptr ? 1 : 0);
+    return true;
+  }
+  // Reading on, the window goes on from its end; after a jump it starts at
+  // the line, as long as the line when that is known.
+  size_t span = kWindow;
+  if (offset < start_ || offset >= start_ + have_) {
+    if (offset != start_ + have_) span = expected != 0 ? expected + 1 : kJumpWindow;
+    start_ = offset;
+    have_ = 0;
+  }
+  size_t searched = 0;  // bytes of the line already searched for its end
+  for (;;) {
+    const auto from = static_cast<size_t>(offset - start_);
+    const size_t held = have_ - from;
+    const size_t most = std::min(held, kLongestLine + 1);
+    const char *line = window_.data() + from;
+    const auto *end =
+        most > searched
+            ? static_cast<const char *>(std::memchr(line + searched, '\n', most - searched))
+            : nullptr;
+    if (end != nullptr) {
+      text = {line, static_cast<size_t>(end - line)};
+      next = offset + text.size() + 1;
       return true;
     }
-    text.append(text_, from, std::string::npos);
-    at = base + text_.size();
+    searched = most;
+    if (held > kLongestLine || start_ + have_ >= size_) {
+      text = {line, most};
+      next = offset + most;
+      return true;
+    }
+    // The line goes on past the window: what the window holds of it moves
+    // to its front, and the rest is read after it.
+    if (from > 0) {
+      std::memmove(window_.data(), line, held);
+      start_ = offset;
+      have_ = held;
+    }
+    if (!read_on(span)) return false;
+    span = kWindow;
   }
-  next = at;
-  return true;
 }
 
 namespace {
@@ -249,14 +271,20 @@ namespace {
 // with "key" left out or made of printable ASCII without quote or
 // backslash, A and S from 1 to 4294967295 without leading zeros, and L the
 // bytes H holds. Such a line is JSON that the parser reads to the same
-// record; anything else (false) goes to the parser, which says what is
-// wrong with it.
-bool dump_form(const std::string &t, Incoming &r) {
+// record when H is all hex digits; the digits are left to the caller.
+// Anything else (false) goes to the parser, which says what is wrong with
+// it.
+struct DumpForm {
+  uint32_t address = 0;
+  uint32_t serial = 0;
+  std::string_view hex;
+};
+
+bool dump_form(std::string_view t, DumpForm &f) {
   size_t at = 0;
-  const auto literal = [&](const char *s) {
-    const size_t n = std::strlen(s);
-    if (t.compare(at, n, s) != 0) return false;
-    at += n;
+  const auto literal = [&](std::string_view s) {
+    if (t.substr(at, s.size()) != s) return false;
+    at += s.size();
     return true;
   };
   const auto number = [&](uint64_t &v) {
@@ -281,7 +309,7 @@ bool dump_form(const std::string &t, Incoming &r) {
     }
     if (!literal("\",")) return false;
   }
-  if (!literal("\"hex\":\"") || t.size() < at + 2 || t.compare(t.size() - 2, 2, "\"}") != 0) {
+  if (!literal("\"hex\":\"") || t.size() < at + 2 || t.substr(t.size() - 2) != "\"}") {
     return false;
   }
   const size_t digits = t.size() - 2 - at;
@@ -289,27 +317,18 @@ bool dump_form(const std::string &t, Incoming &r) {
       serial == 0 || serial > UINT32_MAX) {
     return false;
   }
-  r.user.resize(digits / 2);
-  for (size_t i = 0; i < r.user.size(); ++i) {
-    const int hi = hex_digit(t[at + 2 * i]);
-    const int lo = hex_digit(t[at + 2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    r.user[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  r.address = static_cast<uint32_t>(address);
-  r.serial = static_cast<uint32_t>(serial);
+  f.address = static_cast<uint32_t>(address);
+  f.serial = static_cast<uint32_t>(serial);
+  f.hex = t.substr(at, digits);
   return true;
 }
 
-}  // namespace
-
-bool record_line(const std::string &text, Incoming &record, std::string &why) {
-  if (dump_form(text, record)) return true;
+bool parsed_record_line(std::string_view text, Incoming &record, std::string &why) {
   if (text.empty()) {
     why = "empty";
     return false;
   }
-  const Json j = Json::parse(text, nullptr, false);
+  const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) {
     why = "not JSON";
     return false;
@@ -317,47 +336,82 @@ bool record_line(const std::string &text, Incoming &record, std::string &why) {
   return record_from(j, record, why);
 }
 
+// What record_line says of the line, without decoding the bytes of a line
+// in the dump's form: the same lines pass, and a line that does not pass
+// has the same why.
+bool checked_record_line(std::string_view text, LoadLine &line, Incoming &scratch,
+                         std::string &why) {
+  DumpForm f;
+  if (dump_form(text, f) && hex_digits_only(f.hex)) {
+    line.address = f.address;
+    line.serial = f.serial;
+    return true;
+  }
+  if (!parsed_record_line(text, scratch, why)) return false;
+  line.address = scratch.address;
+  line.serial = scratch.serial;
+  return true;
+}
+
+}  // namespace
+
+bool record_line(std::string_view text, Incoming &record, std::string &why) {
+  DumpForm f;
+  if (dump_form(text, f)) {
+    record.user.resize(f.hex.size() / 2);
+    if (decode_hex_digits(f.hex, record.user.data())) {
+      record.address = f.address;
+      record.serial = f.serial;
+      return true;
+    }
+  }
+  return parsed_record_line(text, record, why);
+}
+
 bool check_load_file(LoadInput &in, RepairShape &shape, std::vector<LoadLine> &lines,
                      std::string &why) {
-  std::string text;
+  std::string_view text;
   size_t line = 0;
   bool have_definition = false;
   // Every line is checked before anything is built: on a large dump this
   // is most of a load's time.
   Progress progress("checking the input", in.size(), Progress::Unit::kBytes);
-  Incoming record;
+  Incoming scratch;
   uint64_t offset = 0, next = 0;
+  const auto at = [&line]() { return "line " + std::to_string(line) + ": "; };
   for (; in.line_at(offset, text, next); offset = next) {
     ++line;
     progress.step(next);
-    const std::string at = "line " + std::to_string(line) + ": ";
     if (text.size() > kLongestLine) {
-      why = at + "longer than any record line can be";
+      why = at() + "longer than any record line can be";
       return false;
     }
     if (!have_definition) {
-      const Json j = Json::parse(text, nullptr, false);
+      const Json j = Json::parse(text.begin(), text.end(), nullptr, false);
       if (j.is_discarded()) {
-        why = at + "not JSON";
+        why = at() + "not JSON";
         return false;
       }
       if (j.is_object() && j.contains("problem") && j["problem"].is_string() &&
           j.contains("definition") && j["definition"].is_null()) {
-        why = at + "the dump could not read the definition: " + j["problem"].get<std::string>();
+        why = at() + "the dump could not read the definition: " + j["problem"].get<std::string>();
         return false;
       }
       if (!shape_from_json(j, shape, why)) {
-        why = at + why;
+        why = at() + why;
         return false;
       }
       have_definition = true;
       continue;
     }
-    if (!record_line(text, record, why)) {
-      why = at + why;
+    LoadLine l;
+    if (!checked_record_line(text, l, scratch, why)) {
+      why = at() + why;
       return false;
     }
-    lines.push_back({record.address, record.serial, offset});
+    l.offset = offset & kLoadOffsetMask;
+    l.length = text.size() & kLoadLengthMask;
+    lines.push_back(l);
   }
   if (in.failed()) {
     why = "the file cannot be read";
