@@ -463,17 +463,22 @@ def kill_after(cmd, seconds, wait_ready):
     p.stdout.close()
 
 
-def engine_on_disk(tools, layout, base, order):
-    """The records of the add order that reached the disk: a map entry that is
-    not all zero bytes (the file may have grown by an entry not yet written)
-    and the record's bytes in the store (blocks are appended in add order)."""
+def map_entries(tools, layout, base):
+    """The bytes of N.mp's map entries (from the map base isamtool info
+    gives) and the size of one."""
     rc, out, _ = isamtool(tools, base, "info", base)
     m = re.search(r"map base\s+(\d+)", out)
     if not m:
         sys.exit(f"isamtool info gives no map base for {base}: {out}")
-    map_base, size = int(m.group(1)), layout.entry_size
     with open(base + ".mp", "rb") as f:
-        entries = f.read()[map_base:]
+        return f.read()[int(m.group(1)):], layout.entry_size
+
+
+def engine_on_disk(tools, layout, base, order):
+    """The records of the add order that reached the disk: a map entry that is
+    not all zero bytes (the file may have grown by an entry not yet written)
+    and the record's bytes in the store (blocks are appended in add order)."""
+    entries, size = map_entries(tools, layout, base)
     with open(base + ".st", "rb") as f:
         store = f.read()
     found, numbers, at = [], [], 0
@@ -542,13 +547,7 @@ def crash_run(tools, layout, source, work, seed):
 def store_extents(tools, layout, base):
     """Each record's bytes in the store (its block's size word and its data),
     as (offset, length), from the map entries of the sound database."""
-    rc, out, _ = isamtool(tools, base, "info", base)
-    m = re.search(r"map base\s+(\d+)", out)
-    if not m:
-        sys.exit(f"isamtool info gives no map base for {base}: {out}")
-    map_base, size = int(m.group(1)), layout.entry_size
-    with open(base + ".mp", "rb") as f:
-        entries = f.read()[map_base:]
+    entries, size = map_entries(tools, layout, base)
     extents = []
     for i in range(0, len(entries) - size + 1, size):
         offset, length = struct.unpack_from("<IH", entries, i)

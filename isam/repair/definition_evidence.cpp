@@ -201,6 +201,16 @@ void gather(SlotEvidence &slot, uint32_t user_offset, Records &records) {
   }
 }
 
+// Every slot's sampled entries paired with their records; a key whose
+// records begin with their serial has its offsets counted past it.
+void gather_all(IndexFiles &files, Records &records) {
+  for (SlotEvidence &s : files.slots()) {
+    const uint32_t user_offset =
+        (flen_key_kind(s.ix) & ISAM_KEY_SERIAL_FIRST) != 0 ? kSerialBytes : 0;
+    gather(s, user_offset, records);
+  }
+}
+
 // ------------------------------------------------------- a key from a slot
 
 struct SlotKey {
@@ -482,11 +492,7 @@ bool definition_from_index(const std::string &name, const DataLimits &limits,
     return false;
   }
   // Entries are counted while sampling; the leftover rule needs the counts.
-  for (SlotEvidence &s : files.slots()) {
-    const uint32_t user_offset =
-        (flen_key_kind(s.ix) & ISAM_KEY_SERIAL_FIRST) != 0 ? kSerialBytes : 0;
-    gather(s, user_offset, records);
-  }
+  gather_all(files, records);
   std::vector<std::string> skipped;
   const std::vector<SlotEvidence *> slots = key_slots(files.slots(), skipped);
   if (slots.size() > ISAM_MAX_KEYS) {
@@ -593,11 +599,7 @@ bool definition_from_other(const std::string &name, const std::string &other_nam
   } else if (!records.open(name, limits.kind, limits.record_length)) {
     checked = "not checked against an index: the records cannot be read";
   } else {
-    for (SlotEvidence &s : files.slots()) {
-      const uint32_t user_offset =
-          (flen_key_kind(s.ix) & ISAM_KEY_SERIAL_FIRST) != 0 ? kSerialBytes : 0;
-      gather(s, user_offset, records);
-    }
+    gather_all(files, records);
     std::vector<std::string> skipped;
     const std::vector<SlotEvidence *> slots = key_slots(files.slots(), skipped);
     if (slots.size() != keys.size()) {
