@@ -91,6 +91,10 @@ struct Work {
   // releases them.
   BtNode levels[BT_MAX_DEPTH];
   int16_t levels_decoded;
+  // The record of the entry after the one the last bt_next answered, when
+  // it stood in the same leaf (0: not known), and the index it belongs to.
+  const BtIndex *hint_ix;
+  int32_t hint_record;
   // The right edge of one index (see RightEdge below).
   struct RightEdge {
     bool known;
