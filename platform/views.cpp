@@ -158,7 +158,7 @@ void view_prefetch(int handle, uint64_t offset, uint32_t count) {
   // file no longer has.
   constexpr uint64_t kLine = 64;
   for (uint64_t at = offset & ~(kLine - 1); at < end; at += kLine) {
-    __builtin_prefetch(v->base + at, 0, 1);
+    __builtin_prefetch(v->base + at, 0, 3);
   }
 }
 
