@@ -95,6 +95,11 @@ int32_t bt_first(BtIndex *ix, void *key_out);
 int32_t bt_last(BtIndex *ix, void *key_out);
 int32_t bt_next(BtIndex *ix, void *key_out);
 int32_t bt_prev(BtIndex *ix, void *key_out);
+/* The record pointer of the entry after the one the last bt_next of ix
+ * answered, when that entry stands in the same leaf; 0 when not known. Only
+ * a hint of what the next step may read: it reads nothing and is not
+ * checked. */
+int32_t bt_next_hint(const BtIndex *ix);
 int32_t bt_find_record(BtIndex *ix, const void *key, int32_t record);
 
 /* Changes. */

@@ -152,6 +152,12 @@ int32_t vlen_write(VlenFile *file, int32_t number, const void *data, uint16_t le
 int32_t vlen_delete(VlenFile *file, int32_t number);
 int32_t vlen_read(VlenFile *file, int32_t number, void *buffer, uint16_t max);
 int32_t vlen_read_user_header(VlenFile *file, void *buffer);
+/* A hint that record `number` is read next: what its read will copy (its
+ * map entry's run when the handle does not hold it, and its block) is asked
+ * into the processor's caches. No transfer, no failure recorded, nothing
+ * changed, the handle's copies of entries left as they were; anything it
+ * cannot place (no such number, no mapping) is passed over. */
+void vlen_prefetch(VlenFile *file, int32_t number);
 int32_t vlen_write_user_header(VlenFile *file, const void *buffer);
 int32_t vlen_record_count(VlenFile *file);
 VlenInfo *vlen_info(VlenFile *file, VlenInfo *summary);

@@ -5,6 +5,7 @@
 
 #include "platform/held.h"
 #include "platform/internal.h"
+#include "platform/views.h"
 
 namespace held = platform::held;
 
@@ -152,6 +153,13 @@ int plat_open_read(const char *path) {
 }
 int plat_open_reading(const char *path) {
   return io().open_reading(path);
+}
+void plat_prefetch(int handle, uint32_t offset, uint32_t count) {
+  if (&io() == &kPosix) platform::view_prefetch(handle, offset, count);
+}
+int plat_peek(int handle, uint32_t offset, void *buffer, uint32_t count) {
+  if (&io() != &kPosix || buffer == nullptr) return 0;
+  return platform::view_peek(handle, offset, buffer, count) ? 1 : 0;
 }
 int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count) {
   if (held::any()) return held::read_at(handle, offset, buffer, count, io());

@@ -112,6 +112,20 @@ int plat_open_reading(const char *path);
 int32_t plat_read_at(int handle, uint32_t offset, void *buffer, uint32_t count);
 int32_t plat_write_at(int handle, uint32_t offset, const void *buffer, uint32_t count);
 
+/* Hints for a reader that knows what it reads next. Neither is a transfer:
+ * neither goes through the table of operations, makes a system call, changes
+ * anything or fails. Both look only at the mapping the POSIX services already
+ * keep for the handle's reads (none while another table is in use), and only
+ * below the file's end as known.
+ *
+ * plat_prefetch asks the processor to bring [offset, offset + count) into
+ * its caches. plat_peek copies count bytes at offset into buffer from that
+ * mapping and returns 1, or 0 with nothing copied; what it gives is for
+ * choosing what to prefetch, never data to rely on (the next read may find
+ * other bytes). */
+void plat_prefetch(int handle, uint32_t offset, uint32_t count);
+int plat_peek(int handle, uint32_t offset, void *buffer, uint32_t count);
+
 /* Size of the open file in bytes, or -1. */
 int64_t plat_size(int handle);
 

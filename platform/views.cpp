@@ -148,6 +148,30 @@ bool view_read(int handle, uint64_t offset, void *buffer, uint32_t count) {
   return false;
 }
 
+void view_prefetch(int handle, uint64_t offset, uint32_t count) {
+  View *v = slot(handle);
+  if (v == nullptr || count == 0) return;
+  std::lock_guard<std::mutex> hold(v->lock);
+  const uint64_t end = offset + count;
+  if (!v->ours || v->base == nullptr || end > v->size || end > v->mapped) return;
+  // One touch per cache line; a prefetch never faults, even on a page the
+  // file no longer has.
+  constexpr uint64_t kLine = 64;
+  for (uint64_t at = offset & ~(kLine - 1); at < end; at += kLine) {
+    __builtin_prefetch(v->base + at, 0, 3);
+  }
+}
+
+bool view_peek(int handle, uint64_t offset, void *buffer, uint32_t count) {
+  View *v = slot(handle);
+  if (v == nullptr || count == 0) return false;
+  std::lock_guard<std::mutex> hold(v->lock);
+  const uint64_t end = offset + count;
+  if (!v->ours || v->base == nullptr || end > v->size || end > v->mapped) return false;
+  // A page cut off under the mapping is left for the next read to find.
+  return guarded_copy(buffer, v->base + offset, count);
+}
+
 void view_reached(int handle, uint64_t end) {
   View *v = slot(handle);
   if (v == nullptr || end <= v->quiet_below.load(std::memory_order_relaxed)) return;

@@ -34,6 +34,10 @@ void view_closing(int handle);
 // must go to pread instead (nothing copied, or a copy that the file's
 // shortening cut off).
 bool view_read(int handle, uint64_t offset, void *buffer, uint32_t count);
+// The hints behind plat_prefetch and plat_peek: only a mapping the handle
+// has already, only below the known size; nothing is mapped or asked.
+void view_prefetch(int handle, uint64_t offset, uint32_t count);
+bool view_peek(int handle, uint64_t offset, void *buffer, uint32_t count);
 // A read or write through the handle reached end: the file is at least
 // that long (a read past the known size finds how far another handle or
 // another process grew it).

@@ -191,4 +191,49 @@ TEST_F(PlatformViews, OwnWritesPastTheEndAreReadFromTheMapping) {
   plat_close(h);
 }
 
+// The hints never start a view or reach past the known size: before the
+// first read a peek gives nothing, after it the bytes of the file below its
+// end and nothing at or past it, and nothing at all while another table of
+// operations is in use (its handles need not be ours). A prefetch of any
+// range, a far one included, changes none of that.
+TEST_F(PlatformViews, HintsLookOnlyAtAViewAlreadyMade) {
+  // The tests' own table of operations is set aside: the hints serve only
+  // the POSIX one.
+  const PlatIo *tests_table = plat_io_current();
+  ASSERT_EQ(plat_io_install(nullptr), 0);
+  std::vector<uint8_t> content(3000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  write_file("hint.dat", content);
+  const int h = plat_open("hint.dat");
+  ASSERT_GE(h, 0);
+  unsigned char got[8] = {};
+  EXPECT_EQ(plat_peek(h, 0, got, 8), 0) << "no view before the first read";
+  plat_prefetch(h, 0, 3000);
+  EXPECT_EQ(platform::view_known_size(h), 0u);
+  ASSERT_EQ(via(h, 0, 1).size(), 1u);
+  const struct {
+    uint32_t at, count;
+    bool given;
+  } peeks[] = {{0, 8, true},     {2992, 8, true},         {2993, 8, false},
+               {3000, 1, false}, {0xFFFFFFF8u, 8, false}, {100, 0, false}};
+  for (const auto &p : peeks) {
+    plat_prefetch(h, p.at, p.count);
+    std::memset(got, 0xEE, sizeof got);
+    EXPECT_EQ(plat_peek(h, p.at, got, p.count), p.given ? 1 : 0) << p.at << "+" << p.count;
+    if (p.given) {
+      EXPECT_EQ(std::memcmp(got, content.data() + p.at, p.count), 0) << p.at;
+    }
+  }
+  EXPECT_EQ(platform::view_known_size(h), 3000u);
+
+  PlatIo other = *plat_io_posix();
+  ASSERT_EQ(plat_io_install(&other), 0);
+  EXPECT_EQ(plat_peek(h, 0, got, 8), 0) << "another table's handles are not looked at";
+  ASSERT_EQ(plat_io_install(nullptr), 0);
+  EXPECT_EQ(plat_peek(h, 0, got, 8), 1);
+  plat_close(h);
+  EXPECT_EQ(plat_peek(h, 0, got, 8), 0) << "a closed handle has no view";
+  plat_io_install(tests_table);
+}
+
 }  // namespace

@@ -91,6 +91,10 @@ struct Work {
   // releases them.
   BtNode levels[BT_MAX_DEPTH];
   int16_t levels_decoded;
+  // The record of the entry after the one the last bt_next answered, when
+  // it stood in the same leaf (0: not known), and the index it belongs to.
+  const BtIndex *hint_ix;
+  int32_t hint_record;
   // The right edge of one index (see RightEdge below).
   struct RightEdge {
     bool known;
@@ -200,7 +204,10 @@ bool address_ok(const BtIndex *ix, int64_t address);
 //
 // The image of the node at address, through the page pool, after the checks
 // every node read makes first; null with the failure recorded as
-// bt_read_node records it. It stays valid until the pool is used again.
+// bt_read_node records it. It stays valid until the pool is used again. For
+// an operation that has checked the index's layout (layout_ok) at its start:
+// nothing an operation does changes what that check looks at, and a step
+// reads a node image several times.
 const uint8_t *node_image(BtIndex *ix, int32_t address);
 // The image converted into node, with the checks bt_read_node makes.
 int16_t decode_node(BtIndex *ix, int32_t address, const uint8_t *image, BtNode *node);

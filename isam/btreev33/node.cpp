@@ -155,7 +155,6 @@ void bt_copy_entry(BtIndex *ix, BtEntry *destination, const BtEntry *source) {
 namespace btree {
 
 const uint8_t *node_image(BtIndex *ix, int32_t address) {
-  if (!layout_ok(ix, kRoutineReadNode)) return nullptr;
   if (!address_ok(ix, address)) {
     BT_FAIL(kRoutineReadNode, kCodeDamagedNode);
     return nullptr;
@@ -259,6 +258,7 @@ void put_image_entry(const BtIndex *ix, uint8_t *image, int16_t i, const BtEntry
 }  // namespace btree
 
 int16_t bt_read_node(BtIndex *ix, int32_t address, BtNode *node) {
+  if (!layout_ok(ix, kRoutineReadNode)) return -1;
   const uint8_t *image = node_image(ix, address);
   if (image == nullptr) return -1;
   return decode_node(ix, address, image, node);

@@ -135,7 +135,13 @@ int32_t bt_last(BtIndex *ix, void *key_out) {
   return edge_entry(ix, key_out, Edge::kLast);
 }
 
+int32_t bt_next_hint(const BtIndex *ix) {
+  return work.hint_ix == ix ? work.hint_record : 0;
+}
+
 int32_t bt_next(BtIndex *ix, void *key_out) {
+  work.hint_ix = nullptr;
+  work.hint_record = 0;
   if (!step_ready(ix, kRoutineNext)) return -1;
   ScratchScope scratch;
   BtNode node;
@@ -156,6 +162,10 @@ int32_t bt_next(BtIndex *ix, void *key_out) {
         last_not_after(count, [&](int16_t j) { return image_entry(ix, image, j).key; });
     if (i < count - 1) {
       const BtEntry e = image_entry(ix, image, static_cast<int16_t>(i + 1));
+      if (i + 2 < count) {
+        work.hint_ix = ix;
+        work.hint_record = image_entry(ix, image, static_cast<int16_t>(i + 2)).record;
+      }
       return answer(ix, &e, key_out, 1, kRoutineNext);
     }
   } else {

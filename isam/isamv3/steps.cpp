@@ -59,7 +59,12 @@ int32_t step(IsamDb *db, void *record, EndFn move, int16_t end_status, int16_t r
     db->position_status =
         compare_key_values(ix, found, left) == 0 ? ISAM_POSITIONED : ISAM_KEY_CHANGED;
   }
-  return read_entry_record(db, address, record, routine);
+  const int32_t result = read_entry_record(db, address, record, routine);
+  // A walk forwards reads the record of the next entry next: what that read
+  // will copy is asked into the caches now, while the caller works on this
+  // one.
+  if (move == bt_next && db->var_file != nullptr) vlen_prefetch(db->var_file, bt_next_hint(ix));
+  return result;
 }
 
 }  // namespace

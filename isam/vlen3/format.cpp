@@ -124,6 +124,9 @@ EntryPages::Page *EntryPages::to_fill(uint32_t first) {
 }
 
 void EntryPages::wrote(uint32_t n, const uint8_t *entry, bool in_full) {
+  // Before the first read no page holds anything (a handle that only
+  // writes, as a new database being filled, never reads a run).
+  if (storage == nullptr) return;
   const uint32_t first = first_of(n);
   for (Page &p : pages) {
     if (p.first != first) continue;

@@ -163,6 +163,14 @@ struct EntryPages {
     }
     return nullptr;
   }
+  // The page holding n, looked at without counting as a use.
+  const Page *peek(uint32_t n) const {
+    const uint32_t first = first_of(n);
+    for (const Page &p : pages) {
+      if (p.first == first && n - first < p.count) return &p;
+    }
+    return nullptr;
+  }
   // The page to read the run from first into: the one that has it already,
   // else an unused or the least recently used one; null without memory.
   Page *to_fill(uint32_t first);

@@ -4,6 +4,7 @@
 // A write puts the new image in place before the map entry names it, and
 // gives the old block up only after that, so a failure part way never leaves
 // an entry naming a block that is also on the delete heap.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -153,6 +154,35 @@ extern "C" int32_t vlen_read(VlenFile *file, int32_t number, void *buffer, uint1
   }
   std::memcpy(buffer, h.scratch + 2, count);
   return static_cast<int32_t>(count);
+}
+
+extern "C" void vlen_prefetch(VlenFile *file, int32_t number) {
+  if (file == nullptr || file->self != file || !number_given_out(*file, number)) return;
+  VlenFile &f = *file;
+  Handle &h = handle_of(f);
+  const auto n = static_cast<uint32_t>(number);
+  // The entry as the handle holds it (looked at without counting as a use),
+  // else as the mapping of the map file shows it, with the run a read of it
+  // will copy.
+  uint8_t entry[kEntrySize];
+  bool known = false;
+  if (const EntryCache::Slot *s = h.entries.find(n)) {
+    isam::put_u32(entry, s->link);
+    isam::put_u16(entry + 4, s->length);
+    known = true;
+  } else if (const EntryPages::Page *p = h.pages.peek(n)) {
+    std::memcpy(entry, p->bytes + size_t{kEntrySize} * (n - p->first), kEntrySize);
+    known = true;
+  } else {
+    const uint32_t first = EntryPages::first_of(n);
+    const uint32_t count = std::min(EntryPages::kEntries, highest(f) - first + 1);
+    plat_prefetch(f.map_fd, static_cast<uint32_t>(entry_offset(f, first)), count * kEntrySize);
+    known = plat_peek(f.map_fd, static_cast<uint32_t>(entry_offset(f, n)), entry, kEntrySize) != 0;
+  }
+  if (!known) return;
+  const MapEntry e{isam::get_u32(entry), isam::get_u16(entry + 4)};
+  if (e.length < 2 || entry_damaged(h, e)) return;
+  plat_prefetch(f.store_fd, e.link, e.length);
 }
 
 extern "C" int32_t vlen_read_user_header(VlenFile *file, void *buffer) {
