@@ -4,6 +4,7 @@
 // each reading command, check and recover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -74,6 +75,8 @@ std::vector<Expect> refused_but_recovered(const std::string &said) {
   std::vector<Expect> e = all_refused(said);
   e.back() = {"recover", 1, true,
               "7 records kept, 0 lost, 7 of the kept brought back from blocks no map entry names"};
+  e.push_back({"check", 2, false,
+               ", or isamtool recover NEWSTEXT brings back the records the store still holds"});
   return e;
 }
 
@@ -103,6 +106,20 @@ TEST_F(IsamtoolExplain, EachCommandSaysWhatIsWrongWithWhichFileAndWhatToDo) {
        all_refused("isamtool: NEWSTEXT.st is missing" + unopened), ""},
       {"empty store", [] { cut("NEWSTEXT.st", 0); },
        all_refused("isamtool: NEWSTEXT.st is empty (0 bytes)" + unopened), "(engine error 442 in"},
+      // The store's block sizes and key description zeroed, its records
+      // whole: recover rebuilds both from the map header and the index.
+      {"zeroed store header",
+       [] {
+         Bytes b = read_file("NEWSTEXT.st");
+         std::fill(b.begin(), b.begin() + 6 + 1024, 0);
+         write_file("NEWSTEXT.st", b);
+       },
+       {{"check", 2, false,
+         "; isamtool recover NEWSTEXT rebuilds what the files still prove (it names each header "
+         "field or key it rebuilds)"},
+        {"dump", 2, false, "isamtool recover NEWSTEXT rebuilds what the files still prove"},
+        {"recover", 1, true, "7 records kept, 0 lost"}},
+       "(engine error 442 in"},
       {"missing index",
        [] { std::filesystem::remove("NEWSTEXT.nx"); },
        {{"info", 1, true, "index files: NEWSTEXT.nx is missing; " + rebuilds},
@@ -148,6 +165,14 @@ TEST_F(IsamtoolExplain, EachCommandSaysWhatIsWrongWithWhichFileAndWhatToDo) {
       EXPECT_EQ(r.status, e.status) << c.what << ", " << e.command << ": " << r.err;
       EXPECT_NE(text.find(e.said), std::string::npos)
           << c.what << ", " << e.command << ": " << text;
+      // recover is never the advice where it brings nothing back.
+      const bool refuses = std::any_of(c.expect.begin(), c.expect.end(), [](const Expect &x) {
+        return x.command == "recover" && x.status == 2;
+      });
+      if (refuses && e.command != "recover") {
+        EXPECT_EQ(text.find("isamtool recover NEWSTEXT"), std::string::npos)
+            << c.what << ", " << e.command << ": " << text;
+      }
       if (!c.code.empty() && e.status != 0 && e.command != "check" &&
           !(e.command == "recover" && e.status == 1)) {
         EXPECT_NE(text.find(c.code), std::string::npos)

@@ -128,22 +128,39 @@ std::string explain_unopened(const std::string &name, const std::string &engine_
   std::string base(repair_database_name(name.c_str(), nullptr, 0), '\0');
   repair_database_name(name.c_str(), base.data(), static_cast<uint32_t>(base.size() + 1));
   std::string problem, files = base;
+  // A map file that is gone or damaged while the store is there: recover
+  // brings back the records whose blocks the store still holds.
+  bool store_holds = false;
   if (plat_exists((base + ".dt").c_str()) != 0) {
     problem = file_problem(base + ".dt", Role::kFixedData);
     files = resolved(base + ".dt");
   } else if (plat_exists((base + ".mp").c_str()) != 0 || plat_exists((base + ".st").c_str()) != 0) {
     problem = file_problem(base + ".mp", Role::kMap);
-    if (problem.empty()) problem = file_problem(base + ".st", Role::kStore);
+    if (problem.empty()) {
+      problem = file_problem(base + ".st", Role::kStore);
+    } else {
+      // Only a map that is a file recover can read past (empty, cut, or
+      // holding something else); a directory in its place stops it.
+      store_holds = file_facts(base + ".mp").kind == FileKind::kFile &&
+                    file_problem(base + ".st", Role::kStore).empty();
+    }
     files = resolved(base + ".mp") + " and " + resolved(base + ".st");
   }
   if (problem.empty()) {
-    return with_code(files + " cannot be opened: " + engine_text, code) +
-           "; the records cannot be read without them: put the files back from a backup";
+    // The files are there but their headers or key description do not
+    // agree: recover rebuilds what the files prove, and names it.
+    return with_code(files + " cannot be opened: " + engine_text, code) + "; isamtool recover " +
+           base +
+           " rebuilds what the files still prove (it names each header field or key it "
+           "rebuilds); if it cannot, put the files back from a backup";
   }
   return with_code(problem + ", so " + base +
                        " cannot be opened: its records cannot be read without it; put the file "
                        "back from a backup (after a conversion that did not finish: isamtool "
-                       "news-restore in its folder)",
+                       "news-restore in its folder)" +
+                       (store_holds ? ", or isamtool recover " + base +
+                                          " brings back the records the store still holds"
+                                    : std::string()),
                    code);
 }
 
