@@ -601,14 +601,17 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
     survey_.push_back({j.address, j.offset, j.serial, j.length, 0});
     orphans_.push_back({j.address, j.offset, j.length, j.witness, j.named});
   }
+  std::sort(orphans_.begin(), orphans_.end(),
+            [](const Orphan &a, const Orphan &b) { return a.address < b.address; });
   // A number an index gave is no longer lost; the rule the entry naming its
   // block failed goes into the line that names it.
   for (const Unreadable &u : unreadable_) {
     if (u.address == 0 || !std::binary_search(given.begin(), given.end(), u.address)) continue;
-    const auto o = std::find_if(orphans_.begin(), orphans_.end(), [&u](const Orphan &x) {
-      return x.address == u.address && x.named;
-    });
-    if (o != orphans_.end()) entry_faults_.push_back({u.address, u.reason});
+    const auto o = std::lower_bound(orphans_.begin(), orphans_.end(), u.address,
+                                    [](const Orphan &x, uint32_t a) { return x.address < a; });
+    if (o != orphans_.end() && o->address == u.address && o->named) {
+      entry_faults_.push_back({u.address, u.reason});
+    }
   }
   std::sort(entry_faults_.begin(), entry_faults_.end());
   unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
@@ -618,8 +621,6 @@ bool Salvage::orphans(const Witness &whose, std::string &why) {
                                                                u.address);
                                    }),
                     unreadable_.end());
-  std::sort(orphans_.begin(), orphans_.end(),
-            [](const Orphan &a, const Orphan &b) { return a.address < b.address; });
   std::sort(survey_.begin() + static_cast<std::ptrdiff_t>(from_map), survey_.end(),
             [](const Kept &a, const Kept &b) { return a.address < b.address; });
   std::inplace_merge(survey_.begin(), survey_.begin() + static_cast<std::ptrdiff_t>(from_map),
